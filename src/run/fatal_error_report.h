@@ -1,0 +1,29 @@
+#ifndef SRC_RUN_FATAL_ERROR_REPORT_H_
+#define SRC_RUN_FATAL_ERROR_REPORT_H_
+
+#include "run/program.h"
+
+namespace zh {
+
+constexpr char ModuleName[] = "ZEL-HIS2";
+
+// The message of an error number, "Unprintable error" when it has none.
+Text ErrorMessage(ErrorNumber number);
+
+// Where a failure happened, as four hex digits, ":" and four hex digits:
+// a fixed number for the source unit and the line of the failing call.
+Text FailureAddress(Site site);
+
+// The report's line, with the CR LF before and after it.
+Text ReportLine(const Failure& failure);
+
+// Writes the report to standard output, closes every file (writing out what
+// waits) and, when a person is at the console, waits for a key.
+void FatalErrorReport(Program& program, const Failure& failure);
+
+// The normal end: closes every file, writes nothing, awaits nothing.
+void NormalEnd(Program& program);
+
+}  // namespace zh
+
+#endif  // SRC_RUN_FATAL_ERROR_REPORT_H_

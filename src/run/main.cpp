@@ -1,0 +1,21 @@
+#include <new>
+
+#include "run/fatal_error_report.h"
+#include "run/main_sequence.h"
+#include "services/posix_platform.h"
+
+int main() {
+  auto fs = zh::NewPosixFileSystem(".");
+  auto interpreter = zh::NewPosixInterpreter();
+  auto terminal = zh::NewPosixTerminal();
+  zh::Program program(*fs, *interpreter, *terminal);
+  try {
+    zh::RunMainSequence(program);
+    zh::NormalEnd(program);
+  } catch (const zh::Failure& failure) {
+    zh::FatalErrorReport(program, failure);
+  } catch (const std::bad_alloc&) {
+    zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
+  }
+  return 0;
+}

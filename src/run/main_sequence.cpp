@@ -1,0 +1,54 @@
+#include "run/main_sequence.h"
+
+#include "race/race_results_reader.h"
+#include "race/race_statistics.h"
+#include "scores/score_record.h"
+#include "scores/score_table.h"
+#include "scores/top_ten_listing.h"
+#include "scores/top_ten_update.h"
+#include "tracks/track_catalogue_builder.h"
+#include "tracks/track_lookup.h"
+
+namespace zh {
+
+bool ResultsFilePresent(Files& files, const Text& name) {
+  bool present = false;
+  FileNumber number = files.LowestFreeNumber();
+  files.OpenFile(name, number, FileMode::ForRecords);
+  if (files.FileLength(number) > 0) {
+    present = true;
+    files.CloseFile(number);
+  } else {
+    files.CloseFile(number);
+    files.DeleteFile(name);
+  }
+  return present;
+}
+
+void RunMainSequence(Program& program) {
+  program.console.ClearScreen();
+  program.TopCount = 10;
+  if (!ResultsFilePresent(program.files, "results.txt")) return;
+
+  BuildTrackCatalogue(program.files, program.commands);
+  ReadRaceSummary(program.files, program.summary);
+  FindDriverDetail(program.files, program.summary);
+  program.CarriedRecord = BuildNewRecord(program.summary);
+  program.NewRecord = program.CarriedRecord;
+  if (!FindScoreTablePath(program.files, program.summary.TrackName,
+                          program.ScoreTablePath)) {
+    program.files.CloseAllFiles();
+    return;
+  }
+
+  ScoreTable table(program.files);
+  table.Open(program.ScoreTablePath);
+  UpdateTopTen(table, program.CarriedRecord, program.TopCount);
+  ListTopTen(program.console, table, program.NewRecord, program.summary.TrackName,
+             program.TopCount, program.Highlighted, program.Placement);
+  PrintRaceStatistics(program.console, program.summary, program.Placement,
+                      program.TopCount);
+  program.files.CloseAllFiles();
+}
+
+}  // namespace zh

@@ -1,0 +1,34 @@
+#include "scores/score_table.h"
+
+namespace zh {
+
+void ScoreTable::Open(const Text& ScoreTablePath, Site where) {
+  number_ = files_.LowestFreeNumber();
+  files_.OpenFile(ScoreTablePath, number_, FileMode::ForRecords, kRecordLength, where);
+  NextRecord = 1;
+}
+
+std::int32_t ScoreTable::FileLength(Site where) {
+  return files_.FileLength(number_, where);
+}
+
+Integer ScoreTable::RecordCount(Site where) {
+  std::int32_t count = FileLength(where) / kRecordLength;
+  return static_cast<Integer>(count > 32767 ? 32767 : count);
+}
+
+void ScoreTable::ReadRecord(int n, Site where) {
+  RecordBuffer = files_.ReadRecord(number_, n, where);
+  NextRecord = n + 1;
+  ++reads_;
+}
+
+void ScoreTable::WriteRecord(int n, Site where) {
+  files_.WriteRecord(number_, n, RecordBuffer, where);
+  NextRecord = n + 1;
+  ++writes_;
+}
+
+void ScoreTable::WriteNext(Site where) { WriteRecord(NextRecord, where); }
+
+}  // namespace zh

@@ -1,0 +1,46 @@
+#ifndef SRC_SCORES_SCORE_TABLE_H_
+#define SRC_SCORES_SCORE_TABLE_H_
+
+#include "scores/score_record.h"
+#include "services/files.h"
+
+namespace zh {
+
+// A track's ".hsc" file of 75-byte records, numbered from 1, read and
+// written one record at a time through RecordBuffer.
+class ScoreTable {
+ public:
+  explicit ScoreTable(Files& files) : files_(files) {}
+
+  // Opens (or creates, empty) the file for records on the lowest free
+  // number. It stays open until the files are closed at the end of the run.
+  void Open(const Text& ScoreTablePath, Site where = Site::Here());
+
+  std::int32_t FileLength(Site where = Site::Here());
+  // Whole records; a trailing piece shorter than a record does not count.
+  Integer RecordCount(Site where = Site::Here());
+  // Record n into RecordBuffer; bytes past the end of the file read as 0.
+  void ReadRecord(int n, Site where = Site::Here());
+  // RecordBuffer as record n, at once.
+  void WriteRecord(int n, Site where = Site::Here());
+  // RecordBuffer as record NextRecord: 1 after opening, one past the record
+  // last read or written.
+  void WriteNext(Site where = Site::Here());
+
+  Text RecordBuffer = Text(kRecordLength, ' ');
+  Text Field(RecordField field) const { return FieldOf(RecordBuffer, field); }
+
+  // How many records were read and written, for the update's bounds.
+  int reads() const { return reads_; }
+  int writes() const { return writes_; }
+
+ private:
+  Files& files_;
+  FileNumber number_ = 0;
+  int NextRecord = 1;
+  int reads_ = 0, writes_ = 0;
+};
+
+}  // namespace zh
+
+#endif  // SRC_SCORES_SCORE_TABLE_H_

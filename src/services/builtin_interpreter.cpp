@@ -1,0 +1,144 @@
+#include "services/builtin_interpreter.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "services/dos_name.h"
+
+namespace zh {
+
+namespace {
+
+constexpr char kBadCommand[] = "Bad command or file name";
+
+struct DirCommand {
+  Text pattern;
+  Text output;
+};
+
+bool ParseDir(const Text& command, DirCommand& dir) {
+  std::size_t gt = command.find('>');
+  if (gt == Text::npos) return false;
+  dir.output = TrimTrailing(TrimLeading(command.substr(gt + 1)));
+  if (CheckName(dir.output, false) != 0) return false;
+  Text words = command.substr(0, gt);
+  for (char& c : words) {
+    if (c == '\t') c = ' ';
+  }
+  words = TrimLeading(words);
+  if (words.size() < 3 || UpperCaseAscii(words.substr(0, 3)) != "DIR") return false;
+  words = words.substr(3);
+  if (!words.empty() && words[0] != ' ' && words[0] != '/') return false;
+  // The rest: one pattern and the switches /S and /B, attached or spaced.
+  bool s = false, b = false;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    if (words[i] == ' ') {
+      ++i;
+    } else if (words[i] == '/') {
+      char sw = i + 1 < words.size() ? static_cast<char>(words[i + 1] & ~0x20) : 0;
+      if (sw == 'S') s = true;
+      else if (sw == 'B') b = true;
+      else return false;
+      i += 2;
+    } else {
+      std::size_t end = words.find_first_of(" /", i);
+      if (!dir.pattern.empty()) return false;
+      dir.pattern = words.substr(i, end == Text::npos ? Text::npos : end - i);
+      i = end == Text::npos ? words.size() : end;
+    }
+  }
+  return s && b && !dir.pattern.empty() &&
+         dir.pattern.find_first_of("\\:") == Text::npos;
+}
+
+bool ListOrder(const DirEntry& a, const DirEntry& b) {
+  int c = CompareText(UpperCaseAscii(a.name), UpperCaseAscii(b.name));
+  return c != 0 ? c < 0 : CompareText(a.name, b.name) < 0;
+}
+
+class Lister {
+ public:
+  Lister(FileSystem& fs, Handle out, const Text& pattern)
+      : fs_(fs), out_(out), pattern_(pattern) {}
+
+  bool Enter(Handle dir) {
+    std::uint64_t device = 0, inode = 0;
+    if (fs_.DirectoryIdentity(dir, device, inode) != OsResult::Ok) return false;
+    return visited_.insert({device, inode}).second;
+  }
+
+  // Lists one directory, then each of its subdirectories in turn. Only the
+  // entries of the directories on the current road are held.
+  void Walk(Handle dir, const Text& prefix) {
+    std::vector<DirEntry> entries;
+    if (fs_.ReadDirectory(dir, entries) != OsResult::Ok) return;
+    std::vector<DirEntry> subdirectories;
+    std::vector<DirEntry> files;
+    for (DirEntry& e : entries) {
+      if (e.name[0] == '.' || !IsDosEntryName(e.name)) continue;
+      if (e.kind == EntryKind::File && WildcardMatch(pattern_, e.name))
+        files.push_back(std::move(e));
+      else if (e.kind == EntryKind::Directory)
+        subdirectories.push_back(std::move(e));
+    }
+    entries = std::vector<DirEntry>();
+    std::sort(files.begin(), files.end(), ListOrder);
+    for (const DirEntry& f : files) {
+      buffer_ += prefix;
+      buffer_ += f.name;
+      buffer_ += "\r\n";
+    }
+    files = std::vector<DirEntry>();
+    if (buffer_.size() >= kChunk) Write();
+    std::sort(subdirectories.begin(), subdirectories.end(), ListOrder);
+    for (const DirEntry& d : subdirectories) {
+      Handle sub;
+      if (fs_.OpenSubdirectory(dir, d.name, sub) != OsResult::Ok) continue;
+      if (Enter(sub)) Walk(sub, prefix + d.name + "\\");
+      fs_.CloseDirectory(sub);
+    }
+  }
+
+  void Write() {
+    std::size_t written = 0;
+    fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
+    position_ += static_cast<std::int64_t>(written);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  FileSystem& fs_;
+  Handle out_;
+  Text pattern_;
+  Text buffer_;
+  std::int64_t position_ = 0;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
+};
+
+}  // namespace
+
+Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
+  DirCommand dir;
+  if (!ParseDir(command, dir)) return kBadCommand;
+  Text output = CompleteName(dir.output).spelled;
+  Handle out;
+  if (fs.Create(output) != OsResult::Ok ||
+      fs.Open(output, Access::Write, out) != OsResult::Ok)
+    return "File creation error";
+  fs.SetLength(out, 0);
+  Handle root;
+  if (fs.OpenDirectory("C:\\", root) == OsResult::Ok) {
+    Lister lister(fs, out, dir.pattern);
+    if (lister.Enter(root)) lister.Walk(root, "C:\\");
+    fs.CloseDirectory(root);
+    lister.Write();
+  }
+  fs.Close(out);
+  return Text();
+}
+
+}  // namespace zh

@@ -1,0 +1,20 @@
+#ifndef SRC_SERVICES_BUILTIN_INTERPRETER_H_
+#define SRC_SERVICES_BUILTIN_INTERPRETER_H_
+
+#include "services/platform.h"
+#include "services/text.h"
+
+namespace zh {
+
+// Stands in for the DOS command interpreter where there is none. It knows
+// one command, `dir PATTERN /s /b > FILE`: every file below the root whose
+// name matches PATTERN, one "C:\..." path per line ended by CR LF, written
+// to FILE. Each directory lists its files, then its subdirectories, each
+// group in ascending order of the upper-cased name; hidden entries and names
+// that a DOS name cannot hold are passed over; a directory is entered once.
+// Returns what the interpreter shows on the console ("" when all went well).
+Text RunBuiltInCommand(FileSystem& fs, const Text& command);
+
+}  // namespace zh
+
+#endif  // SRC_SERVICES_BUILTIN_INTERPRETER_H_

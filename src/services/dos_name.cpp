@@ -1,0 +1,97 @@
+#include "services/dos_name.h"
+
+#include <vector>
+
+namespace zh {
+
+namespace {
+
+bool IsRefused(unsigned char c) {
+  static const Text kRefused = "\"+,;<=>[]|";
+  return c < 32 || kRefused.find(static_cast<char>(c)) != Text::npos;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+ErrorNumber CheckName(const Text& name, bool wildcards_allowed) {
+  if (name.empty()) return kBadFileNameOrNumber;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (IsRefused(c)) return kBadFileName;
+    if ((c == '*' || c == '?') && !wildcards_allowed) return kBadFileName;
+    if (c == ':' && !(i == 1 && IsLetter(name[0]))) return kBadFileName;
+  }
+  return 0;
+}
+
+bool IsDosEntryName(const Text& entry) {
+  for (unsigned char c : entry) {
+    if (IsRefused(c) || c == '*' || c == '?' || c == ':' || c == '\\')
+      return false;
+  }
+  return !entry.empty();
+}
+
+FullName CompleteName(const Text& name) {
+  Text drive = "C";
+  Text rest = name;
+  if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
+    drive = Text(1, Fold(rest[0]));
+    rest = rest.substr(2);
+  }
+  std::vector<Text> parts;
+  Text part;
+  auto take = [&] {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  };
+  for (char c : rest) {
+    if (IsSeparator(c)) {
+      take();
+    } else {
+      part += c;
+    }
+  }
+  take();
+  FullName full;
+  full.spelled = drive + ":\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) full.spelled += '\\';
+    full.spelled += parts[i];
+  }
+  full.upper = UpperCaseAscii(full.spelled);
+  return full;
+}
+
+bool WildcardMatch(const Text& pattern, const Text& name) {
+  std::size_t p = 0, n = 0, star = Text::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (star != Text::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace zh

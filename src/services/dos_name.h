@@ -1,0 +1,35 @@
+#ifndef SRC_SERVICES_DOS_NAME_H_
+#define SRC_SERVICES_DOS_NAME_H_
+
+#include "services/text.h"
+
+// The rules of DOS file names, shared by the file operations and the
+// built-in listing.
+
+namespace zh {
+
+// 0 when the name may be opened, else the error it gives: 52 for an empty
+// name, 64 for a character that DOS names cannot hold ("*" and "?" are let
+// through when wildcards are allowed).
+ErrorNumber CheckName(const Text& name, bool wildcards_allowed);
+
+// True for a directory entry that a DOS listing could show and a DOS name
+// could open: no refused character and no "\".
+bool IsDosEntryName(const Text& entry);
+
+// A name completed to drive, directory path from the root and file name.
+// The current directory is always the root of the drive; "." and ".."
+// components are resolved, and ".." at the root stays at the root.
+struct FullName {
+  Text spelled;  // as the caller spelt it, "C:\Tracks\oval.txt"
+  Text upper;    // the form in which two names are compared
+};
+FullName CompleteName(const Text& name);
+
+// DOS wildcard match without regard to ASCII letter case: "*" any run of
+// characters, "?" any one character.
+bool WildcardMatch(const Text& pattern, const Text& name);
+
+}  // namespace zh
+
+#endif  // SRC_SERVICES_DOS_NAME_H_

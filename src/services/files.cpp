@@ -1,0 +1,312 @@
+#include "services/files.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace zh {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+
+Access AccessFor(FileMode mode) {
+  switch (mode) {
+    case FileMode::ForReading: return Access::Read;
+    case FileMode::ForWriting: return Access::Write;
+    case FileMode::ForRecords: return Access::ReadWrite;
+  }
+  return Access::Read;
+}
+
+// The system's answers mapped to error numbers, in one place. Refusals that
+// have no row of their own give what the mode's "any other refusal" gives.
+ErrorNumber OpenError(OsResult r, FileMode mode) {
+  switch (r) {
+    case OsResult::PathNotFound: return kPathNotFound;
+    case OsResult::SharingViolation:
+    case OsResult::WriteProtected: return kPermissionDenied;
+    case OsResult::AccessDenied: return kPathFileAccessError;
+    case OsResult::NoDrive: return kDeviceUnavailable;
+    case OsResult::IoError: return kDeviceIoError;
+    default: break;
+  }
+  switch (mode) {
+    case FileMode::ForReading: return kFileNotFound;
+    case FileMode::ForWriting: return kTooManyFiles;
+    case FileMode::ForRecords: return kPathFileAccessError;
+  }
+  return kFileNotFound;
+}
+
+ErrorNumber CreateError(OsResult r, FileMode mode) {
+  switch (r) {
+    case OsResult::DirectoryFull:
+    case OsResult::DiskFull: return kTooManyFiles;
+    case OsResult::AccessDenied:
+    case OsResult::SharingViolation: return kPathFileAccessError;
+    case OsResult::NoHandles:
+    case OsResult::NoMemory:
+    case OsResult::Other: return OpenError(OsResult::Other, mode);
+    default: return OpenError(r, mode);
+  }
+}
+
+// A refused read or write of an open file.
+ErrorNumber TransferError(OsResult r) {
+  switch (r) {
+    case OsResult::DiskFull: return kDiskFull;
+    case OsResult::SharingViolation:
+    case OsResult::WriteProtected: return kPermissionDenied;
+    case OsResult::IoError: return kDeviceIoError;
+    default: return kPathFileAccessError;
+  }
+}
+
+bool Refused(OsResult r) {
+  return r == OsResult::AccessDenied || r == OsResult::SharingViolation ||
+         r == OsResult::WriteProtected;
+}
+
+}  // namespace
+
+FileNumber Files::LowestFreeNumber() const {
+  FileNumber n = 1;
+  while (open_.count(n) > 0) ++n;
+  return n;
+}
+
+Files::Entry& Files::Get(FileNumber number, Site where) {
+  auto it = open_.find(number);
+  if (it == open_.end()) Raise(kBadFileNameOrNumber, where);
+  return it->second;
+}
+
+void Files::OpenFile(const Text& name, FileNumber number, FileMode mode,
+                     int record_length, Site where) {
+  if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
+  if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
+  if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
+  FullName full = CompleteName(name);
+  if (mode == FileMode::ForWriting) {
+    for (const auto& [n, f] : open_) {
+      if (f.name.upper == full.upper) Raise(kFileAlreadyOpen, where);
+    }
+  }
+
+  Handle handle = -1;
+  OsResult r = fs_.Open(full.spelled, AccessFor(mode), handle);
+  if (r == OsResult::NotFound) {
+    if (mode == FileMode::ForReading) Raise(kFileNotFound, where);
+    OsResult c = fs_.Create(full.spelled);
+    if (c != OsResult::Ok) Raise(CreateError(c, mode), where);
+    r = fs_.Open(full.spelled, AccessFor(mode), handle);
+  }
+  if (mode == FileMode::ForRecords && Refused(r)) {
+    r = fs_.Open(full.spelled, Access::Write, handle);
+    if (Refused(r)) r = fs_.Open(full.spelled, Access::Read, handle);
+  }
+  if (r != OsResult::Ok) Raise(OpenError(r, mode), where);
+
+  Entry& f = open_[number];
+  f.mode = mode;
+  f.name = full;
+  f.handle = handle;
+  f.record_length = record_length;
+}
+
+// The next byte of the data without consuming it; false when no data is
+// left. Refills the buffer, stops for good at 1Ah, and passes over the LF
+// that completes the last line's CR LF.
+bool Files::PeekByte(Entry& f, char& c, Site where) {
+  for (;;) {
+    if (!f.data_left) return false;
+    if (f.position == f.count) {
+      std::size_t got = 0;
+      OsResult r = fs_.Read(f.handle, f.file_position, f.buffer, kBufferSize, got);
+      if (r != OsResult::Ok) Raise(TransferError(r), where);
+      f.file_position += static_cast<std::int64_t>(got);
+      f.count = got;
+      f.position = 0;
+      if (got == 0) {
+        f.data_left = false;
+        return false;
+      }
+    }
+    c = f.buffer[f.position];
+    if (c == kCtrlZ) {
+      f.data_left = false;
+      return false;
+    }
+    if (f.skip_lf) {
+      f.skip_lf = false;
+      if (c == '\n') {
+        ++f.position;
+        continue;
+      }
+    }
+    return true;
+  }
+}
+
+Text Files::ReadLine(FileNumber number, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode == FileMode::ForWriting) Raise(kInputPastEndOfFile, where);
+  if (f.mode != FileMode::ForReading) Raise(kBadFileMode, where);
+  char c;
+  if (!PeekByte(f, c, where)) Raise(kInputPastEndOfFile, where);
+  Text line;
+  bool after_lf = false;
+  while (PeekByte(f, c, where)) {
+    ++f.position;
+    if (c == '\0') continue;
+    // A CR ends the line unless it follows an LF that is itself line text.
+    if (c == '\r' && !after_lf) {
+      f.skip_lf = true;
+      break;
+    }
+    if (line.size() == kMaxTextLength) Raise(kIllegalFunctionCall, where);
+    line += c;
+    after_lf = c == '\n';
+  }
+  return line;
+}
+
+bool Files::AtEndOfFile(FileNumber number, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForReading) Raise(kBadFileMode, where);
+  char c;
+  return !PeekByte(f, c, where);
+}
+
+std::int32_t Files::FileLength(FileNumber number, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  std::int64_t length = 0;
+  OsResult r = fs_.Length(f.handle, length);
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(length, INT32_MAX));
+}
+
+OsResult Files::WriteOut(Entry& f, std::size_t count) {
+  if (f.to_empty) {
+    OsResult r = fs_.SetLength(f.handle, 0);
+    if (r != OsResult::Ok) return r;
+    f.to_empty = false;
+  }
+  if (count == 0) return OsResult::Ok;
+  std::size_t written = 0;
+  OsResult r = fs_.Write(f.handle, f.write_position, f.waiting.data(), count, written);
+  f.write_position += static_cast<std::int64_t>(written);
+  f.waiting.erase(0, written);
+  if (r == OsResult::Ok && written < count) r = OsResult::DiskFull;
+  return r;
+}
+
+void Files::Append(Entry& f, const Text& bytes, Site where) {
+  if (f.mode != FileMode::ForWriting) Raise(kBadFileMode, where);
+  f.waiting += bytes;
+  while (f.waiting.size() >= kBufferSize) {
+    OsResult r = WriteOut(f, kBufferSize);
+    if (r != OsResult::Ok) Raise(TransferError(r), where);
+  }
+}
+
+void Files::WriteText(FileNumber number, const Text& text, Site where) {
+  Append(Get(number, where), text, where);
+}
+
+void Files::WriteLine(FileNumber number, const Text& text, Site where) {
+  Append(Get(number, where), text + "\r\n", where);
+}
+
+void Files::CloseFile(FileNumber number, Site where) {
+  auto it = open_.find(number);
+  if (it == open_.end()) return;
+  Entry& f = it->second;
+  OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size())
+                                              : OsResult::Ok;
+  // The number is freed even when writing out fails, so that the end of the
+  // run does not try again.
+  fs_.Close(f.handle);
+  open_.erase(it);
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
+}
+
+void Files::CloseAllFiles(Site where) {
+  while (!open_.empty()) CloseFile(open_.begin()->first, where);
+}
+
+void Files::CloseAllFilesQuietly() {
+  for (auto& [number, f] : open_) {
+    if (f.mode == FileMode::ForWriting) WriteOut(f, f.waiting.size());
+    fs_.Close(f.handle);
+  }
+  open_.clear();
+}
+
+void Files::DeleteFile(const Text& name, Site where) {
+  if (ErrorNumber e = CheckName(name, true)) Raise(e, where);
+  FullName full = CompleteName(name);
+  std::size_t cut = full.spelled.rfind('\\');
+  Text dir = full.spelled.substr(0, cut == 2 ? 3 : cut);
+  Text pattern = full.spelled.substr(cut + 1);
+  Text dir_upper = UpperCaseAscii(full.spelled.substr(0, cut + 1));
+
+  Handle handle = -1;
+  OsResult r = fs_.OpenDirectory(dir, handle);
+  if (r == OsResult::PathNotFound) Raise(kPathNotFound, where);
+  if (r != OsResult::Ok) Raise(kFileNotFound, where);
+  std::vector<DirEntry> entries;
+  r = fs_.ReadDirectory(handle, entries);
+  fs_.CloseDirectory(handle);
+  if (r != OsResult::Ok) Raise(kFileNotFound, where);
+
+  std::vector<Text> matches;
+  for (const DirEntry& e : entries) {
+    if (e.kind == EntryKind::File && e.name[0] != '.' &&
+        WildcardMatch(pattern, e.name))
+      matches.push_back(e.name);
+  }
+  if (matches.empty()) Raise(kFileNotFound, where);
+  std::sort(matches.begin(), matches.end());
+  Text prefix = full.spelled.substr(0, cut + 1);
+  for (const Text& m : matches) {
+    Text upper = dir_upper + UpperCaseAscii(m);
+    for (const auto& [n, f] : open_) {
+      if (f.name.upper == upper) Raise(kFileAlreadyOpen, where);
+    }
+    OsResult d = fs_.Remove(prefix + m);
+    if (d == OsResult::WriteProtected) Raise(kPermissionDenied, where);
+    if (d == OsResult::AccessDenied || d == OsResult::SharingViolation)
+      Raise(kPathFileAccessError, where);
+    if (d != OsResult::Ok) Raise(kFileNotFound, where);
+  }
+}
+
+Text Files::ReadRecord(FileNumber number, int n, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  if (n < 1) Raise(kBadRecordNumber, where);
+  Text bytes(static_cast<std::size_t>(f.record_length), '\0');
+  std::size_t got = 0;
+  std::int64_t position = std::int64_t{n - 1} * f.record_length;
+  OsResult r = fs_.Read(f.handle, position, bytes.data(), bytes.size(), got);
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
+  return bytes;  // bytes past the end of the file stay zero
+}
+
+void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  if (n < 1) Raise(kBadRecordNumber, where);
+  Text record = bytes;
+  record.resize(static_cast<std::size_t>(f.record_length), ' ');
+  std::size_t written = 0;
+  std::int64_t position = std::int64_t{n - 1} * f.record_length;
+  OsResult r = fs_.Write(f.handle, position, record.data(), record.size(), written);
+  if (r == OsResult::Ok && written < record.size()) r = OsResult::DiskFull;
+  if (r == OsResult::DiskFull) CloseFile(number, where);
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
+}
+
+}  // namespace zh

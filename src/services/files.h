@@ -1,0 +1,100 @@
+#ifndef SRC_SERVICES_FILES_H_
+#define SRC_SERVICES_FILES_H_
+
+#include <cstdint>
+#include <map>
+
+#include "services/dos_name.h"
+#include "services/platform.h"
+#include "services/text.h"
+
+namespace zh {
+
+// Names an open file, 1 to 255.
+using FileNumber = int;
+
+enum class FileMode { ForReading, ForWriting, ForRecords };
+
+// The program's open files: numbers, the three modes, 512-byte text buffers
+// and the DOS rules of text lines. Every operation either succeeds or raises
+// its error number; none hands a failure back.
+class Files {
+ public:
+  explicit Files(FileSystem& fs) : fs_(fs) {}
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // The lowest number that no open file holds.
+  FileNumber LowestFreeNumber() const;
+
+  // Opens name on number. ForWriting and ForRecords create a missing file;
+  // ForWriting empties the file at its first write-out; ForRecords falls back
+  // to write-only, then read-only access when read and write is refused.
+  void OpenFile(const Text& name, FileNumber number, FileMode mode,
+                int record_length = 128, Site where = Site::Here());
+
+  // The next line of a file open ForReading, without its line end. Raises 62
+  // when no data is left, 5 for a line longer than the longest text.
+  Text ReadLine(FileNumber number, Site where = Site::Here());
+
+  // True when a file open ForReading has no data left; consumes nothing.
+  bool AtEndOfFile(FileNumber number, Site where = Site::Here());
+
+  // The current length in bytes of a file open ForRecords.
+  std::int32_t FileLength(FileNumber number, Site where = Site::Here());
+
+  // Bytes to a file open ForWriting, as they are; WriteLine adds CR LF.
+  void WriteText(FileNumber number, const Text& text, Site where = Site::Here());
+  void WriteLine(FileNumber number, const Text& text, Site where = Site::Here());
+
+  // Writes out what waits and closes; a number not open is no failure.
+  void CloseFile(FileNumber number, Site where = Site::Here());
+  void CloseAllFiles(Site where = Site::Here());
+  // As CloseAllFiles, for the end of a failed run: what cannot be written
+  // out is dropped and nothing is raised.
+  void CloseAllFilesQuietly();
+
+  // Deletes every ordinary file that matches name ("*" and "?" allowed).
+  void DeleteFile(const Text& name, Site where = Site::Here());
+
+  // Record n (from 1) of a file open ForRecords. Reading past the end gives
+  // zero bytes; a write reaches the file at once. A short write closes the
+  // file and raises 61.
+  Text ReadRecord(FileNumber number, int n, Site where = Site::Here());
+  void WriteRecord(FileNumber number, int n, const Text& bytes,
+                   Site where = Site::Here());
+
+  bool IsOpen(FileNumber number) const { return open_.count(number) > 0; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 512;
+
+  struct Entry {
+    FileMode mode = FileMode::ForReading;
+    FullName name;
+    Handle handle = -1;
+    int record_length = 128;
+    // ForReading
+    char buffer[kBufferSize];
+    std::size_t count = 0, position = 0;
+    std::int64_t file_position = 0;
+    bool data_left = true;
+    bool skip_lf = false;  // an LF next belongs to the last line's end
+    // ForWriting
+    Text waiting;
+    bool to_empty = true;
+    std::int64_t write_position = 0;
+  };
+
+  Entry& Get(FileNumber number, Site where);
+  bool PeekByte(Entry& f, char& c, Site where);
+  OsResult WriteOut(Entry& f, std::size_t count);
+  void Append(Entry& f, const Text& bytes, Site where);
+
+  FileSystem& fs_;
+  std::map<FileNumber, Entry> open_;
+};
+
+}  // namespace zh
+
+#endif  // SRC_SERVICES_FILES_H_

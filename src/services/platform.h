@@ -1,0 +1,104 @@
+#ifndef SRC_SERVICES_PLATFORM_H_
+#define SRC_SERVICES_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The narrow seam to the operating system. It does only what the system
+// does; every rule of names, files, the screen and errors lives above it.
+// Names handed to it are full DOS names, "C:\DIR\FILE", with the letter case
+// in which the program spelt them.
+
+namespace zh {
+
+// What the system said, before any operation picks its error number.
+enum class OsResult {
+  Ok,
+  NotFound,          // the file itself does not exist
+  PathNotFound,      // a directory on the way does not exist
+  AccessDenied,      // refused: a read-only file, a directory, no permission
+  SharingViolation,  // held or locked by another program
+  WriteProtected,    // the file system is mounted read-only
+  DiskFull,          // no space left
+  DirectoryFull,     // no room for a new entry
+  NoHandles,         // no file handle left
+  NoMemory,
+  NoDrive,           // a drive letter other than the virtual C:
+  IoError,
+  Other,
+};
+
+enum class Access { Read, Write, ReadWrite };
+
+using Handle = int;
+
+enum class EntryKind { File, Directory, Other };
+
+struct DirEntry {
+  std::string name;  // as spelt on disk
+  EntryKind kind = EntryKind::Other;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing file; NotFound when it does not exist.
+  virtual OsResult Open(const std::string& name, Access access, Handle& handle) = 0;
+  // Creates an empty ordinary file when none matches the name; an existing
+  // one is left as it is. A new file is named in upper case.
+  virtual OsResult Create(const std::string& name) = 0;
+  virtual OsResult Read(Handle handle, std::int64_t position, char* buffer,
+                        std::size_t count, std::size_t& got) = 0;
+  virtual OsResult Write(Handle handle, std::int64_t position, const char* data,
+                         std::size_t count, std::size_t& written) = 0;
+  virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;
+  virtual OsResult Length(Handle handle, std::int64_t& length) = 0;
+  virtual void Close(Handle handle) = 0;
+  virtual OsResult Remove(const std::string& name) = 0;
+
+  // Directories, for searches and the listing. OpenDirectory takes a full
+  // name; OpenSubdirectory a name in an open directory as spelt on disk.
+  virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
+  virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry,
+                                    Handle& dir) = 0;
+  // Every entry but "." and "..", symbolic links followed for the kind.
+  virtual OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) = 0;
+  // The device and inode of an open directory, which tell one directory
+  // reached by two roads.
+  virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device,
+                                     std::uint64_t& inode) = 0;
+  virtual void CloseDirectory(Handle dir) = 0;
+};
+
+class Interpreter {
+ public:
+  virtual ~Interpreter() = default;
+  // The environment as raw "NAME=value" entries, in order.
+  virtual std::vector<std::string> Environment() = 0;
+  // Starts program with the arguments, inheriting environment, directory and
+  // standard handles, and waits for it; its exit status is not reported.
+  virtual OsResult Run(const std::string& program,
+                       const std::vector<std::string>& arguments) = 0;
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Whether the standard handles are an interactive console, decided once.
+  virtual bool StdinIsConsole() = 0;
+  virtual bool StdoutIsConsole() = 0;
+  // Raw bytes to standard output; a failed write is dropped.
+  virtual void WriteStdout(const std::string& bytes) = 0;
+  // The console's size in cells, 80 by 25 when it cannot be told.
+  virtual void Size(int& columns, int& rows) = 0;
+  // Whether the console shows UTF-8.
+  virtual bool Utf8() = 0;
+  // Discards typed-ahead keys, then waits for one key, not echoed.
+  virtual void WaitForKey() = 0;
+};
+
+}  // namespace zh
+
+#endif  // SRC_SERVICES_PLATFORM_H_

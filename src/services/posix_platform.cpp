@@ -1,0 +1,461 @@
+#include "services/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace zh {
+
+namespace {
+
+// errno to the system's answer, in one place.
+OsResult FromErrno(int e) {
+  switch (e) {
+    case 0: return OsResult::Ok;
+    case ENOENT: return OsResult::NotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return OsResult::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBADF:
+    case EEXIST: return OsResult::AccessDenied;
+    case ETXTBSY:
+    case EAGAIN:
+    case EBUSY: return OsResult::SharingViolation;
+    case EROFS: return OsResult::WriteProtected;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return OsResult::DiskFull;
+    case EMLINK: return OsResult::DirectoryFull;
+    case EMFILE:
+    case ENFILE: return OsResult::NoHandles;
+    case ENOMEM: return OsResult::NoMemory;
+    case EIO: return OsResult::IoError;
+    default: return OsResult::Other;
+  }
+}
+
+char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = Fold(c);
+  return s;
+}
+
+bool ReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  explicit PosixFileSystem(const std::string& root) {
+    root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~PosixFileSystem() override {
+    for (auto& [h, d] : dirs_) ::closedir(d);
+    if (root_ >= 0) ::close(root_);
+  }
+
+  OsResult Open(const std::string& name, Access access, Handle& handle) override {
+    std::string rel;
+    OsResult r = ResolveExisting(name, rel);
+    if (r != OsResult::Ok) return r;
+    struct stat st;
+    if (::fstatat(root_, rel.c_str(), &st, 0) != 0) return FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
+    if (access != Access::Read && ReadOnly(st)) return OsResult::AccessDenied;
+    int flags = access == Access::Read    ? O_RDONLY
+                : access == Access::Write ? O_WRONLY
+                                          : O_RDWR;
+    // Non-blocking only for the open itself, so a FIFO cannot hang the run.
+    int fd = ::openat(root_, rel.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return FromErrno(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    handle = fd;
+    return OsResult::Ok;
+  }
+
+  OsResult Create(const std::string& name) override {
+    std::string rel;
+    OsResult r = ResolveExisting(name, rel);
+    if (r == OsResult::Ok) return OsResult::Ok;
+    if (r != OsResult::NotFound) return r;
+    // rel holds the directory that exists and the final name in upper case.
+    int fd = ::openat(root_, rel.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return errno == EEXIST ? OsResult::Ok : FromErrno(errno);
+    ::close(fd);
+    return OsResult::Ok;
+  }
+
+  OsResult Read(Handle handle, std::int64_t position, char* buffer,
+                std::size_t count, std::size_t& got) override {
+    got = 0;
+    while (got < count) {
+      ssize_t n = ::pread(handle, buffer + got, count - got,
+                          static_cast<off_t>(position) + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ESPIPE) n = ::read(handle, buffer + got, count - got);
+      if (n < 0) return FromErrno(errno);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return OsResult::Ok;
+  }
+
+  OsResult Write(Handle handle, std::int64_t position, const char* data,
+                 std::size_t count, std::size_t& written) override {
+    written = 0;
+    while (written < count) {
+      ssize_t n = ::pwrite(handle, data + written, count - written,
+                           static_cast<off_t>(position) + static_cast<off_t>(written));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ESPIPE) n = ::write(handle, data + written, count - written);
+      if (n < 0) return FromErrno(errno);
+      if (n == 0) return OsResult::DiskFull;
+      written += static_cast<std::size_t>(n);
+    }
+    return OsResult::Ok;
+  }
+
+  OsResult SetLength(Handle handle, std::int64_t length) override {
+    if (::ftruncate(handle, static_cast<off_t>(length)) == 0) return OsResult::Ok;
+    // A device (such as /dev/full or /dev/null) has no length to set.
+    if (errno == EINVAL) return OsResult::Ok;
+    return FromErrno(errno);
+  }
+
+  OsResult Length(Handle handle, std::int64_t& length) override {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return FromErrno(errno);
+    length = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+    return OsResult::Ok;
+  }
+
+  void Close(Handle handle) override { ::close(handle); }
+
+  OsResult Remove(const std::string& name) override {
+    std::string rel;
+    OsResult r = ResolveExisting(name, rel);
+    if (r != OsResult::Ok) return r;
+    struct stat st;
+    if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
+    if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
+    if (::unlinkat(root_, rel.c_str(), 0) != 0) return FromErrno(errno);
+    return OsResult::Ok;
+  }
+
+  OsResult OpenDirectory(const std::string& name, Handle& dir) override {
+    std::string rel;
+    OsResult r = ResolveExisting(name, rel);
+    if (r == OsResult::NotFound) return OsResult::PathNotFound;
+    if (r != OsResult::Ok) return r;
+    return Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+  }
+
+  OsResult OpenSubdirectory(Handle parent, const std::string& entry,
+                            Handle& dir) override {
+    auto it = dirs_.find(parent);
+    if (it == dirs_.end()) return OsResult::Other;
+    return Track(::openat(::dirfd(it->second), entry.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                 dir);
+  }
+
+  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end()) return OsResult::Other;
+    DIR* d = it->second;
+    ::rewinddir(d);
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+        continue;
+      DirEntry entry;
+      entry.name = e->d_name;
+      unsigned char type = e->d_type;
+      if (type == DT_LNK || type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+      }
+      entry.kind = type == DT_DIR   ? EntryKind::Directory
+                   : type == DT_REG ? EntryKind::File
+                                    : EntryKind::Other;
+      entries.push_back(std::move(entry));
+      errno = 0;
+    }
+    return errno == 0 ? OsResult::Ok : FromErrno(errno);
+  }
+
+  OsResult DirectoryIdentity(Handle dir, std::uint64_t& device,
+                             std::uint64_t& inode) override {
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end()) return OsResult::Other;
+    struct stat st;
+    if (::fstat(::dirfd(it->second), &st) != 0) return FromErrno(errno);
+    device = st.st_dev;
+    inode = st.st_ino;
+    return OsResult::Ok;
+  }
+
+  void CloseDirectory(Handle dir) override {
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end()) return;
+    ::closedir(it->second);
+    dirs_.erase(it);
+  }
+
+ private:
+  OsResult Track(int fd, Handle& dir) {
+    if (fd < 0) return FromErrno(errno);
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      return FromErrno(errno);
+    }
+    dir = ++last_dir_;
+    dirs_[dir] = d;
+    return OsResult::Ok;
+  }
+
+  // The entries of directory rel (relative to the root) whose names equal
+  // want without regard to case: the exact spelling first, then the others
+  // in ascending byte order.
+  std::vector<std::string> Candidates(const std::string& rel, const std::string& want) {
+    std::vector<std::string> found;
+    struct stat st;
+    std::string exact = rel.empty() ? want : rel + "/" + want;
+    bool has_exact = ::fstatat(root_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int fd = ::openat(root_, rel.empty() ? "." : rel.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (DIR* d = ::fdopendir(fd)) {
+        while (struct dirent* e = ::readdir(d)) {
+          std::string n = e->d_name;
+          if (n != want && n != "." && n != ".." && SameIgnoringCase(n, want))
+            found.push_back(n);
+        }
+        ::closedir(d);
+      } else {
+        ::close(fd);
+      }
+    }
+    std::sort(found.begin(), found.end());
+    if (has_exact) found.insert(found.begin(), want);
+    return found;
+  }
+
+  // Walks the components from index i in directory rel. True with the
+  // relative path of the first existing entry. Otherwise `deepest` is set,
+  // once, to the first directory chain that holds all but the last
+  // component, with the last one in upper case appended.
+  bool Walk(const std::vector<std::string>& parts, std::size_t i,
+            const std::string& rel, std::string& found, std::string& deepest) {
+    bool last = i + 1 == parts.size();
+    for (const std::string& c : Candidates(rel, parts[i])) {
+      std::string path = rel.empty() ? c : rel + "/" + c;
+      if (last) {
+        found = path;
+        return true;
+      }
+      struct stat st;
+      if (::fstatat(root_, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) &&
+          Walk(parts, i + 1, path, found, deepest))
+        return true;
+    }
+    if (last && deepest.empty()) {
+      std::string upper = Upper(parts[i]);
+      deepest = rel.empty() ? upper : rel + "/" + upper;
+    }
+    return false;
+  }
+
+  // Resolves a full name "C:\A\B" to a path relative to the root. NotFound
+  // leaves in rel where a new file of that name belongs; PathNotFound when
+  // a directory on the way is missing.
+  OsResult ResolveExisting(const std::string& name, std::string& rel) {
+    if (root_ < 0) return OsResult::PathNotFound;
+    if (name.size() < 3 || Fold(name[0]) != 'C' || name[1] != ':')
+      return OsResult::NoDrive;
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 3; i <= name.size(); ++i) {
+      if (i == name.size() || name[i] == '\\') {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+      } else {
+        part += name[i];
+      }
+    }
+    if (parts.empty()) {
+      rel = ".";
+      return OsResult::Ok;
+    }
+    std::string deepest;
+    if (Walk(parts, 0, "", rel, deepest)) return OsResult::Ok;
+    if (deepest.empty()) return OsResult::PathNotFound;
+    rel = deepest;
+    return OsResult::NotFound;
+  }
+
+  int root_ = -1;
+  Handle last_dir_ = 0;
+  std::map<Handle, DIR*> dirs_;
+};
+
+class PosixInterpreter final : public Interpreter {
+ public:
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.push_back(*e);
+    return entries;
+  }
+
+  OsResult Run(const std::string& program,
+               const std::vector<std::string>& arguments) override {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    int e = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (e != 0) return FromErrno(e);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return OsResult::Ok;
+  }
+};
+
+// The terminal's settings while a key is awaited, for the signal handler.
+struct termios saved_termios;
+volatile sig_atomic_t termios_saved = 0;
+volatile sig_atomic_t stdout_is_tty = 0;
+
+void RestoreTerminal() {
+  if (termios_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  if (stdout_is_tty) {
+    static const char kReset[] = "\x1b[0m\x1b[?25h\r\n";
+    ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    (void)ignored;
+  }
+}
+
+void OnSignal(int) {
+  RestoreTerminal();
+  ::_exit(0);
+}
+
+class PosixTerminal final : public Terminal {
+ public:
+  PosixTerminal() {
+    stdin_console_ = ::isatty(STDIN_FILENO) == 1;
+    stdout_console_ = ::isatty(STDOUT_FILENO) == 1;
+    stdout_is_tty = stdout_console_;
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, OnSignal);
+    const char* previous = ::setlocale(LC_CTYPE, nullptr);
+    std::string keep = previous ? previous : "C";
+    if (::setlocale(LC_CTYPE, "") != nullptr)
+      utf8_ = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+    ::setlocale(LC_CTYPE, keep.c_str());
+  }
+
+  bool StdinIsConsole() override { return stdin_console_; }
+  bool StdoutIsConsole() override { return stdout_console_; }
+
+  void WriteStdout(const std::string& bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  void Size(int& columns, int& rows) override {
+    columns = 80;
+    rows = 25;
+    struct winsize ws;
+    if (stdout_console_ && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 &&
+        ws.ws_col > 0 && ws.ws_row > 1) {
+      columns = ws.ws_col;
+      rows = ws.ws_row;
+    }
+  }
+
+  bool Utf8() override { return utf8_; }
+
+  void WaitForKey() override {
+    if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
+    termios_saved = 1;
+    struct termios raw = saved_termios;
+    // No echo, no line editing, and Ctrl-C is a key like any other.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    char c;
+    ssize_t n;
+    while ((n = ::read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    }
+    // The rest of a multi-byte key (an arrow's escape sequence) goes too,
+    // so nothing is left behind for the shell.
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    char rest[64];
+    while (n > 0 && ::read(STDIN_FILENO, rest, sizeof rest) > 0) {
+    }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    termios_saved = 0;
+  }
+
+ private:
+  bool stdin_console_ = false;
+  bool stdout_console_ = false;
+  bool utf8_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory) {
+  return std::make_unique<PosixFileSystem>(root_directory);
+}
+
+std::unique_ptr<Interpreter> NewPosixInterpreter() {
+  return std::make_unique<PosixInterpreter>();
+}
+
+std::unique_ptr<Terminal> NewPosixTerminal() { return std::make_unique<PosixTerminal>(); }
+
+}  // namespace zh
