@@ -39,13 +39,18 @@ void Console::WriteChar(unsigned char byte) {
     ++column_;
     return;
   }
-  if (column_ > width_) EndLine();
+  if (column_ > width_) NewLine();
   At(row_, column_) = Cell{byte, attribute_};
   painter_.Put(row_, column_, byte, attribute_, width_);
   ++column_;
 }
 
 void Console::EndLine() {
+  NewLine();
+  Flush();
+}
+
+void Console::NewLine() {
   column_ = 1;
   if (redirected_) {
     plain_ += "\r\n";
@@ -87,7 +92,7 @@ void Console::PrintText(const Text& text) {
   if (text.empty() && !redirected_) return;
   int room = width_ + 1 - column_;
   int length = static_cast<int>(text.size());
-  if (column_ > 1 && (length > room || length >= 256)) EndLine();
+  if (column_ > 1 && (length > room || length >= 256)) NewLine();
   for (unsigned char byte : text) WriteChar(byte);
   Flush();
 }
@@ -99,7 +104,7 @@ void Console::SkipToColumn(int n) {
   if (column_ <= target) {
     while (column_ < target) WriteChar(' ');
   } else {
-    EndLine();
+    NewLine();
     for (int i = 1; i < target; ++i) WriteChar(' ');
   }
   Flush();

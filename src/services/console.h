@@ -58,6 +58,7 @@ class Console {
   };
   Cell& At(int row, int column);
   void WriteChar(unsigned char byte);
+  void NewLine();
   void Redraw();
   void Flush();
 

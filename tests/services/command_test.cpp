@@ -1,0 +1,133 @@
+#include "services/command.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "services/posix_platform.h"
+#include "support/failure_of.h"
+#include "support/fake_terminal.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+using test::FailureOf;
+
+// An interpreter whose environment the test sets; programs start for real.
+class TestInterpreter : public Interpreter {
+ public:
+  std::vector<std::string> Environment() override { return environment; }
+  OsResult Run(const std::string& program, const std::vector<std::string>& args) override {
+    programs.push_back(program);
+    arguments = args;
+    return real_->Run(program, args);
+  }
+  std::vector<std::string> environment;
+  std::vector<std::string> programs;
+  std::vector<std::string> arguments;
+
+ private:
+  std::unique_ptr<Interpreter> real_ = NewPosixInterpreter();
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  CommandTest()
+      : fs_(NewPosixFileSystem(dir_.path())),
+        console_(terminal_),
+        runner_(interpreter_, *fs_, console_) {}
+
+  std::string Listing() {
+    runner_.RunCommand("dir *.txt/s/b > TempTrak.Dat");
+    return dir_.Read("TEMPTRAK.DAT");
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<FileSystem> fs_;
+  test::FakeTerminal terminal_;
+  Console console_;
+  TestInterpreter interpreter_;
+  CommandRunner runner_;
+};
+
+TEST_F(CommandTest, BuiltInListingOrder) {
+  dir_.Write("b.txt", "");
+  dir_.Write("A.TXT", "");
+  dir_.Write("notes.doc", "");
+  dir_.Write("tracks/oval.txt", "");
+  dir_.Write("tracks/Hill.TXT", "");
+  dir_.Write("tracks/sub/deep.txt", "");
+  dir_.Write("Alpha/x.txt", "");
+  dir_.Write(".git/hidden.txt", "");
+  dir_.Write(".dot.txt", "");
+  dir_.Write("bad[1].txt", "");
+  dir_.Write("folder.txt/inner.txt", "");  // a directory is no match itself
+  EXPECT_EQ(
+      "C:\\A.TXT\r\nC:\\b.txt\r\n"
+      "C:\\Alpha\\x.txt\r\n"
+      "C:\\folder.txt\\inner.txt\r\n"
+      "C:\\tracks\\Hill.TXT\r\nC:\\tracks\\oval.txt\r\n"
+      "C:\\tracks\\sub\\deep.txt\r\n",
+      Listing());
+  EXPECT_EQ("", terminal_.output);
+}
+
+TEST_F(CommandTest, NamesEqualOnceUpperCasedKeepByteOrder) {
+  dir_.Write("a.txt", "");
+  dir_.Write("A.txt", "");
+  EXPECT_EQ("C:\\A.txt\r\nC:\\a.txt\r\n", Listing());
+}
+
+TEST_F(CommandTest, SymbolicLinkLoopIsEnteredOnce) {
+  dir_.Write("tracks/oval.txt", "");
+  ASSERT_EQ(0, ::symlink("..", dir_.Abs("tracks/up").c_str()));
+  ASSERT_EQ(0, ::symlink("tracks", dir_.Abs("link").c_str()));
+  // "link" comes first in order and enters tracks; the real name then
+  // finds it entered already.
+  EXPECT_EQ("C:\\link\\oval.txt\r\n", Listing());
+}
+
+TEST_F(CommandTest, EmptyTreeGivesAnEmptyListing) {
+  dir_.Write("TEMPTRAK.DAT", "old");
+  EXPECT_EQ("", Listing());
+}
+
+TEST_F(CommandTest, SwitchesAttachedOrSpacedAnyCase) {
+  dir_.Write("x.txt", "");
+  runner_.RunCommand("DIR *.TXT /B /S >out.lst");
+  EXPECT_EQ("C:\\x.txt\r\n", dir_.Read("OUT.LST"));
+}
+
+TEST_F(CommandTest, OtherCommandsAreRefused) {
+  runner_.RunCommand("del *.*");
+  runner_.RunCommand("dir *.txt > x");
+  EXPECT_EQ("Bad command or file name\r\nBad command or file name\r\n", terminal_.output);
+  EXPECT_EQ(std::vector<std::string>{}, dir_.Files());
+}
+
+TEST_F(CommandTest, CommandLengthLimit) {
+  Text long_command = "dir *.txt/s/b > " + Text(124 - 16, 'X');
+  ASSERT_EQ(124u, long_command.size());
+  runner_.RunCommand(long_command);
+  EXPECT_TRUE(dir_.Exists(Text(108, 'X')));
+  EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { runner_.RunCommand(long_command + "X"); }));
+  EXPECT_EQ(1u, dir_.Files().size());
+}
+
+TEST_F(CommandTest, ComspecProgramGetsSlashCAndTheCommand) {
+  dir_.Write("shell.sh", "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$0.args\"\n");
+  dir_.Chmod("shell.sh", 0755);
+  interpreter_.environment = {"comspec=/nowhere", "COMSPEC=" + dir_.Abs("shell.sh"),
+                              "COMSPEC=/second"};
+  runner_.RunCommand("dir *.txt/s/b > TempTrak.Dat");
+  EXPECT_EQ("/C|dir *.txt/s/b > TempTrak.Dat", dir_.Read("shell.sh.args"));
+  EXPECT_EQ(std::vector<std::string>{dir_.Abs("shell.sh")}, interpreter_.programs);
+}
+
+TEST_F(CommandTest, ComspecThatCannotStart) {
+  interpreter_.environment = {"COMSPEC=/no/such/program"};
+  EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { runner_.RunCommand("dir"); }));
+}
+
+}  // namespace
+}  // namespace zh

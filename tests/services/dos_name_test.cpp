@@ -1,0 +1,58 @@
+#include "services/dos_name.h"
+
+#include <gtest/gtest.h>
+
+namespace zh {
+namespace {
+
+TEST(DosNameTest, CheckName) {
+  static const struct {
+    Text name;
+    bool wildcards;
+    ErrorNumber error;
+  } cases[] = {
+      {"", false, kBadFileNameOrNumber}, {"results.txt", false, 0},
+      {"C:\\A\\B.TXT", false, 0},        {"a:b", false, 0}, {"ab:c", false, kBadFileName},
+      {"*.txt", false, kBadFileName},    {"*.txt", true, 0},
+      {"a?", true, 0},                   {"a+b", false, kBadFileName},
+      {"a=b", false, kBadFileName},      {"a\x01", false, kBadFileName},
+      {"a[1]", false, kBadFileName},     {"a|b", false, kBadFileName},
+      {"1:x", false, kBadFileName},      {"\x82t\xe9.txt", false, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, CheckName(c.name, c.wildcards)) << c.name;
+}
+
+TEST(DosNameTest, CompletedNamesStayOnTheDrive) {
+  static const struct {
+    Text name, spelled;
+  } cases[] = {
+      {"results.txt", "C:\\results.txt"},
+      {"C:\\Tracks\\oval.txt", "C:\\Tracks\\oval.txt"},
+      {"c:tracks/oval.txt", "C:\\tracks\\oval.txt"},
+      {"..\\..\\etc\\passwd", "C:\\etc\\passwd"},
+      {"a\\.\\b\\..\\c", "C:\\a\\c"},
+      {"\\", "C:\\"},
+      {"d:\\x", "D:\\x"},
+  };
+  for (const auto& c : cases) {
+    FullName full = CompleteName(c.name);
+    EXPECT_EQ(c.spelled, full.spelled) << c.name;
+    EXPECT_EQ(UpperCaseAscii(c.spelled), full.upper) << c.name;
+  }
+}
+
+TEST(DosNameTest, WildcardsIgnoreLetterCase) {
+  EXPECT_TRUE(WildcardMatch("*.txt", "OVAL.TXT"));
+  EXPECT_TRUE(WildcardMatch("*.txt", "a.b.txt"));
+  EXPECT_FALSE(WildcardMatch("*.txt", "oval.txt.bak"));
+  EXPECT_TRUE(WildcardMatch("results.txt", "RESULTS.TXT"));
+  EXPECT_TRUE(WildcardMatch("r?s*", "ResULTS"));
+  EXPECT_FALSE(WildcardMatch("a?", "a"));
+  EXPECT_TRUE(IsDosEntryName("Oval \x82t\xe9.txt"));
+  EXPECT_FALSE(IsDosEntryName("a\\b.txt"));
+  EXPECT_FALSE(IsDosEntryName("v[2].txt"));
+  EXPECT_FALSE(IsDosEntryName("line\nbreak.txt"));
+}
+
+}  // namespace
+}  // namespace zh

@@ -1,0 +1,200 @@
+#include "services/files.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "services/posix_platform.h"
+#include "support/failure_of.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+using test::FailureOf;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() : real_(NewPosixFileSystem(dir_.path())), fs_(*real_), files_(fs_) {}
+
+  void GivenFile(const std::string& rel, const std::string& bytes) { dir_.Write(rel, bytes); }
+
+  std::vector<Text> ReadAllLines(const Text& name) {
+    std::vector<Text> lines;
+    files_.OpenFile(name, 1, FileMode::ForReading);
+    while (!files_.AtEndOfFile(1)) lines.push_back(files_.ReadLine(1));
+    EXPECT_EQ(kInputPastEndOfFile, FailureOf([&] { files_.ReadLine(1); }));
+    files_.CloseFile(1);
+    return lines;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<FileSystem> real_;
+  test::FaultyFileSystem fs_;
+  Files files_;
+};
+
+TEST_F(FilesTest, LineRules) {
+  static const struct {
+    std::string bytes;
+    std::vector<Text> lines;
+  } cases[] = {
+      {"A\r\nB\r\n", {"A", "B"}},
+      {"A\r\nB", {"A", "B"}},
+      {"A\nB\nC\n", {"A\nB\nC\n"}},
+      {"A\n\rB\r\n", {"A\n\rB"}},
+      {"A\r\rB", {"A", "", "B"}},
+      {"A\r\r\n", {"A", ""}},
+      {std::string("A\0B\r\n", 5), {"AB"}},
+      {"AB\x1a" "CD\r\n", {"AB"}},
+      {"", {}},
+      {"\x1a" "A", {}},
+      {"A\rB", {"A", "B"}},
+      {"\r\n", {""}},
+      {"A\r\n\nB\r\n", {"A", "\nB"}},
+  };
+  for (const auto& c : cases) {
+    GivenFile("T.TXT", c.bytes);
+    EXPECT_EQ(c.lines, ReadAllLines("t.txt")) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(FilesTest, LinesCrossTheBuffer) {
+  std::string big(511, 'x');
+  GivenFile("T.TXT", big + "\r\n" + std::string(700, 'y') + "\r\nz");
+  std::vector<Text> lines = ReadAllLines("T.TXT");
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ(big, lines[0]);
+  EXPECT_EQ(std::string(700, 'y'), lines[1]);
+  EXPECT_EQ("z", lines[2]);
+}
+
+TEST_F(FilesTest, LineLongerThanTheLongestTextFails) {
+  GivenFile("T.TXT", std::string(40000, 'x'));
+  files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+  EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
+}
+
+TEST_F(FilesTest, NumbersAndGuards) {
+  EXPECT_EQ(1, files_.LowestFreeNumber());
+  files_.OpenFile("A.TXT", 1, FileMode::ForWriting);
+  EXPECT_EQ(2, files_.LowestFreeNumber());
+  EXPECT_EQ(kFileAlreadyOpen, FailureOf([&] { files_.OpenFile("B.TXT", 1, FileMode::ForWriting); }));
+  EXPECT_EQ(kFileAlreadyOpen, FailureOf([&] { files_.OpenFile("a.txt", 2, FileMode::ForWriting); }));
+  EXPECT_EQ(kBadFileNameOrNumber, FailureOf([&] { files_.OpenFile("B.TXT", 256, FileMode::ForReading); }));
+  EXPECT_EQ(kBadFileNameOrNumber, FailureOf([&] { files_.OpenFile("", 2, FileMode::ForReading); }));
+  EXPECT_EQ(kBadFileName, FailureOf([&] { files_.OpenFile("a*.txt", 2, FileMode::ForReading); }));
+  EXPECT_EQ(kBadFileMode, FailureOf([&] { files_.AtEndOfFile(1); }));
+  EXPECT_EQ(kInputPastEndOfFile, FailureOf([&] { files_.ReadLine(1); }));
+  EXPECT_EQ(kBadFileNameOrNumber, FailureOf([&] { files_.WriteText(3, "x"); }));
+  files_.CloseFile(1);
+  files_.CloseFile(7);  // not open: nothing happens
+  EXPECT_EQ(1, files_.LowestFreeNumber());
+  files_.OpenFile("A.TXT", 1, FileMode::ForReading);
+  EXPECT_EQ(kBadFileMode, FailureOf([&] { files_.WriteText(1, "x"); }));
+  // Reading and record modes may open a file twice.
+  files_.OpenFile("A.TXT", 2, FileMode::ForRecords);
+  files_.CloseAllFiles();
+  EXPECT_EQ(1, files_.LowestFreeNumber());
+}
+
+TEST_F(FilesTest, WritingEmptiesAtFirstWriteOut) {
+  GivenFile("OLD.TXT", "old contents");
+  files_.OpenFile("old.txt", 1, FileMode::ForWriting);
+  EXPECT_EQ("old contents", dir_.Read("OLD.TXT"));  // nothing written out yet
+  files_.CloseFile(1);
+  EXPECT_EQ("", dir_.Read("OLD.TXT"));
+
+  files_.OpenFile("NEW.TXT", 1, FileMode::ForWriting);
+  files_.WriteText(1, "abc");
+  files_.WriteLine(1, "");
+  EXPECT_EQ("", dir_.Read("NEW.TXT"));  // waits in the buffer
+  files_.CloseFile(1);
+  EXPECT_EQ("abc\r\n", dir_.Read("NEW.TXT"));
+
+  files_.OpenFile("NEW.TXT", 1, FileMode::ForWriting);
+  files_.WriteText(1, std::string(600, 'q'));
+  EXPECT_EQ(std::string(512, 'q'), dir_.Read("NEW.TXT"));  // a full buffer goes out
+  files_.CloseAllFilesQuietly();
+  EXPECT_EQ(std::string(600, 'q'), dir_.Read("NEW.TXT"));
+}
+
+TEST_F(FilesTest, OpeningFailures) {
+  EXPECT_EQ(kFileNotFound, FailureOf([&] { files_.OpenFile("NONE.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kPathNotFound, FailureOf([&] { files_.OpenFile("NODIR\\A.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kPathNotFound, FailureOf([&] { files_.OpenFile("NODIR\\A.TXT", 1, FileMode::ForWriting); }));
+  EXPECT_EQ(kDeviceUnavailable, FailureOf([&] { files_.OpenFile("D:\\A.TXT", 1, FileMode::ForReading); }));
+  GivenFile("RO.TXT", "x");
+  dir_.Chmod("RO.TXT", 0444);
+  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.OpenFile("RO.TXT", 1, FileMode::ForWriting); }));
+  files_.OpenFile("RO.TXT", 1, FileMode::ForRecords);  // falls back to reading
+  EXPECT_EQ(1, files_.FileLength(1));
+  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.WriteRecord(1, 1, "y"); }));
+  files_.CloseAllFiles();
+  fs_.refused = {"C:\\LOCKED.TXT"};
+  GivenFile("LOCKED.TXT", "x");
+  EXPECT_EQ(kPermissionDenied, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForRecords); }));
+  fs_.refusal = OsResult::AccessDenied;
+  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForReading); }));
+  fs_.refusal = OsResult::NoHandles;
+  EXPECT_EQ(kFileNotFound, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kTooManyFiles, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForWriting); }));
+  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForRecords); }));
+}
+
+TEST_F(FilesTest, CreatingModesMakeMissingFiles) {
+  files_.OpenFile("made.txt", 1, FileMode::ForRecords);
+  files_.OpenFile("Other.Dat", 2, FileMode::ForWriting);
+  EXPECT_EQ(0, files_.FileLength(1));
+  files_.CloseAllFiles();
+  EXPECT_EQ((std::vector<std::string>{"MADE.TXT", "OTHER.DAT"}), dir_.Files());
+}
+
+TEST_F(FilesTest, DiskFullWhileWritingText) {
+  files_.OpenFile("A.TXT", 1, FileMode::ForWriting);
+  fs_.disk_room = 100;
+  files_.WriteText(1, std::string(300, 'a'));
+  EXPECT_EQ(kDiskFull, FailureOf([&] { files_.CloseFile(1); }));
+  EXPECT_FALSE(files_.IsOpen(1));
+  EXPECT_EQ(std::string(100, 'a'), dir_.Read("A.TXT"));
+}
+
+TEST_F(FilesTest, Records) {
+  GivenFile("T.HSC", std::string(75, 'a') + "bbbbb");
+  files_.OpenFile("t.hsc", 1, FileMode::ForRecords, 75);
+  EXPECT_EQ(80, files_.FileLength(1));
+  EXPECT_EQ(std::string(75, 'a'), files_.ReadRecord(1, 1));
+  EXPECT_EQ("bbbbb" + std::string(70, '\0'), files_.ReadRecord(1, 2));
+  EXPECT_EQ(std::string(75, '\0'), files_.ReadRecord(1, 5));
+  files_.WriteRecord(1, 2, std::string(75, 'c'));
+  EXPECT_EQ(150, files_.FileLength(1));
+  EXPECT_EQ(kBadRecordNumber, FailureOf([&] { files_.ReadRecord(1, 0); }));
+  fs_.disk_room = 30;
+  EXPECT_EQ(kDiskFull, FailureOf([&] { files_.WriteRecord(1, 3, std::string(75, 'd')); }));
+  EXPECT_FALSE(files_.IsOpen(1));  // closed before the report
+  EXPECT_EQ(std::string(75, 'a') + std::string(75, 'c') + std::string(30, 'd'), dir_.Read("T.HSC"));
+}
+
+TEST_F(FilesTest, DeleteFile) {
+  GivenFile("A.TXT", "");
+  GivenFile("b.txt", "");
+  GivenFile(".hidden.txt", "");
+  GivenFile("KEEP.DAT", "");
+  GivenFile("SUB/C.TXT", "");
+  files_.DeleteFile("*.TXT");
+  EXPECT_EQ((std::vector<std::string>{".hidden.txt", "KEEP.DAT", "SUB/C.TXT"}), dir_.Files());
+  EXPECT_EQ(kFileNotFound, FailureOf([&] { files_.DeleteFile("none.txt"); }));
+  EXPECT_EQ(kFileNotFound, FailureOf([&] { files_.DeleteFile("SUB"); }));
+  EXPECT_EQ(kBadFileName, FailureOf([&] { files_.DeleteFile("a+b"); }));
+  files_.OpenFile("keep.dat", 1, FileMode::ForReading);
+  EXPECT_EQ(kFileAlreadyOpen, FailureOf([&] { files_.DeleteFile("KEEP.DAT"); }));
+  files_.CloseAllFiles();
+  dir_.Chmod("KEEP.DAT", 0444);
+  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.DeleteFile("KEEP.DAT"); }));
+  files_.DeleteFile("sub\\c.txt");
+  EXPECT_FALSE(dir_.Exists("SUB/C.TXT"));
+}
+
+}  // namespace
+}  // namespace zh

@@ -1,0 +1,42 @@
+#include "support/run_tool.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace zh::test {
+
+ToolRun RunTool(const std::string& directory, const std::vector<std::string>& environment) {
+  std::string out_path = directory + ".stdout";
+  ToolRun run;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    std::vector<std::string> env = environment;
+    env.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TOOL_PATH), nullptr};
+    ::execve(TOOL_PATH, argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(out_path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  run.output = s.str();
+  ::unlink(out_path.c_str());
+  return run;
+}
+
+}  // namespace zh::test

@@ -1,0 +1,116 @@
+#include "tracks/track_catalogue_builder.h"
+
+#include <unistd.h>
+
+#include "support/failure_of.h"
+#include "support/stage_fixture.h"
+
+namespace zh {
+namespace {
+
+using test::FailureOf;
+
+class CatalogueTest : public test::StageTest {
+ protected:
+  // Runs the stage from the start directory, as the tool does, since the
+  // interpreter writes its listing to the current directory.
+  std::string Build() {
+    char previous[4096];
+    EXPECT_NE(nullptr, ::getcwd(previous, sizeof previous));
+    EXPECT_EQ(0, ::chdir(dir_.path().c_str()));
+    ErrorNumber e = FailureOf([&] { BuildTrackCatalogue(files_, commands_); });
+    EXPECT_EQ(0, ::chdir(previous));
+    failure_ = e;
+    EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
+    EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+    // An existing catalogue of any letter case is the one rewritten.
+    EXPECT_FALSE(dir_.Exists("ZEL-HISC.D01") && dir_.Exists("ZEL-Hisc.D01"));
+    return dir_.Read(dir_.Exists("ZEL-Hisc.D01") ? "ZEL-Hisc.D01" : "ZEL-HISC.D01");
+  }
+  ErrorNumber failure_ = 0;
+};
+
+TEST_F(CatalogueTest, TitlesFromTheFirstFnameLine) {
+  static const struct {
+    std::string line, title;
+  } cases[] = {
+      {"FNAME Oval", "Oval"},
+      {"FNAME    Oval  ", "Oval"},
+      {"  FNAME Oval", "ME Oval"},
+      {"FNAME", ""},
+      {"FNAM", ""},
+      {"FNAME\tOval\t", "\tOval\t"},
+      {"FNAME Oval\nLENGTH 2\n", "Oval"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.title, TrackTitle(c.line)) << c.line;
+}
+
+TEST_F(CatalogueTest, CatalogueOfASmallTree) {
+  dir_.Write("tracks/oval.txt", "; data\r\nfname lower\r\nFNAME Oval Speedway\r\nFNAME Second\r\n");
+  dir_.Write("TRACKS/SUB/B.TXT", "FNAME  Hill  \r\n");
+  dir_.Write("mods/Tracks/notes.txt", "no title here\r\n");     // gives no line
+  dir_.Write("mods/Tracks/unix.txt", "FNAME Unix Ring\nLENGTH 3\n");  // LF only
+  dir_.Write("TRACK/A.TXT", "FNAME Dropped\r\n");
+  dir_.Write("TRACKS.TXT", "FNAME Dropped too\r\n");
+  dir_.Write("results.txt", "x");
+  dir_.Write("ZEL-Hisc.D01", "old catalogue");
+  // tracks/ and TRACKS/ side by side: OVAL.TXT is found in the one that
+  // holds it.
+  EXPECT_EQ(
+      "C:\\MODS\\TRACKS\\UNIX.TXT=Unix Ring\r\n"
+      "C:\\TRACKS\\SUB\\B.TXT=Hill\r\n"
+      "C:\\TRACKS\\OVAL.TXT=Oval Speedway\r\n",
+      Build());
+  EXPECT_EQ(0, failure_);
+}
+
+TEST_F(CatalogueTest, ListingFilterAndNoCap) {
+  std::string listing = "Volume in drive C\r\n\r\nc:\\sim\\tracks\\lower.txt\r\n"
+                        "C:\\SIM\\TRACK\\A.TXT\r\nC:\\SIM\\TRACKS.TXT\r\n";
+  std::string expected = "C:\\SIM\\TRACKS\\LOWER.TXT=Lower\r\n";
+  dir_.Write("sim/tracks/lower.txt", "FNAME Lower\r\n");
+  for (int i = 1; i <= 30; ++i) {
+    std::string name = "T" + std::to_string(i) + ".TXT";
+    listing += "C:\\SIM\\TRACKS\\" + name + "\r\n";
+    dir_.Write("sim/tracks/" + name, "FNAME Track " + std::to_string(i) + "\r\n");
+    expected += "C:\\SIM\\TRACKS\\" + name + "=Track " + std::to_string(i) + "\r\n";
+  }
+  GivenListing(listing);
+  EXPECT_EQ(expected, Build());
+}
+
+TEST_F(CatalogueTest, EmptyListingGivesAnEmptyCatalogue) {
+  dir_.Write("ZEL-HISC.D01", "old");
+  dir_.Write("a.txt", "FNAME Not in a tracks folder\r\n");
+  EXPECT_EQ("", Build());
+  EXPECT_TRUE(dir_.Exists("ZEL-HISC.D01"));
+}
+
+TEST_F(CatalogueTest, MissingTrackFileEndsTheRunWithLinesSoFar) {
+  GivenListing("C:\\TRACKS\\A.TXT\r\nC:\\TRACKS\\GONE.TXT\r\nC:\\TRACKS\\C.TXT\r\n");
+  dir_.Write("TRACKS/A.TXT", "FNAME A\r\n");
+  dir_.Write("TRACKS/C.TXT", "FNAME C\r\n");
+  Build();
+  EXPECT_EQ(kFileNotFound, failure_);
+  files_.CloseAllFilesQuietly();  // as the end of the run does
+  EXPECT_EQ("C:\\TRACKS\\A.TXT=A\r\n", dir_.Read("ZEL-HISC.D01"));
+}
+
+TEST_F(CatalogueTest, NoListingLeftBehindIsFileNotFound) {
+  dir_.Write("shell.sh", "#!/bin/sh\nexit 0\n");
+  dir_.Chmod("shell.sh", 0755);
+  interpreter_.environment = {"COMSPEC=" + dir_.Abs("shell.sh")};
+  Build();
+  EXPECT_EQ(kFileNotFound, failure_);
+}
+
+TEST_F(CatalogueTest, ReadOnlyCatalogue) {
+  dir_.Write("ZEL-HISC.D01", "kept");
+  dir_.Chmod("ZEL-HISC.D01", 0444);
+  Build();
+  EXPECT_EQ(kPathFileAccessError, failure_);
+  EXPECT_EQ("kept", dir_.Read("ZEL-HISC.D01"));
+}
+
+}  // namespace
+}  // namespace zh
