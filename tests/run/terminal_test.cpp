@@ -1,0 +1,194 @@
+// Runs the tool in a real terminal emulator (tmux), captures the pane with
+// its attributes and checks characters, colours, blinking, line breaks and
+// where the shell prompt comes back.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+struct Cell {
+  std::string glyph;  // UTF-8
+  int fg = 39;        // SGR foreground as tmux reports it
+  bool blink = false;
+};
+using Screen = std::vector<std::vector<Cell>>;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Parses `capture-pane -p -e`: characters with the SGR state in force.
+Screen Parse(const std::string& captured) {
+  Screen screen;
+  std::vector<Cell> row;
+  Cell state;
+  for (std::size_t i = 0; i < captured.size();) {
+    unsigned char c = static_cast<unsigned char>(captured[i]);
+    if (c == '\n') {
+      screen.push_back(row);
+      row.clear();
+      ++i;
+    } else if (c == 0x1b && i + 1 < captured.size() && captured[i + 1] == '[') {
+      std::size_t end = captured.find('m', i);
+      std::stringstream params(captured.substr(i + 2, end - i - 2));
+      std::string p;
+      while (std::getline(params, p, ';')) {
+        int v = p.empty() ? 0 : std::stoi(p);
+        if (v == 0) {
+          state.fg = 39;
+          state.blink = false;
+        } else if (v == 5) {
+          state.blink = true;
+        } else if ((v >= 30 && v <= 37) || (v >= 90 && v <= 97) || v == 39) {
+          state.fg = v;
+        }
+      }
+      i = end + 1;
+    } else {
+      std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      Cell cell = state;
+      cell.glyph = captured.substr(i, len);
+      row.push_back(cell);
+      i += len;
+    }
+  }
+  return screen;
+}
+
+std::string Text(const std::vector<Cell>& row) {
+  std::string s;
+  for (const Cell& c : row) s += c.glyph;
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    socket_ = "zh-test-" + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+  }
+
+  // A copy of the example simulation directory, in which the tool runs.
+  std::string Simulation(const test::TempDir& dir, const std::string& name) {
+    std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.Abs(name),
+                          std::filesystem::copy_options::recursive);
+    return dir.Abs(name);
+  }
+
+  Screen RunInTerminal(const std::string& directory, int columns, int rows) {
+    Shell("tmux -L " + socket_ + " new-session -d -x " + std::to_string(columns) + " -y " +
+          std::to_string(rows) + " \"cd '" + directory + "' && LANG=C.UTF-8 " TOOL_PATH +
+          "; printf PROMPT; sleep 60\"");
+    std::string captured;
+    for (int i = 0; i < 100 && captured.find("PROMPT") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      captured = Shell("tmux -L " + socket_ + " capture-pane -p -e");
+    }
+    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    return Parse(captured);
+  }
+
+  // The tool's lines for the same run, from its redirected output, as UTF-8.
+  std::vector<std::string> PlainLines(const std::string& directory) {
+    test::ToolRun run = test::RunTool(directory);
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < run.output.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(run.output[i]);
+      if (c == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n') {
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        line.clear();
+        ++i;
+      } else if (c == 0xC4) {
+        line += "\u2500";
+      } else if (c == 0x93) {
+        line += "\u00f4";
+      } else if (c == 0x82) {
+        line += "\u00e9";
+      } else if (c == 0x81) {
+        line += "\u00fc";
+      } else if (c == 0xE1) {
+        line += "\u00df";
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+    return lines;
+  }
+
+  std::string socket_;
+};
+
+TEST_F(TerminalTest, ListingAndStatisticsAt80By25) {
+  test::TempDir dir;
+  Screen screen = RunInTerminal(Simulation(dir, "tty"), 80, 25);
+  std::vector<std::string> expected = PlainLines(Simulation(dir, "plain"));
+  ASSERT_EQ(17u, expected.size());
+  ASSERT_GE(screen.size(), 18u);
+  for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
+  EXPECT_EQ("PROMPT", Text(screen[17]));  // the shell goes on right below
+
+  // Row 1 of the table in light cyan, the new entry (place 4) blinking
+  // yellow, the other rows and the rules in light grey.
+  for (const Cell& c : screen[2]) EXPECT_EQ(96, c.fg);
+  for (const Cell& c : screen[5]) {
+    EXPECT_EQ(93, c.fg);
+    EXPECT_TRUE(c.blink);
+  }
+  for (int r : {0, 1, 3, 4, 6, 9, 10, 16}) {
+    for (const Cell& c : screen[static_cast<std::size_t>(r)]) {
+      EXPECT_EQ(37, c.fg) << "row " << r + 1;
+      EXPECT_FALSE(c.blink) << "row " << r + 1;
+    }
+  }
+  // The place number alone in light red.
+  const std::vector<Cell>& placed = screen[15];
+  EXPECT_EQ("4", placed[28].glyph);
+  EXPECT_EQ(91, placed[28].fg);
+  EXPECT_EQ(37, placed[27].fg);
+  EXPECT_EQ(37, placed[29].fg);
+}
+
+TEST_F(TerminalTest, SmallTerminalScrollsTheTextAreaOnly) {
+  test::TempDir dir;
+  Screen screen = RunInTerminal(Simulation(dir, "tty"), 80, 12);
+  std::vector<std::string> expected = PlainLines(Simulation(dir, "plain"));
+  // Eleven text rows: the last ten lines of output, the cursor's empty row,
+  // and the prompt there; the bottom row stays blank.
+  ASSERT_GE(screen.size(), 11u);
+  for (std::size_t r = 0; r < 10; ++r)
+    EXPECT_EQ(expected[expected.size() - 10 + r], Text(screen[r])) << r + 1;
+  EXPECT_EQ("PROMPT", Text(screen[10]));
+}
+
+TEST_F(TerminalTest, WiderTerminalKeepsTheLines) {
+  test::TempDir dir;
+  Screen screen = RunInTerminal(Simulation(dir, "tty"), 100, 30);
+  std::vector<std::string> expected = PlainLines(Simulation(dir, "plain"));
+  for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
+  EXPECT_EQ("PROMPT", Text(screen[expected.size()]));
+}
+
+}  // namespace
+}  // namespace zh
