@@ -80,6 +80,7 @@ void FatalErrorReport(Program& program, const Failure& failure) {
   program.console.Release();
   program.terminal.WriteStdout(ReportLine(failure));
   program.files.CloseAllFilesQuietly();
+  program.files.UnlockDrive();
   if (!program.stdin_redirected && !program.stdout_redirected) {
     program.terminal.WriteStdout(Text("\r\n") + kPrompt);
     // A brief pause before the keys typed ahead are discarded.
@@ -92,6 +93,7 @@ void FatalErrorReport(Program& program, const Failure& failure) {
 
 void NormalEnd(Program& program) {
   program.files.CloseAllFilesQuietly();
+  program.files.UnlockDrive();
   program.console.Finish();
 }
 

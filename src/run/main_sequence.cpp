@@ -26,6 +26,9 @@ bool ResultsFilePresent(Files& files, const Text& name) {
 }
 
 void RunMainSequence(Program& program) {
+  // Two runs in one directory would collide on the listing, the catalogue
+  // and the table.
+  program.files.LockDrive();
   program.console.ClearScreen();
   program.TopCount = 10;
   if (!ResultsFilePresent(program.files, "results.txt")) return;

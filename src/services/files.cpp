@@ -283,6 +283,11 @@ void Files::DeleteFile(const Text& name, Site where) {
   }
 }
 
+void Files::LockDrive(Site where) {
+  OsResult r = fs_.LockDrive(30);
+  if (r != OsResult::Ok) Raise(kPermissionDenied, where);
+}
+
 Text Files::ReadRecord(FileNumber number, int n, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);

@@ -66,6 +66,11 @@ class Files {
 
   bool IsOpen(FileNumber number) const { return open_.count(number) > 0; }
 
+  // Holds the drive for this run alone, waiting up to 30 seconds for a run
+  // that holds it; raises 70 after that, before anything is touched.
+  void LockDrive(Site where = Site::Here());
+  void UnlockDrive() { fs_.UnlockDrive(); }
+
  private:
   static constexpr std::size_t kBufferSize = 512;
 

@@ -70,6 +70,11 @@ class FileSystem {
   virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device,
                                      std::uint64_t& inode) = 0;
   virtual void CloseDirectory(Handle dir) = 0;
+
+  // Makes the run exclusive on the drive: waits up to the given seconds for
+  // another run to let go, then answers SharingViolation.
+  virtual OsResult LockDrive(int seconds) = 0;
+  virtual void UnlockDrive() = 0;
 };
 
 class Interpreter {

@@ -1,6 +1,9 @@
 #include "services/posix_platform.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -15,7 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -91,7 +96,9 @@ class PosixFileSystem final : public FileSystem {
                 : access == Access::Write ? O_WRONLY
                                           : O_RDWR;
     // Non-blocking only for the open itself, so a FIFO cannot hang the run.
-    int fd = ::openat(root_, rel.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = access == Access::Read ? ::openat(root_, rel.c_str(), flags)
+                                    : OpenBeneath(rel, flags, 0);
     if (fd < 0) return FromErrno(errno);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle = fd;
@@ -104,8 +111,7 @@ class PosixFileSystem final : public FileSystem {
     if (r == OsResult::Ok) return OsResult::Ok;
     if (r != OsResult::NotFound) return r;
     // rel holds the directory that exists and the final name in upper case.
-    int fd = ::openat(root_, rel.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return errno == EEXIST ? OsResult::Ok : FromErrno(errno);
     ::close(fd);
     return OsResult::Ok;
@@ -166,8 +172,15 @@ class PosixFileSystem final : public FileSystem {
       return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
     if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
-    if (::unlinkat(root_, rel.c_str(), 0) != 0) return FromErrno(errno);
-    return OsResult::Ok;
+    std::size_t slash = rel.rfind('/');
+    int parent = OpenBeneath(slash == std::string::npos ? "." : rel.substr(0, slash),
+                             O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (parent < 0) return FromErrno(errno);
+    std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    int gone = ::unlinkat(parent, base.c_str(), 0);
+    int e = errno;
+    ::close(parent);
+    return gone == 0 ? OsResult::Ok : FromErrno(e);
   }
 
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
@@ -232,7 +245,35 @@ class PosixFileSystem final : public FileSystem {
     dirs_.erase(it);
   }
 
+  OsResult LockDrive(int seconds) override {
+    if (root_ < 0) return OsResult::PathNotFound;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (::flock(root_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return FromErrno(errno);
+      if (std::chrono::steady_clock::now() >= give_up) return OsResult::SharingViolation;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return OsResult::Ok;
+  }
+
+  void UnlockDrive() override {
+    if (root_ >= 0) ::flock(root_, LOCK_UN);
+  }
+
  private:
+  // Files are written only beneath the start directory: a symbolic link
+  // that leads out of it may be read through, never written through.
+  int OpenBeneath(const std::string& rel, int flags, mode_t mode) {
+    struct open_how how = {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = flags & (O_CREAT | O_TMPFILE) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH;
+    long fd = ::syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) return ::openat(root_, rel.c_str(), flags, mode);
+    if (fd < 0 && errno == EXDEV) errno = EACCES;
+    return static_cast<int>(fd);
+  }
+
   OsResult Track(int fd, Handle& dir) {
     if (fd < 0) return FromErrno(errno);
     DIR* d = ::fdopendir(fd);
@@ -380,6 +421,9 @@ class PosixTerminal final : public Terminal {
     stdout_console_ = ::isatty(STDOUT_FILENO) == 1;
     stdout_is_tty = stdout_console_;
     ::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write fails (EFBIG, a full disk to the tool)
+    // instead of ending the process.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, OnSignal);
     const char* previous = ::setlocale(LC_CTYPE, nullptr);
     std::string keep = previous ? previous : "C";

@@ -73,14 +73,29 @@ TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {
   EXPECT_EQ(OsResult::AccessDenied, fs_->Remove("C:\\SUB"));
 }
 
-TEST_F(PosixFileSystemTest, DiskFullOnAFullDevice) {
-  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  ASSERT_EQ(0, ::symlink("/dev/full", dir_.Abs("FULL.DAT").c_str()));
+TEST_F(PosixFileSystemTest, LinksOutOfTheDriveAreReadNeverWritten) {
+  test::TempDir outside;
+  outside.Write("tracks/oval.txt", "outside");
+  ASSERT_EQ(0, ::symlink(outside.Abs("tracks").c_str(), dir_.Abs("TRACKS").c_str()));
+  ASSERT_EQ(0, ::symlink(outside.Abs("tracks/oval.txt").c_str(), dir_.Abs("LINK.TXT").c_str()));
+  EXPECT_EQ("outside", OpenedContent("C:\\TRACKS\\OVAL.TXT"));
+  EXPECT_EQ("outside", OpenedContent("C:\\LINK.TXT"));
   Handle h;
-  ASSERT_EQ(OsResult::Ok, fs_->Open("C:\\FULL.DAT", Access::Write, h));
-  std::size_t written = 0;
-  EXPECT_EQ(OsResult::DiskFull, fs_->Write(h, 0, "abc", 3, written));
-  fs_->Close(h);
+  EXPECT_EQ(OsResult::AccessDenied, fs_->Open("C:\\TRACKS\\OVAL.TXT", Access::ReadWrite, h));
+  EXPECT_EQ(OsResult::AccessDenied, fs_->Open("C:\\LINK.TXT", Access::Write, h));
+  EXPECT_EQ(OsResult::AccessDenied, fs_->Create("C:\\TRACKS\\OVAL.HSC"));
+  EXPECT_EQ(OsResult::AccessDenied, fs_->Remove("C:\\TRACKS\\OVAL.TXT"));
+  EXPECT_EQ(std::vector<std::string>{"tracks/oval.txt"}, outside.Files());
+  // The link itself is an entry of the drive and may go.
+  EXPECT_EQ(OsResult::Ok, fs_->Remove("C:\\LINK.TXT"));
+}
+
+TEST_F(PosixFileSystemTest, OneRunHoldsTheDrive) {
+  auto other = NewPosixFileSystem(dir_.path());
+  ASSERT_EQ(OsResult::Ok, fs_->LockDrive(0));
+  EXPECT_EQ(OsResult::SharingViolation, other->LockDrive(0));
+  fs_->UnlockDrive();
+  EXPECT_EQ(OsResult::Ok, other->LockDrive(0));
 }
 
 }  // namespace

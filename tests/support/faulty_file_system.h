@@ -45,6 +45,8 @@ class FaultyFileSystem : public FileSystem {
     return real_.DirectoryIdentity(dir, d, i);
   }
   void CloseDirectory(Handle dir) override { real_.CloseDirectory(dir); }
+  OsResult LockDrive(int seconds) override { return real_.LockDrive(seconds); }
+  void UnlockDrive() override { real_.UnlockDrive(); }
 
  private:
   FileSystem& real_;
