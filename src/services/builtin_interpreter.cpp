@@ -102,11 +102,15 @@ class Lister {
     }
   }
 
-  void Write() {
+  // False once a write has failed; the listing is then incomplete.
+  bool Write() {
+    if (failed_ || buffer_.empty()) return !failed_;
     std::size_t written = 0;
-    fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
+    OsResult r = fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
     position_ += static_cast<std::int64_t>(written);
     buffer_.clear();
+    if (r != OsResult::Ok || written == 0) failed_ = true;
+    return !failed_;
   }
 
  private:
@@ -116,6 +120,7 @@ class Lister {
   Text pattern_;
   Text buffer_;
   std::int64_t position_ = 0;
+  bool failed_ = false;
   std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
 };
 
@@ -135,7 +140,13 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
     Lister lister(fs, out, dir.pattern);
     if (lister.Enter(root)) lister.Walk(root, "C:\\");
     fs.CloseDirectory(root);
-    lister.Write();
+    if (!lister.Write()) {
+      // A listing cut short would drop tracks without a word; without a
+      // listing the run ends with a report instead.
+      fs.Close(out);
+      fs.Remove(output);
+      return "Insufficient disk space";
+    }
   }
   fs.Close(out);
   return Text();

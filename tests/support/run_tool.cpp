@@ -1,6 +1,8 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,12 @@
 namespace zh::test {
 
 ToolRun RunTool(const std::string& directory, const std::vector<std::string>& environment) {
+  ToolOptions options;
+  options.environment = environment;
+  return RunTool(directory, options);
+}
+
+ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
   std::string out_path = directory + ".stdout";
   ToolRun run;
   pid_t pid = ::fork();
@@ -19,7 +27,15 @@ ToolRun RunTool(const std::string& directory, const std::vector<std::string>& en
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    std::vector<std::string> env = environment;
+    if (options.file_size_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                             static_cast<rlim_t>(options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                              ::setuid(65534) != 0))
+      ::_exit(126);
+    std::vector<std::string> env = options.environment;
     env.push_back("PATH=/usr/bin:/bin");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());

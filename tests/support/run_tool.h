@@ -11,9 +11,15 @@ struct ToolRun {
   std::string output;  // standard output, redirected to a file
 };
 
+struct ToolOptions {
+  std::vector<std::string> environment;  // "NAME=value"; COMSPEC is never inherited
+  long file_size_limit = -1;             // bytes, as a full disk; -1 for none
+  bool as_nobody = false;                // run as an unprivileged user
+};
+
 // Runs the built tool in directory, standard input from /dev/null, standard
-// output to a file, with the environment given as "NAME=value" entries
-// (COMSPEC is never inherited).
+// output to a file.
+ToolRun RunTool(const std::string& directory, const ToolOptions& options);
 ToolRun RunTool(const std::string& directory,
                 const std::vector<std::string>& environment = {});
 

@@ -1,0 +1,233 @@
+// Faults a player's machine can throw at a run: full disks, refusals,
+// odd trees and garbage. Every run must end with the right report or a
+// normal end, exit status 0, and the files as the run left them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "support/results_file.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunTool;
+using test::ToolOptions;
+
+std::string Report(const std::string& output) {
+  std::smatch m;
+  std::regex line("\r\n([^\r\n]*) in module ZEL-HIS2 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
+  return std::regex_search(output, m, line) ? m[1].str() : "<no report>";
+}
+
+std::string Record(const std::string& speed, const std::string& driver) {
+  std::string r = std::string(7 - speed.size(), ' ') + speed + "  70.000" + driver;
+  r.resize(75, ' ');
+  return r;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  // A simulation whose race is on "Laguna Ridge".
+  void GivenSimulation(const std::string& title_extra = "") {
+    dir_.Write("results.txt", test::CrLf(test::ResultsLines()));
+    dir_.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge" + title_extra + "\r\n");
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(FaultTest, DiskFillsWhileWritingTheCatalogue) {
+  // A title so long that the catalogue outgrows the room the listing left.
+  GivenSimulation();
+  dir_.Write("TRACKS/LONG.TXT", "FNAME " + std::string(600, 'L') + "\r\n");
+  ToolOptions options;
+  options.file_size_limit = 300;
+  auto run = RunTool(dir_.path(), options);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("Disk full", Report(run.output));
+  EXPECT_EQ(300u, dir_.Read("ZEL-HISC.D01").size());
+  EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
+}
+
+TEST_F(FaultTest, DiskFillsWhileTheListingIsWritten) {
+  GivenSimulation();
+  for (int i = 0; i < 20; ++i) dir_.Write("TRACKS/T" + std::to_string(i) + ".TXT", "FNAME x\r\n");
+  ToolOptions options;
+  options.file_size_limit = 100;
+  auto run = RunTool(dir_.path(), options);
+  EXPECT_EQ(0, run.status);
+  // A listing cut short would drop tracks silently; the run says so instead.
+  EXPECT_NE(std::string::npos, run.output.find("Insufficient disk space\r\n"));
+  EXPECT_EQ("File not found", Report(run.output));
+  EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
+  EXPECT_FALSE(dir_.Exists("ZEL-HISC.D01"));
+}
+
+TEST_F(FaultTest, DiskFillsWhileWritingARecord) {
+  GivenSimulation();
+  std::string table;
+  for (int i = 0; i < 6; ++i) table += Record(std::to_string(200 - i) + ".000", "Old");
+  dir_.Write("TRACKS/LAGUNA.HSC", table);
+  ToolOptions options;
+  options.file_size_limit = 460;
+  auto run = RunTool(dir_.path(), options);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("Disk full", Report(run.output));
+  // The new lap is below the six places, which stay as they were; of the
+  // seventh record only the bytes the disk took are there.
+  std::string after = dir_.Read("TRACKS/LAGUNA.HSC");
+  ASSERT_EQ(460u, after.size());
+  EXPECT_EQ(table, after.substr(0, 450));
+  EXPECT_EQ("131.077  7", after.substr(450));
+}
+
+TEST_F(FaultTest, ReadOnlyFilesAsTheDosAttributeMakesThem) {
+  GivenSimulation();
+  dir_.Chmod("results.txt", 0444);  // read, not written: the run goes on
+  dir_.Write("TRACKS/LAGUNA.HSC", Record("150.000", "Old"));
+  dir_.Chmod("TRACKS/LAGUNA.HSC", 0444);
+  auto run = RunTool(dir_.path());
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("Path/File access error", Report(run.output));
+  EXPECT_EQ(Record("150.000", "Old"), dir_.Read("TRACKS/LAGUNA.HSC"));
+}
+
+class UnprivilegedTest : public FaultTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    dir_.Chmod("", 0755);
+    GivenSimulation();
+  }
+  void OpenUp() {
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path()))
+      ::chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666);
+    dir_.Chmod("", 0777);
+  }
+};
+
+TEST_F(UnprivilegedTest, ReadOnlyDirectory) {
+  OpenUp();
+  dir_.Chmod("", 0555);
+  ToolOptions options;
+  options.as_nobody = true;
+  auto run = RunTool(dir_.path(), options);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("File not found", Report(run.output));  // no listing could be made
+  dir_.Chmod("", 0755);
+  EXPECT_EQ((std::vector<std::string>{"TRACKS/LAGUNA.TXT", "results.txt"}), dir_.Files());
+}
+
+TEST_F(UnprivilegedTest, UnreadableDirectoryIsPassedOver) {
+  dir_.Write("private/TRACKS/SECRET.TXT", "FNAME Secret\r\n");
+  OpenUp();
+  dir_.Chmod("private", 0);
+  ToolOptions options;
+  options.as_nobody = true;
+  auto run = RunTool(dir_.path(), options);
+  dir_.Chmod("private", 0755);
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in"));
+  EXPECT_EQ("C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n", dir_.Read("ZEL-HISC.D01"));
+}
+
+TEST_F(FaultTest, SymbolicLinkLoopAndNamesAboveAscii) {
+  GivenSimulation();
+  dir_.Write("Pistes \x82t\xe9/TRACKS/C\x93TE.TXT", "FNAME C\x93te\r\n");
+  ASSERT_EQ(0, ::symlink("..", dir_.Abs("TRACKS/up").c_str()));
+  auto run = RunTool(dir_.path());
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("C:\\PISTES \x82T\xe9\\TRACKS\\C\x93TE.TXT=C\x93te\r\nC:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n",
+            dir_.Read("ZEL-HISC.D01"));
+  EXPECT_TRUE(dir_.Exists("TRACKS/LAGUNA.HSC"));
+
+  auto lines = test::ResultsLines("C\x93te");
+  dir_.Write("results.txt", test::CrLf(lines));
+  run = RunTool(dir_.path());
+  EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in"));
+  EXPECT_TRUE(dir_.Exists("Pistes \x82t\xe9/TRACKS/C\x93TE.HSC"));
+}
+
+TEST_F(FaultTest, FiftyMegabyteResults) {
+  auto lines = test::ResultsLines();
+  std::string best = lines.back();
+  lines.pop_back();
+  std::string bytes = test::CrLf(lines);
+  std::string filler = std::string(98, 'f') + "\r\n";
+  while (bytes.size() < 50u * 1024 * 1024) bytes += filler;
+  dir_.Write("results.txt", bytes + best + "\r\n");
+  dir_.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+  auto run = RunTool(dir_.path());
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in"));
+}
+
+TEST_F(FaultTest, ListingOfAHundredThousandLines) {
+  GivenSimulation();
+  std::string listing;
+  for (int i = 0; i < 100000; ++i) listing += "C:\\CARS\\CAR" + std::to_string(i) + ".TXT\r\n";
+  listing += "C:\\TRACKS\\LAGUNA.TXT\r\n";
+  dir_.Write("listing.bytes", listing);
+  dir_.Write("shell.sh", "#!/bin/sh\ncat listing.bytes > TempTrak.Dat\n");
+  dir_.Chmod("shell.sh", 0755);
+  auto run = RunTool(dir_.path(), {"COMSPEC=" + dir_.Abs("shell.sh")});
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in"));
+  EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+}
+
+TEST_F(FaultTest, GarbageInEveryInputFile) {
+  std::mt19937 random(1995);
+  auto garbage = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+  };
+  for (int round = 0; round < 20; ++round) {
+    test::TempDir dir;
+    std::string results = garbage(4000);
+    if (round % 2 == 0) results = test::CrLf(test::ResultsLines()) + garbage(500);
+    dir.Write("results.txt", results);
+    dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n" + garbage(300));
+    dir.Write("TRACKS/JUNK.TXT", garbage(3000));
+    dir.Write("TRACKS/LAGUNA.HSC", garbage(75 * static_cast<std::size_t>(round % 13) + round));
+    dir.Write("ZEL-HISC.D01", garbage(200));
+    auto run = RunTool(dir.path());
+    EXPECT_EQ(0, run.status) << round;
+    EXPECT_FALSE(dir.Exists("TEMPTRAK.DAT")) << round;
+  }
+}
+
+TEST_F(FaultTest, ConcurrentRunsEachAddOneLap) {
+  for (int runs : {6, 16}) {
+    test::TempDir dir;
+    dir.Write("results.txt", test::CrLf(test::ResultsLines()));
+    dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+    std::vector<std::thread> threads;
+    std::vector<int> status(static_cast<std::size_t>(runs), -1);
+    for (int i = 0; i < runs; ++i) {
+      threads.emplace_back([&, i] {
+        test::TempDir out;  // each run's standard output apart
+        std::string place = out.Abs("run");
+        fs::create_directory_symlink(dir.path(), place);
+        status[static_cast<std::size_t>(i)] = RunTool(place).status;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int s : status) EXPECT_EQ(0, s);
+    EXPECT_EQ(75u * static_cast<std::size_t>(std::min(runs, 10)),
+              dir.Read("TRACKS/LAGUNA.HSC").size())
+        << runs << " runs";
+    EXPECT_FALSE(dir.Exists("TEMPTRAK.DAT"));
+  }
+}
+
+}  // namespace
+}  // namespace zh
