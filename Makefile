@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all build demo test sanitize clean
+.PHONY: all build demo test sanitize fuzz clean
 
 all: build
 
@@ -19,6 +19,23 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --parallel 4
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZH_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++"
+
+# The libFuzzer targets (clang), each run a fixed number of times on its
+# seed corpus; new inputs go to a scratch folder, not into the repository.
+FUZZ_TARGETS := text_file number race_results top_ten_update whole_run
+FUZZ_RUNS ?= 20000
+fuzz:
+	cmake -S . -B build-fuzz -G "$(GENERATOR)" -DZH_FUZZ=ON -DZH_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz --parallel
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/found/$$t && \
+	  build-fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -artifact_prefix=build-fuzz/found/ \
+	    build-fuzz/found/$$t fuzz/corpus/$$t 2>&1 | tail -n 1 || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)
