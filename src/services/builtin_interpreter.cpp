@@ -1,7 +1,7 @@
 #include "services/builtin_interpreter.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -54,20 +54,63 @@ bool ParseDir(const Text& command, DirCommand& dir) {
          dir.pattern.find_first_of("\\:") == Text::npos;
 }
 
-bool ListOrder(const DirEntry& a, const DirEntry& b) {
-  int c = CompareText(UpperCaseAscii(a.name), UpperCaseAscii(b.name));
+// An entry with its sort key, the upper-cased name, made once.
+struct Listed {
+  Text key;
+  Text name;
+};
+
+bool ListOrder(const Listed& a, const Listed& b) {
+  int c = CompareText(a.key, b.key);
   return c != 0 ? c < 0 : CompareText(a.name, b.name) < 0;
 }
+
+Listed Keyed(Text&& name) {
+  Text key = UpperCaseAscii(name);
+  return Listed{std::move(key), std::move(name)};
+}
+
+// The directories entered so far: per device, their inodes, 8 bytes each,
+// as a sorted run and a short unsorted tail that is merged in now and then.
+class EnteredSet {
+ public:
+  // False when the directory was entered before.
+  bool Insert(std::uint64_t device, std::uint64_t inode) {
+    Inodes& set = devices_[device];
+    auto sorted_end = set.inodes.begin() + static_cast<std::ptrdiff_t>(set.sorted);
+    if (std::binary_search(set.inodes.begin(), sorted_end, inode) ||
+        std::find(sorted_end, set.inodes.end(), inode) != set.inodes.end())
+      return false;
+    set.inodes.push_back(inode);
+    if (set.inodes.size() - set.sorted >= kTail) {
+      auto middle = set.inodes.begin() + static_cast<std::ptrdiff_t>(set.sorted);
+      std::sort(middle, set.inodes.end());
+      std::inplace_merge(set.inodes.begin(), middle, set.inodes.end());
+      set.sorted = set.inodes.size();
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kTail = 64;
+  struct Inodes {
+    std::vector<std::uint64_t> inodes;
+    std::size_t sorted = 0;
+  };
+  std::map<std::uint64_t, Inodes> devices_;
+};
 
 class Lister {
  public:
   Lister(FileSystem& fs, Handle out, const Text& pattern)
-      : fs_(fs), out_(out), pattern_(pattern) {}
+      : fs_(fs), out_(out), pattern_(pattern) {
+    buffer_.reserve(2 * kChunk);
+  }
 
   bool Enter(Handle dir) {
     std::uint64_t device = 0, inode = 0;
     if (fs_.DirectoryIdentity(dir, device, inode) != OsResult::Ok) return false;
-    return visited_.insert({device, inode}).second;
+    return entered_.Insert(device, inode);
   }
 
   // Lists one directory, then each of its subdirectories in turn. Only the
@@ -75,26 +118,25 @@ class Lister {
   void Walk(Handle dir, const Text& prefix) {
     std::vector<DirEntry> entries;
     if (fs_.ReadDirectory(dir, entries) != OsResult::Ok) return;
-    std::vector<DirEntry> subdirectories;
-    std::vector<DirEntry> files;
+    std::vector<Listed> subdirectories;
+    std::vector<Listed> files;
     for (DirEntry& e : entries) {
-      if (e.name[0] == '.' || !IsDosEntryName(e.name)) continue;
-      if (e.kind == EntryKind::File && WildcardMatch(pattern_, e.name))
-        files.push_back(std::move(e));
-      else if (e.kind == EntryKind::Directory)
-        subdirectories.push_back(std::move(e));
+      if (e.name[0] == '.') continue;
+      bool file = e.kind == EntryKind::File && WildcardMatch(pattern_, e.name);
+      if ((!file && e.kind != EntryKind::Directory) || !IsDosEntryName(e.name)) continue;
+      (file ? files : subdirectories).push_back(Keyed(std::move(e.name)));
     }
     entries = std::vector<DirEntry>();
     std::sort(files.begin(), files.end(), ListOrder);
-    for (const DirEntry& f : files) {
+    for (const Listed& f : files) {
       buffer_ += prefix;
       buffer_ += f.name;
       buffer_ += "\r\n";
     }
-    files = std::vector<DirEntry>();
+    files = std::vector<Listed>();
     if (buffer_.size() >= kChunk) Write();
     std::sort(subdirectories.begin(), subdirectories.end(), ListOrder);
-    for (const DirEntry& d : subdirectories) {
+    for (const Listed& d : subdirectories) {
       Handle sub;
       if (fs_.OpenSubdirectory(dir, d.name, sub) != OsResult::Ok) continue;
       if (Enter(sub)) Walk(sub, prefix + d.name + "\\");
@@ -114,14 +156,16 @@ class Lister {
   }
 
  private:
-  static constexpr std::size_t kChunk = 64 * 1024;
+  // Lines go out in chunks, so the buffer stays the same size however big
+  // the tree is.
+  static constexpr std::size_t kChunk = 16 * 1024;
   FileSystem& fs_;
   Handle out_;
   Text pattern_;
   Text buffer_;
   std::int64_t position_ = 0;
   bool failed_ = false;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> visited_;
+  EnteredSet entered_;
 };
 
 }  // namespace

@@ -1,15 +1,24 @@
 #include "services/dos_name.h"
 
+#include <array>
+#include <string_view>
 #include <vector>
 
 namespace zh {
 
 namespace {
 
-bool IsRefused(unsigned char c) {
-  static const Text kRefused = "\"+,;<=>[]|";
-  return c < 32 || kRefused.find(static_cast<char>(c)) != Text::npos;
+// The characters a DOS name cannot hold, as a table: names are checked for
+// every entry of every directory of the listing.
+constexpr std::array<bool, 256> MakeRefused() {
+  std::array<bool, 256> refused{};
+  for (int c = 0; c < 32; ++c) refused[static_cast<std::size_t>(c)] = true;
+  for (char c : std::string_view("\"+,;<=>[]|")) refused[static_cast<unsigned char>(c)] = true;
+  return refused;
 }
+constexpr std::array<bool, 256> kRefused = MakeRefused();
+
+bool IsRefused(unsigned char c) { return kRefused[c]; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -74,6 +83,16 @@ FullName CompleteName(const Text& name) {
 }
 
 bool WildcardMatch(const Text& pattern, const Text& name) {
+  // "*.TXT" and the like: a suffix, compared at once.
+  if (pattern.size() > 1 && pattern[0] == '*' &&
+      pattern.find_first_of("*?", 1) == Text::npos) {
+    std::size_t n = pattern.size() - 1;
+    if (name.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (Fold(pattern[1 + i]) != Fold(name[name.size() - n + i])) return false;
+    }
+    return true;
+  }
   std::size_t p = 0, n = 0, star = Text::npos, mark = 0;
   while (n < name.size()) {
     if (p < pattern.size() &&

@@ -157,6 +157,19 @@ Text Files::ReadLine(FileNumber number, Site where) {
   Text line;
   bool after_lf = false;
   while (PeekByte(f, c, where)) {
+    // A run of ordinary bytes goes into the line at once.
+    const char* begin = f.buffer + f.position;
+    const char* end = f.buffer + f.count;
+    const char* p = begin;
+    while (p < end && *p != '\r' && *p != '\n' && *p != '\0' && *p != kCtrlZ) ++p;
+    if (p > begin) {
+      std::size_t run = static_cast<std::size_t>(p - begin);
+      if (line.size() + run > kMaxTextLength) Raise(kIllegalFunctionCall, where);
+      line.append(begin, run);
+      f.position += run;
+      after_lf = false;
+      continue;
+    }
     ++f.position;
     if (c == '\0') continue;
     // A CR ends the line unless it follows an LF that is itself line text.

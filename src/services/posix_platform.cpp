@@ -80,7 +80,7 @@ class PosixFileSystem final : public FileSystem {
     root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~PosixFileSystem() override {
-    for (auto& [h, d] : dirs_) ::closedir(d);
+    for (auto& [h, fd] : dirs_) ::close(fd);
     if (root_ >= 0) ::close(root_);
   }
 
@@ -195,26 +195,20 @@ class PosixFileSystem final : public FileSystem {
                             Handle& dir) override {
     auto it = dirs_.find(parent);
     if (it == dirs_.end()) return OsResult::Other;
-    return Track(::openat(::dirfd(it->second), entry.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+    return Track(::openat(it->second, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
                  dir);
   }
 
   OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
-    DIR* d = it->second;
-    ::rewinddir(d);
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-        continue;
+    int fd = it->second;
+    return ForEachEntry(fd, [&](const char* name, unsigned char type) {
       DirEntry entry;
-      entry.name = e->d_name;
-      unsigned char type = e->d_type;
+      entry.name = name;
       if (type == DT_LNK || type == DT_UNKNOWN) {
         struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
+        if (::fstatat(fd, name, &st, 0) == 0) {
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
       }
@@ -222,9 +216,7 @@ class PosixFileSystem final : public FileSystem {
                    : type == DT_REG ? EntryKind::File
                                     : EntryKind::Other;
       entries.push_back(std::move(entry));
-      errno = 0;
-    }
-    return errno == 0 ? OsResult::Ok : FromErrno(errno);
+    });
   }
 
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device,
@@ -232,7 +224,7 @@ class PosixFileSystem final : public FileSystem {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     struct stat st;
-    if (::fstat(::dirfd(it->second), &st) != 0) return FromErrno(errno);
+    if (::fstat(it->second, &st) != 0) return FromErrno(errno);
     device = st.st_dev;
     inode = st.st_ino;
     return OsResult::Ok;
@@ -241,7 +233,7 @@ class PosixFileSystem final : public FileSystem {
   void CloseDirectory(Handle dir) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return;
-    ::closedir(it->second);
+    ::close(it->second);
     dirs_.erase(it);
   }
 
@@ -276,14 +268,28 @@ class PosixFileSystem final : public FileSystem {
 
   OsResult Track(int fd, Handle& dir) {
     if (fd < 0) return FromErrno(errno);
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-      ::close(fd);
-      return FromErrno(errno);
-    }
     dir = ++last_dir_;
-    dirs_[dir] = d;
+    dirs_[dir] = fd;
     return OsResult::Ok;
+  }
+
+  // Calls f(name, d_type) for every entry of the open directory fd but "."
+  // and "..", reading it with getdents64 into one reused buffer: no stream,
+  // no allocation and no extra system calls per directory.
+  template <typename F>
+  OsResult ForEachEntry(int fd, F&& f) {
+    for (;;) {
+      ssize_t n = ::getdents64(fd, dirent_buffer_.data(), dirent_buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FromErrno(errno);
+      if (n == 0) return OsResult::Ok;
+      for (ssize_t at = 0; at < n;) {
+        auto* e = reinterpret_cast<struct dirent64*>(dirent_buffer_.data() + at);
+        at += e->d_reclen;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        f(e->d_name, e->d_type);
+      }
+    }
   }
 
   // The entries of directory rel (relative to the root) whose names equal
@@ -297,16 +303,10 @@ class PosixFileSystem final : public FileSystem {
     int fd = ::openat(root_, rel.empty() ? "." : rel.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-      if (DIR* d = ::fdopendir(fd)) {
-        while (struct dirent* e = ::readdir(d)) {
-          std::string n = e->d_name;
-          if (n != want && n != "." && n != ".." && SameIgnoringCase(n, want))
-            found.push_back(n);
-        }
-        ::closedir(d);
-      } else {
-        ::close(fd);
-      }
+      ForEachEntry(fd, [&](const char* name, unsigned char) {
+        if (name != want && SameIgnoringCase(name, want)) found.push_back(name);
+      });
+      ::close(fd);
     }
     std::sort(found.begin(), found.end());
     if (has_exact) found.insert(found.begin(), want);
@@ -368,7 +368,8 @@ class PosixFileSystem final : public FileSystem {
 
   int root_ = -1;
   Handle last_dir_ = 0;
-  std::map<Handle, DIR*> dirs_;
+  std::map<Handle, int> dirs_;
+  std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
 };
 
 class PosixInterpreter final : public Interpreter {
