@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all build demo test sanitize fuzz clean
+.PHONY: all build demo test sanitize fuzz bench clean
 
 all: build
 
@@ -18,7 +18,7 @@ demo: build
 	cd $(BUILD)/sim && ../zel-hisc
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure --parallel 4
+	cd $(BUILD) && ctest --output-on-failure --parallel 4 --no-tests=error
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
@@ -36,6 +36,13 @@ fuzz:
 	  build-fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -artifact_prefix=build-fuzz/found/ \
 	    build-fuzz/found/$$t fuzz/corpus/$$t 2>&1 | tail -n 1 || exit 1; \
 	done
+
+# Microbenchmarks and the whole-run benchmark; not part of the tests.
+bench:
+	cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DZH_BENCH=ON -DZH_BUILD_TESTS=OFF
+	cmake --build build-bench --parallel
+	build-bench/zel_hisc_bench
+	bench/whole_run.sh build-bench/zel-hisc
 
 clean:
 	rm -rf $(BUILD)
