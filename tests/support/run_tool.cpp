@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,8 +21,25 @@ ToolRun RunTool(const std::string& directory, const std::vector<std::string>& en
   return RunTool(directory, options);
 }
 
+namespace {
+
+// The tool as an unprivileged user can run it, wherever the build tree is.
+std::string ToolForNobody() {
+  static const std::string path = [] {
+    std::string copy = "/tmp/zh-tool-" + std::to_string(::getpid());
+    std::filesystem::copy_file(TOOL_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    std::atexit([] { ::unlink(("/tmp/zh-tool-" + std::to_string(::getpid())).c_str()); });
+    return copy;
+  }();
+  return path;
+}
+
+}  // namespace
+
 ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
   std::string out_path = directory + ".stdout";
+  const std::string tool = options.as_nobody ? ToolForNobody() : TOOL_PATH;
   ToolRun run;
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -40,8 +61,8 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TOOL_PATH), nullptr};
-    ::execve(TOOL_PATH, argv, envp.data());
+    char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
+    ::execve(tool.c_str(), argv, envp.data());
     ::_exit(127);
   }
   int status = 0;
