@@ -20,6 +20,22 @@ Text KmhText(const Text& speed, Site where) {
   return t;
 }
 
+namespace {
+
+// A speed in mph with its km/h figure, which is worked out in the middle of
+// the line, after " mph (" is shown.
+void PrintSpeedLine(Console& console, const Text& label, const Text& speed, Site where) {
+  console.SkipToColumn(9);
+  console.PrintText(label);
+  console.PrintText(speed);
+  console.PrintText(" mph (");
+  console.PrintText(KmhText(speed, where));
+  console.PrintText(" kmh)");
+  console.EndLine();
+}
+
+}  // namespace
+
 void PrintRaceStatistics(Console& console, const RaceSummary& summary,
                          Integer Placement, Integer TopCount) {
   console.PrintText("Player stats for this race: ");
@@ -33,21 +49,8 @@ void PrintRaceStatistics(Console& console, const RaceSummary& summary,
   console.PrintText(summary.WeatherText);
   console.EndLine();
 
-  console.SkipToColumn(9);
-  console.PrintText("Average race speed: ");
-  console.PrintText(summary.AverageSpeedText);
-  console.PrintText(" mph (");
-  console.PrintText(KmhText(summary.AverageSpeedText));
-  console.PrintText(" kmh)");
-  console.EndLine();
-
-  console.SkipToColumn(9);
-  console.PrintText("Best lap speed    : ");
-  console.PrintText(summary.BestLapSpeedText);
-  console.PrintText(" mph (");
-  console.PrintText(KmhText(summary.BestLapSpeedText));
-  console.PrintText(" kmh)");
-  console.EndLine();
+  PrintSpeedLine(console, "Average race speed: ", summary.AverageSpeedText, Site::Here());
+  PrintSpeedLine(console, "Best lap speed    : ", summary.BestLapSpeedText, Site::Here());
 
   console.SkipToColumn(9);
   console.PrintText("Best lap time     : ");

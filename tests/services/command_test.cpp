@@ -1,53 +1,22 @@
 #include "services/command.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "services/posix_platform.h"
 #include "support/failure_of.h"
-#include "support/fake_terminal.h"
-#include "support/temp_dir.h"
+#include "support/stage_fixture.h"
 
 namespace zh {
 namespace {
 
 using test::FailureOf;
 
-// An interpreter whose environment the test sets; programs start for real.
-class TestInterpreter : public Interpreter {
- public:
-  std::vector<std::string> Environment() override { return environment; }
-  OsResult Run(const std::string& program, const std::vector<std::string>& args) override {
-    programs.push_back(program);
-    arguments = args;
-    return real_->Run(program, args);
-  }
-  std::vector<std::string> environment;
-  std::vector<std::string> programs;
-  std::vector<std::string> arguments;
-
- private:
-  std::unique_ptr<Interpreter> real_ = NewPosixInterpreter();
-};
-
-class CommandTest : public ::testing::Test {
+class CommandTest : public test::StageTest {
  protected:
-  CommandTest()
-      : fs_(NewPosixFileSystem(dir_.path())),
-        console_(terminal_),
-        runner_(interpreter_, *fs_, console_) {}
-
   std::string Listing() {
     runner_.RunCommand("dir *.txt/s/b > TempTrak.Dat");
     return dir_.Read("TEMPTRAK.DAT");
   }
-
-  test::TempDir dir_;
-  std::unique_ptr<FileSystem> fs_;
-  test::FakeTerminal terminal_;
-  Console console_;
-  TestInterpreter interpreter_;
-  CommandRunner runner_;
+  CommandRunner& runner_ = commands_;
 };
 
 TEST_F(CommandTest, BuiltInListingOrder) {

@@ -16,14 +16,19 @@
 
 namespace zh::test {
 
-// An interpreter with a test's environment that starts programs for real.
+// An interpreter with a test's environment that starts programs for real
+// and remembers what it started.
 class EnvInterpreter : public Interpreter {
  public:
   std::vector<std::string> Environment() override { return environment; }
   OsResult Run(const std::string& program, const std::vector<std::string>& args) override {
+    programs.push_back(program);
+    arguments = args;
     return real_->Run(program, args);
   }
   std::vector<std::string> environment;
+  std::vector<std::string> programs;
+  std::vector<std::string> arguments;
 
  private:
   std::unique_ptr<Interpreter> real_ = NewPosixInterpreter();
