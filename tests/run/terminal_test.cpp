@@ -96,6 +96,18 @@ class TerminalTest : public ::testing::Test {
     return dir.Abs(name);
   }
 
+  std::string Capture() { return Shell("tmux -L " + socket_ + " capture-pane -p"); }
+
+  // Polls the pane until it shows text, for at most five seconds.
+  std::string WaitFor(const std::string& text) {
+    std::string captured;
+    for (int i = 0; i < 100 && captured.find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      captured = Capture();
+    }
+    return captured;
+  }
+
   Screen RunInTerminal(const std::string& directory, int columns, int rows) {
     Shell("tmux -L " + socket_ + " new-session -d -x " + std::to_string(columns) + " -y " +
           std::to_string(rows) + " \"cd '" + directory + "' && LANG=C.UTF-8 " TOOL_PATH +
@@ -168,6 +180,25 @@ TEST_F(TerminalTest, ListingAndStatisticsAt80By25) {
   EXPECT_EQ(91, placed[28].fg);
   EXPECT_EQ(37, placed[27].fg);
   EXPECT_EQ(37, placed[29].fg);
+}
+
+TEST_F(TerminalTest, FailureAtTheConsoleWaitsForOneKey) {
+  test::TempDir dir;
+  dir.Write("results.txt", "x");
+  // After the tool, the shell reads what may be left of the key.
+  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + dir.path() +
+        "' && " TOOL_PATH "; if read -r -t 1 -n 1 left; then printf LEFTOVER; else printf PROMPT; fi;"
+        " sleep 60\"");
+  std::string screen = WaitFor("Hit any key to return to system");
+  // The report starts with a line end: from row 1, column 1, row 1 stays empty.
+  EXPECT_EQ(0u, screen.find("\nIllegal function call in module ZEL-HIS2 at address "));
+  EXPECT_NE(std::string::npos, screen.find("\n\nHit any key to return to system"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(std::string::npos, Capture().find("PROMPT"));  // still waiting
+  Shell("tmux -L " + socket_ + " send-keys Up");
+  screen = WaitFor("PROMPT");
+  EXPECT_NE(std::string::npos, screen.find("Hit any key to return to system\nPROMPT"));
+  EXPECT_EQ(std::string::npos, screen.find("LEFTOVER"));
 }
 
 TEST_F(TerminalTest, SmallTerminalScrollsTheTextAreaOnly) {
