@@ -292,14 +292,10 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  // The entries of directory rel (relative to the root) whose names equal
-  // want without regard to case: the exact spelling first, then the others
-  // in ascending byte order.
-  std::vector<std::string> Candidates(const std::string& rel, const std::string& want) {
+  // The other entries of directory rel (relative to the root) whose names
+  // equal want without regard to case, in ascending byte order.
+  std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want) {
     std::vector<std::string> found;
-    struct stat st;
-    std::string exact = rel.empty() ? want : rel + "/" + want;
-    bool has_exact = ::fstatat(root_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     int fd = ::openat(root_, rel.empty() ? "." : rel.c_str(),
                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -309,32 +305,36 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
     }
     std::sort(found.begin(), found.end());
-    if (has_exact) found.insert(found.begin(), want);
     return found;
   }
 
-  // Walks the components from index i in directory rel. True with the
-  // relative path of the first existing entry. Otherwise `deepest` is set,
-  // once, to the first directory chain that holds all but the last
+  // Whether entry path (relative to the root) holds the components from
+  // index i on: true with the relative path of the entry they name.
+  bool Holds(const std::vector<std::string>& parts, std::size_t i, const std::string& path,
+             std::string& found, std::string& deepest) {
+    struct stat st;
+    if (i == parts.size()) {
+      if (::fstatat(root_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      found = path;
+      return true;
+    }
+    return ::fstatat(root_, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) &&
+           Walk(parts, i, path, found, deepest);
+  }
+
+  // Walks the components from index i in directory rel: the spelling given
+  // first, and only when that leads nowhere, the other spellings. True with
+  // the relative path of the first existing entry. Otherwise `deepest` is
+  // set, once, to the first directory chain that holds all but the last
   // component, with the last one in upper case appended.
   bool Walk(const std::vector<std::string>& parts, std::size_t i,
             const std::string& rel, std::string& found, std::string& deepest) {
-    bool last = i + 1 == parts.size();
-    for (const std::string& c : Candidates(rel, parts[i])) {
-      std::string path = rel.empty() ? c : rel + "/" + c;
-      if (last) {
-        found = path;
-        return true;
-      }
-      struct stat st;
-      if (::fstatat(root_, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) &&
-          Walk(parts, i + 1, path, found, deepest))
-        return true;
+    auto join = [&](const std::string& name) { return rel.empty() ? name : rel + "/" + name; };
+    if (Holds(parts, i + 1, join(parts[i]), found, deepest)) return true;
+    for (const std::string& other : OtherSpellings(rel, parts[i])) {
+      if (Holds(parts, i + 1, join(other), found, deepest)) return true;
     }
-    if (last && deepest.empty()) {
-      std::string upper = Upper(parts[i]);
-      deepest = rel.empty() ? upper : rel + "/" + upper;
-    }
+    if (i + 1 == parts.size() && deepest.empty()) deepest = join(Upper(parts[i]));
     return false;
   }
 
