@@ -176,6 +176,24 @@ TEST_F(FilesTest, Records) {
   EXPECT_EQ(std::string(75, 'a') + std::string(75, 'c') + std::string(30, 'd'), dir_.Read("T.HSC"));
 }
 
+TEST_F(FilesTest, RefusedRecordReadsAndWrites) {
+  GivenFile("T.HSC", std::string(75, 'a'));
+  files_.OpenFile("T.HSC", 1, FileMode::ForRecords, 75);
+  static const struct {
+    OsResult refusal;
+    ErrorNumber error;
+  } cases[] = {{OsResult::SharingViolation, kPermissionDenied},
+               {OsResult::AccessDenied, kPathFileAccessError},
+               {OsResult::IoError, kDeviceIoError}};
+  for (const auto& c : cases) {
+    fs_.transfer_refusal = c.refusal;
+    EXPECT_EQ(c.error, FailureOf([&] { files_.ReadRecord(1, 1); }));
+    EXPECT_EQ(c.error, FailureOf([&] { files_.WriteRecord(1, 1, std::string(75, 'b')); }));
+  }
+  fs_.transfer_refusal = OsResult::Ok;
+  EXPECT_EQ(std::string(75, 'a'), files_.ReadRecord(1, 1));
+}
+
 TEST_F(FilesTest, DeleteFile) {
   GivenFile("A.TXT", "");
   GivenFile("b.txt", "");

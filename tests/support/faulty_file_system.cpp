@@ -23,12 +23,14 @@ OsResult FaultyFileSystem::Open(const std::string& name, Access access, Handle& 
 OsResult FaultyFileSystem::Read(Handle h, std::int64_t pos, char* buf, std::size_t n,
                                 std::size_t& got) {
   ++reads;
+  if (transfer_refusal != OsResult::Ok) return transfer_refusal;
   return real_.Read(h, pos, buf, n, got);
 }
 
 OsResult FaultyFileSystem::Write(Handle h, std::int64_t pos, const char* data,
                                  std::size_t n, std::size_t& written) {
   ++writes;
+  if (transfer_refusal != OsResult::Ok) return transfer_refusal;
   if (disk_room < 0) return real_.Write(h, pos, data, n, written);
   std::size_t take = std::min<std::size_t>(n, static_cast<std::size_t>(disk_room));
   OsResult r = real_.Write(h, pos, data, take, written);

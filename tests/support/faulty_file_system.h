@@ -20,6 +20,8 @@ class FaultyFileSystem : public FileSystem {
   // Full names (upper case) whose Open answers this result.
   std::set<std::string> refused;
   OsResult refusal = OsResult::SharingViolation;
+  // Answered by every Read and Write when set.
+  OsResult transfer_refusal = OsResult::Ok;
   int reads = 0, writes = 0;
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override;
