@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <map>
@@ -415,6 +416,27 @@ void OnSignal(int) {
   ::_exit(0);
 }
 
+// Whether the user's locale is UTF-8: as the C library reads it, or, when the
+// named locale is not installed (common in containers), as its name says.
+bool LocaleIsUtf8() {
+  const char* previous = ::setlocale(LC_CTYPE, nullptr);
+  std::string keep = previous ? previous : "C";
+  bool utf8 = false;
+  if (::setlocale(LC_CTYPE, "") != nullptr) {
+    utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+  } else {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      const char* value = std::getenv(name);
+      if (value == nullptr || *value == '\0') continue;
+      std::string v = Upper(value);
+      utf8 = v.find("UTF-8") != std::string::npos || v.find("UTF8") != std::string::npos;
+      break;
+    }
+  }
+  ::setlocale(LC_CTYPE, keep.c_str());
+  return utf8;
+}
+
 class PosixTerminal final : public Terminal {
  public:
   PosixTerminal() {
@@ -426,11 +448,7 @@ class PosixTerminal final : public Terminal {
     // instead of ending the process.
     ::signal(SIGXFSZ, SIG_IGN);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, OnSignal);
-    const char* previous = ::setlocale(LC_CTYPE, nullptr);
-    std::string keep = previous ? previous : "C";
-    if (::setlocale(LC_CTYPE, "") != nullptr)
-      utf8_ = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
-    ::setlocale(LC_CTYPE, keep.c_str());
+    utf8_ = LocaleIsUtf8();
   }
 
   bool StdinIsConsole() override { return stdin_console_; }
