@@ -1,7 +1,6 @@
 #include "services/builtin_interpreter.h"
 
 #include <algorithm>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +57,7 @@ bool ParseDir(const Text& command, DirCommand& dir) {
 struct Listed {
   Text key;
   Text name;
+  bool link = false;
 };
 
 bool ListOrder(const Listed& a, const Listed& b) {
@@ -65,41 +65,21 @@ bool ListOrder(const Listed& a, const Listed& b) {
   return c != 0 ? c < 0 : CompareText(a.name, b.name) < 0;
 }
 
-Listed Keyed(Text&& name) {
+Listed Keyed(Text&& name, bool link) {
   Text key = UpperCaseAscii(name);
-  return Listed{std::move(key), std::move(name)};
+  return Listed{std::move(key), std::move(name), link};
 }
 
-// The directories entered so far: per device, their inodes, 8 bytes each,
-// as a sorted run and a short unsorted tail that is merged in now and then.
-class EnteredSet {
- public:
-  // False when the directory was entered before.
-  bool Insert(std::uint64_t device, std::uint64_t inode) {
-    Inodes& set = devices_[device];
-    auto sorted_end = set.inodes.begin() + static_cast<std::ptrdiff_t>(set.sorted);
-    if (std::binary_search(set.inodes.begin(), sorted_end, inode) ||
-        std::find(sorted_end, set.inodes.end(), inode) != set.inodes.end())
-      return false;
-    set.inodes.push_back(inode);
-    if (set.inodes.size() - set.sorted >= kTail) {
-      auto middle = set.inodes.begin() + static_cast<std::ptrdiff_t>(set.sorted);
-      std::sort(middle, set.inodes.end());
-      std::inplace_merge(set.inodes.begin(), middle, set.inodes.end());
-      set.sorted = set.inodes.size();
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kTail = 64;
-  struct Inodes {
-    std::vector<std::uint64_t> inodes;
-    std::size_t sorted = 0;
-  };
-  std::map<std::uint64_t, Inodes> devices_;
-};
-
+// Lists the tree depth first. Real directories form a tree, so the walk
+// enters each of them once; what it holds at any time is the entries of the
+// directories on the current road, and nothing per directory passed:
+// - a symbolic link whose target the walk reaches by itself (inside the
+//   start directory, on a road of listed names) is passed over, and that
+//   directory is listed under its real name;
+// - a link that leads elsewhere is followed once: its target's real path is
+//   kept, and links into it, or it reached again, are passed over;
+// - a directory that is one of its own ancestors (a bind mount) is not
+//   entered again.
 class Lister {
  public:
   Lister(FileSystem& fs, Handle out, const Text& pattern)
@@ -107,41 +87,10 @@ class Lister {
     buffer_.reserve(2 * kChunk);
   }
 
-  bool Enter(Handle dir) {
-    std::uint64_t device = 0, inode = 0;
-    if (fs_.DirectoryIdentity(dir, device, inode) != OsResult::Ok) return false;
-    return entered_.Insert(device, inode);
-  }
-
-  // Lists one directory, then each of its subdirectories in turn. Only the
-  // entries of the directories on the current road are held.
-  void Walk(Handle dir, const Text& prefix) {
-    std::vector<DirEntry> entries;
-    if (fs_.ReadDirectory(dir, entries) != OsResult::Ok) return;
-    std::vector<Listed> subdirectories;
-    std::vector<Listed> files;
-    for (DirEntry& e : entries) {
-      if (e.name[0] == '.') continue;
-      bool file = e.kind == EntryKind::File && WildcardMatch(pattern_, e.name);
-      if ((!file && e.kind != EntryKind::Directory) || !IsDosEntryName(e.name)) continue;
-      (file ? files : subdirectories).push_back(Keyed(std::move(e.name)));
-    }
-    entries = std::vector<DirEntry>();
-    std::sort(files.begin(), files.end(), ListOrder);
-    for (const Listed& f : files) {
-      buffer_ += prefix;
-      buffer_ += f.name;
-      buffer_ += "\r\n";
-    }
-    files = std::vector<Listed>();
-    if (buffer_.size() >= kChunk) Write();
-    std::sort(subdirectories.begin(), subdirectories.end(), ListOrder);
-    for (const Listed& d : subdirectories) {
-      Handle sub;
-      if (fs_.OpenSubdirectory(dir, d.name, sub) != OsResult::Ok) continue;
-      if (Enter(sub)) Walk(sub, prefix + d.name + "\\");
-      fs_.CloseDirectory(sub);
-    }
+  void Start(Handle root) {
+    root_ = root;
+    if (fs_.RealPath(root, root_real_) != OsResult::Ok) root_real_.clear();
+    Walk(root, "C:\\", root_real_);
   }
 
   // False once a write has failed; the listing is then incomplete.
@@ -156,6 +105,88 @@ class Lister {
   }
 
  private:
+  using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+  // Lists one directory, then each of its subdirectories in turn. real is
+  // the directory's real path, empty when it is not known.
+  void Walk(Handle dir, const Text& prefix, const Text& real) {
+    Identity id;
+    if (fs_.DirectoryIdentity(dir, id.first, id.second) != OsResult::Ok) return;
+    if (std::find(road_.begin(), road_.end(), id) != road_.end()) return;
+    road_.push_back(id);
+    std::vector<Listed> subdirectories;
+    {
+      std::vector<DirEntry> entries;
+      if (fs_.ReadDirectory(dir, entries) != OsResult::Ok) {
+        road_.pop_back();
+        return;
+      }
+      std::vector<Listed> files;
+      for (DirEntry& e : entries) {
+        if (e.name[0] == '.') continue;
+        bool file = e.kind == EntryKind::File && WildcardMatch(pattern_, e.name);
+        if ((!file && e.kind != EntryKind::Directory) || !IsDosEntryName(e.name)) continue;
+        (file ? files : subdirectories).push_back(Keyed(std::move(e.name), e.link));
+      }
+      std::sort(files.begin(), files.end(), ListOrder);
+      for (const Listed& f : files) {
+        buffer_ += prefix;
+        buffer_ += f.name;
+        buffer_ += "\r\n";
+      }
+      if (buffer_.size() >= kChunk) Write();
+    }
+    std::sort(subdirectories.begin(), subdirectories.end(), ListOrder);
+    for (const Listed& d : subdirectories) {
+      Handle sub;
+      if (fs_.OpenSubdirectory(dir, d.name, sub) != OsResult::Ok) continue;
+      Text sub_real;
+      bool enter = true;
+      if (d.link) {
+        if (fs_.RealPath(sub, sub_real) != OsResult::Ok) sub_real.clear();
+        enter = sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real));
+        if (enter && !sub_real.empty()) followed_.push_back(sub_real);
+      } else if (!real.empty()) {
+        sub_real = real + "/" + d.name;
+        enter = std::find(followed_.begin(), followed_.end(), sub_real) == followed_.end();
+      }
+      if (enter) Walk(sub, prefix + d.name + "\\", sub_real);
+      fs_.CloseDirectory(sub);
+    }
+    road_.pop_back();
+  }
+
+  // Whether the walk reaches the directory of this real path by its own
+  // road: inside the start directory, through names it lists and opens.
+  bool ReachedByTheWalk(const Text& real) {
+    if (root_real_.empty()) return false;
+    if (real == root_real_) return true;
+    if (real.compare(0, root_real_.size() + 1, root_real_ + "/") != 0) return false;
+    Text rest = real.substr(root_real_.size() + 1);
+    Handle at = root_;
+    bool reached = true;
+    for (std::size_t begin = 0; reached && begin <= rest.size();) {
+      std::size_t end = std::min(rest.find('/', begin), rest.size());
+      Text name = rest.substr(begin, end - begin);
+      Handle next;
+      reached = !name.empty() && name[0] != '.' && IsDosEntryName(name) &&
+                fs_.OpenSubdirectory(at, name, next) == OsResult::Ok;
+      if (at != root_) fs_.CloseDirectory(at);
+      at = reached ? next : root_;
+      begin = end + 1;
+    }
+    if (at != root_) fs_.CloseDirectory(at);
+    return reached;
+  }
+
+  // Whether the real path is a followed link's target or lies within one.
+  bool WithinFollowed(const Text& real) const {
+    for (const Text& f : followed_) {
+      if (real == f || real.compare(0, f.size() + 1, f + "/") == 0) return true;
+    }
+    return false;
+  }
+
   // Lines go out in chunks, so the buffer stays the same size however big
   // the tree is.
   static constexpr std::size_t kChunk = 16 * 1024;
@@ -165,7 +196,10 @@ class Lister {
   Text buffer_;
   std::int64_t position_ = 0;
   bool failed_ = false;
-  EnteredSet entered_;
+  Handle root_ = -1;
+  Text root_real_;
+  std::vector<Identity> road_;  // the directories from the root to here
+  std::vector<Text> followed_;  // real paths of the links' targets followed
 };
 
 }  // namespace
@@ -182,7 +216,7 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
   Handle root;
   if (fs.OpenDirectory("C:\\", root) == OsResult::Ok) {
     Lister lister(fs, out, dir.pattern);
-    if (lister.Enter(root)) lister.Walk(root, "C:\\");
+    lister.Start(root);
     fs.CloseDirectory(root);
     if (!lister.Write()) {
       // A listing cut short would drop tracks without a word; without a

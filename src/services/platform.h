@@ -38,7 +38,8 @@ enum class EntryKind { File, Directory, Other };
 
 struct DirEntry {
   std::string name;  // as spelt on disk
-  EntryKind kind = EntryKind::Other;
+  EntryKind kind = EntryKind::Other;  // of what a symbolic link leads to
+  bool link = false;                  // the entry is a symbolic link
 };
 
 class FileSystem {
@@ -70,6 +71,8 @@ class FileSystem {
   virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device,
                                      std::uint64_t& inode) = 0;
   virtual void CloseDirectory(Handle dir) = 0;
+  // The absolute path of an open directory with every link resolved.
+  virtual OsResult RealPath(Handle dir, std::string& path) = 0;
 
   // Makes the run exclusive on the drive: waits up to the given seconds for
   // another run to let go, then answers SharingViolation.

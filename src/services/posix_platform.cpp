@@ -207,6 +207,11 @@ class PosixFileSystem final : public FileSystem {
     return ForEachEntry(fd, [&](const char* name, unsigned char type) {
       DirEntry entry;
       entry.name = name;
+      struct stat lst;
+      if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(lst.st_mode))
+        type = DT_LNK;
+      entry.link = type == DT_LNK;
       if (type == DT_LNK || type == DT_UNKNOWN) {
         struct stat st;
         if (::fstatat(fd, name, &st, 0) == 0) {
@@ -236,6 +241,17 @@ class PosixFileSystem final : public FileSystem {
     if (it == dirs_.end()) return;
     ::close(it->second);
     dirs_.erase(it);
+  }
+
+  OsResult RealPath(Handle dir, std::string& path) override {
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end()) return OsResult::Other;
+    char buf[4096];
+    std::string link = "/proc/self/fd/" + std::to_string(it->second);
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return OsResult::Other;
+    path.assign(buf, static_cast<std::size_t>(n));
+    return OsResult::Ok;
   }
 
   OsResult LockDrive(int seconds) override {

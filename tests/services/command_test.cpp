@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "support/failure_of.h"
 #include "support/stage_fixture.h"
 
@@ -47,13 +49,45 @@ TEST_F(CommandTest, NamesEqualOnceUpperCasedKeepByteOrder) {
   EXPECT_EQ("C:\\A.txt\r\nC:\\a.txt\r\n", Listing());
 }
 
-TEST_F(CommandTest, SymbolicLinkLoopIsEnteredOnce) {
+TEST_F(CommandTest, LinksIntoTheTreeAreListedUnderTheRealName) {
   dir_.Write("tracks/oval.txt", "");
-  ASSERT_EQ(0, ::symlink("..", dir_.Abs("tracks/up").c_str()));
-  ASSERT_EQ(0, ::symlink("tracks", dir_.Abs("link").c_str()));
-  // "link" comes first in order and enters tracks; the real name then
-  // finds it entered already.
-  EXPECT_EQ("C:\\link\\oval.txt\r\n", Listing());
+  ASSERT_EQ(0, ::symlink("..", dir_.Abs("tracks/up").c_str()));   // a loop
+  ASSERT_EQ(0, ::symlink("tracks", dir_.Abs("link").c_str()));    // sorts first
+  ASSERT_EQ(0, ::symlink(dir_.Abs("tracks").c_str(), dir_.Abs("abs").c_str()));
+  EXPECT_EQ("C:\\tracks\\oval.txt\r\n", Listing());
+}
+
+TEST_F(CommandTest, LinkToAFolderTheWalkSkipsIsFollowed) {
+  dir_.Write(".store/tracks/oval.txt", "");   // hidden, so only the link shows it
+  ASSERT_EQ(0, ::symlink(".store/tracks", dir_.Abs("TRACKS").c_str()));
+  EXPECT_EQ("C:\\TRACKS\\oval.txt\r\n", Listing());
+}
+
+TEST_F(CommandTest, LinksOutOfTheTreeAreFollowedOnce) {
+  test::TempDir outside;
+  outside.Write("pack/tracks/hill.txt", "");
+  outside.Write("pack/readme.txt", "");
+  ASSERT_EQ(0, ::symlink(outside.Abs("pack").c_str(), dir_.Abs("b-pack").c_str()));
+  ASSERT_EQ(0, ::symlink(outside.Abs("pack").c_str(), dir_.Abs("c-again").c_str()));
+  // Listed first, a link into the pack; the pack's own walk then passes
+  // over that folder.
+  ASSERT_EQ(0, ::symlink(outside.Abs("pack/tracks").c_str(), dir_.Abs("a-tracks").c_str()));
+  ASSERT_EQ(0, ::symlink(outside.path().c_str(), outside.Abs("pack/up").c_str()));
+  EXPECT_EQ("C:\\a-tracks\\hill.txt\r\nC:\\b-pack\\readme.txt\r\n", Listing());
+}
+
+TEST_F(CommandTest, ManyFoldersAreEachListedOnce) {
+  // Enough folders for the set of entered ones to be merged many times.
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%03d", i);
+    dir_.Write(std::string(name) + "/x.txt", "");
+    expected += "C:\\" + std::string(name) + "\\x.txt\r\n";
+  }
+  ASSERT_EQ(0, ::symlink("D007", dir_.Abs("D150/link").c_str()));
+  ASSERT_EQ(0, ::symlink("..", dir_.Abs("D299/up").c_str()));
+  EXPECT_EQ(expected, Listing());
 }
 
 TEST_F(CommandTest, EmptyTreeGivesAnEmptyListing) {

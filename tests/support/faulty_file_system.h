@@ -47,6 +47,7 @@ class FaultyFileSystem : public FileSystem {
     return real_.DirectoryIdentity(dir, d, i);
   }
   void CloseDirectory(Handle dir) override { real_.CloseDirectory(dir); }
+  OsResult RealPath(Handle dir, std::string& path) override { return real_.RealPath(dir, path); }
   OsResult LockDrive(int seconds) override { return real_.LockDrive(seconds); }
   void UnlockDrive() override { real_.UnlockDrive(); }
 
