@@ -155,6 +155,18 @@ TEST_F(FaultTest, SymbolicLinkLoopAndNamesAboveAscii) {
   EXPECT_TRUE(dir_.Exists("Pistes \x82t\xe9/TRACKS/C\x93TE.HSC"));
 }
 
+TEST_F(FaultTest, TablesAreNeverWrittenOutsideTheDirectory) {
+  test::TempDir outside;
+  outside.Write("pack/TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+  dir_.Write("results.txt", test::CrLf(test::ResultsLines()));
+  ASSERT_EQ(0, ::symlink(outside.Abs("pack").c_str(), dir_.Abs("pack").c_str()));
+  auto run = RunTool(dir_.path());
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("Path/File access error", Report(run.output));
+  EXPECT_EQ("C:\\PACK\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n", dir_.Read("ZEL-HISC.D01"));
+  EXPECT_EQ(std::vector<std::string>{"pack/TRACKS/LAGUNA.TXT"}, outside.Files());
+}
+
 TEST_F(FaultTest, FiftyMegabyteResults) {
   auto lines = test::ResultsLines();
   std::string best = lines.back();
