@@ -59,8 +59,10 @@ TEST_F(CommandTest, LinksIntoTheTreeAreListedUnderTheRealName) {
 
 TEST_F(CommandTest, LinkToAFolderTheWalkSkipsIsFollowed) {
   dir_.Write(".store/tracks/oval.txt", "");   // hidden, so only the link shows it
+  dir_.Write("pack [v2]/tracks/hill.txt", "");  // a name DOS cannot hold
   ASSERT_EQ(0, ::symlink(".store/tracks", dir_.Abs("TRACKS").c_str()));
-  EXPECT_EQ("C:\\TRACKS\\oval.txt\r\n", Listing());
+  ASSERT_EQ(0, ::symlink("pack [v2]", dir_.Abs("PACK2").c_str()));
+  EXPECT_EQ("C:\\PACK2\\tracks\\hill.txt\r\nC:\\TRACKS\\oval.txt\r\n", Listing());
 }
 
 TEST_F(CommandTest, LinksOutOfTheTreeAreFollowedOnce) {
