@@ -46,7 +46,8 @@ BENCHMARK(BM_ParseNumber);
 void BM_ReadLines(benchmark::State& state) {
   std::string listing;
   for (int i = 0; i < 10000; ++i)
-    listing += "C:\\MODS" + std::to_string(i % 10) + "\\PACK\\FOLDER" + std::to_string(i) + "\\FILE.TXT\r\n";
+    listing += "C:\\MODS" + std::to_string(i % 10) + "\\PACK\\FOLDER" + std::to_string(i) +
+               "\\FILE.TXT\r\n";
   Write("LIST.DAT", listing);
   auto fs = zh::NewPosixFileSystem(Scratch());
   zh::Files files(*fs);

@@ -1,6 +1,6 @@
 // ParseNumber on arbitrary text, and FormatNumber read back.
-#include <cmath>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       zh::FatalErrorReport(program, failure);
     }
   }
-  static const std::set<std::string> allowed = {"results.txt", "TRACKS", "TRACKS/A.TXT",
+  static const std::set<std::string> allowed = {"results.txt",  "TRACKS",       "TRACKS/A.TXT",
                                                 "TRACKS/A.HSC", "TRACKS/B.TXT", "TRACKS/B.HSC",
                                                 "ZEL-HISC.D01"};
   for (const auto& e : fs::recursive_directory_iterator(dir)) {

@@ -36,8 +36,8 @@ void PrintSpeedLine(Console& console, const Text& label, const Text& speed, Site
 
 }  // namespace
 
-void PrintRaceStatistics(Console& console, const RaceSummary& summary,
-                         Integer Placement, Integer TopCount) {
+void PrintRaceStatistics(Console& console, const RaceSummary& summary, Integer Placement,
+                         Integer TopCount) {
   console.PrintText("Player stats for this race: ");
   console.PrintText(summary.DriverName);
   console.PrintText(", ");

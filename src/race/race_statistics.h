@@ -16,8 +16,8 @@ Text KmhText(const Text& speed, Site where = Site::Here());
 
 // The driver's statistics block, the last output of a run. Placement is the
 // listed row of the new entry, 0 when it was not listed.
-void PrintRaceStatistics(Console& console, const RaceSummary& summary,
-                         Integer Placement, Integer TopCount);
+void PrintRaceStatistics(Console& console, const RaceSummary& summary, Integer Placement,
+                         Integer TopCount);
 
 }  // namespace zh
 

@@ -41,11 +41,20 @@ constexpr Message kMessages[] = {
 // The segment of each source unit that raises or calls failing operations.
 // A unit that is missing here shows segment 0000.
 constexpr const char* kUnits[] = {
-    "main_sequence.cpp",  "race_results_reader.cpp", "race_statistics.cpp",
-    "track_catalogue_builder.cpp", "track_lookup.cpp", "score_table.cpp",
-    "top_ten_update.cpp", "top_ten_listing.cpp",     "files.cpp",
-    "text.cpp",           "console.cpp",             "command.cpp",
-    "fatal_error_report.cpp", "main.cpp",
+    "main_sequence.cpp",
+    "race_results_reader.cpp",
+    "race_statistics.cpp",
+    "track_catalogue_builder.cpp",
+    "track_lookup.cpp",
+    "score_table.cpp",
+    "top_ten_update.cpp",
+    "top_ten_listing.cpp",
+    "files.cpp",
+    "text.cpp",
+    "console.cpp",
+    "command.cpp",
+    "fatal_error_report.cpp",
+    "main.cpp",
 };
 
 constexpr char kPrompt[] = "Hit any key to return to system";
@@ -72,8 +81,8 @@ Text FailureAddress(Site site) {
 }
 
 Text ReportLine(const Failure& failure) {
-  return "\r\n" + ErrorMessage(failure.number) + " in " + "module " + ModuleName +
-         " at address " + FailureAddress(failure.site) + "\r\n";
+  return "\r\n" + ErrorMessage(failure.number) + " in " + "module " + ModuleName + " at address " +
+         FailureAddress(failure.site) + "\r\n";
 }
 
 void FatalErrorReport(Program& program, const Failure& failure) {

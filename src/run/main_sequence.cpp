@@ -38,8 +38,7 @@ void RunMainSequence(Program& program) {
   FindDriverDetail(program.files, program.summary);
   program.CarriedRecord = BuildNewRecord(program.summary);
   program.NewRecord = program.CarriedRecord;
-  if (!FindScoreTablePath(program.files, program.summary.TrackName,
-                          program.ScoreTablePath)) {
+  if (!FindScoreTablePath(program.files, program.summary.TrackName, program.ScoreTablePath)) {
     program.files.CloseAllFiles();
     return;
   }
@@ -47,10 +46,9 @@ void RunMainSequence(Program& program) {
   ScoreTable table(program.files);
   table.Open(program.ScoreTablePath);
   UpdateTopTen(table, program.CarriedRecord, program.TopCount);
-  ListTopTen(program.console, table, program.NewRecord, program.summary.TrackName,
-             program.TopCount, program.Highlighted, program.Placement);
-  PrintRaceStatistics(program.console, program.summary, program.Placement,
-                      program.TopCount);
+  ListTopTen(program.console, table, program.NewRecord, program.summary.TrackName, program.TopCount,
+             program.Highlighted, program.Placement);
+  PrintRaceStatistics(program.console, program.summary, program.Placement, program.TopCount);
   program.files.CloseAllFiles();
 }
 

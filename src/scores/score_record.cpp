@@ -22,8 +22,8 @@ Text FieldOf(const Text& record, RecordField field) {
 Text BuildNewRecord(const RaceSummary& summary) {
   return FitRight(summary.BestLapSpeedText, kSpeed.width) +
          FitRight(summary.BestLapTimeText, kLapTime.width) +
-         FitLeft(summary.DriverName, kDriver.width) +
-         FitLeft(summary.DriverDetail, kDetail.width) + Text(kSpare.width, ' ');
+         FitLeft(summary.DriverName, kDriver.width) + FitLeft(summary.DriverDetail, kDetail.width) +
+         Text(kSpare.width, ' ');
 }
 
 }  // namespace zh

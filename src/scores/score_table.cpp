@@ -8,9 +8,7 @@ void ScoreTable::Open(const Text& ScoreTablePath, Site where) {
   NextRecord = 1;
 }
 
-std::int32_t ScoreTable::FileLength(Site where) {
-  return files_.FileLength(number_, where);
-}
+std::int32_t ScoreTable::FileLength(Site where) { return files_.FileLength(number_, where); }
 
 Integer ScoreTable::RecordCount(Site where) {
   std::int32_t count = FileLength(where) / kRecordLength;

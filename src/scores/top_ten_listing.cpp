@@ -9,9 +9,8 @@ Text RowNumber(int row) {
   return "%" + digits;
 }
 
-void ListTopTen(Console& console, ScoreTable& table, const Text& NewRecord,
-                const Text& TrackName, Integer TopCount, bool& Highlighted,
-                Integer& Placement) {
+void ListTopTen(Console& console, ScoreTable& table, const Text& NewRecord, const Text& TrackName,
+                Integer TopCount, bool& Highlighted, Integer& Placement) {
   const Text rule = RepeatChar(78, 196);
   const Text gap = "    ";
   console.PrintText("Top");

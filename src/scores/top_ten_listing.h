@@ -10,9 +10,8 @@ namespace zh {
 // light cyan, the new entry blinking yellow, the rest light grey) and a
 // closing rule. Sets Placement to the row shown as the new entry (0 when
 // none); Highlighted keeps a second identical row from being shown so.
-void ListTopTen(Console& console, ScoreTable& table, const Text& NewRecord,
-                const Text& TrackName, Integer TopCount, bool& Highlighted,
-                Integer& Placement);
+void ListTopTen(Console& console, ScoreTable& table, const Text& NewRecord, const Text& TrackName,
+                Integer TopCount, bool& Highlighted, Integer& Placement);
 
 // A row number in two positions, "%" and the digits when it has three or more.
 Text RowNumber(int row);

@@ -38,9 +38,12 @@ bool ParseDir(const Text& command, DirCommand& dir) {
       ++i;
     } else if (words[i] == '/') {
       char sw = i + 1 < words.size() ? static_cast<char>(words[i + 1] & ~0x20) : 0;
-      if (sw == 'S') s = true;
-      else if (sw == 'B') b = true;
-      else return false;
+      if (sw == 'S')
+        s = true;
+      else if (sw == 'B')
+        b = true;
+      else
+        return false;
       i += 2;
     } else {
       std::size_t end = words.find_first_of(" /", i);
@@ -49,8 +52,7 @@ bool ParseDir(const Text& command, DirCommand& dir) {
       i = end == Text::npos ? words.size() : end;
     }
   }
-  return s && b && !dir.pattern.empty() &&
-         dir.pattern.find_first_of("\\:") == Text::npos;
+  return s && b && !dir.pattern.empty() && dir.pattern.find_first_of("\\:") == Text::npos;
 }
 
 // An entry with its sort key, the upper-cased name, made once.
@@ -82,8 +84,7 @@ Listed Keyed(Text&& name, bool link) {
 //   entered again.
 class Lister {
  public:
-  Lister(FileSystem& fs, Handle out, const Text& pattern)
-      : fs_(fs), out_(out), pattern_(pattern) {
+  Lister(FileSystem& fs, Handle out, const Text& pattern) : fs_(fs), out_(out), pattern_(pattern) {
     buffer_.reserve(2 * kChunk);
   }
 
@@ -209,8 +210,7 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
   if (!ParseDir(command, dir)) return kBadCommand;
   Text output = CompleteName(dir.output).spelled;
   Handle out;
-  if (fs.Create(output) != OsResult::Ok ||
-      fs.Open(output, Access::Write, out) != OsResult::Ok)
+  if (fs.Create(output) != OsResult::Ok || fs.Open(output, Access::Write, out) != OsResult::Ok)
     return "File creation error";
   fs.SetLength(out, 0);
   Handle root;

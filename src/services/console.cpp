@@ -3,9 +3,7 @@
 namespace zh {
 
 Console::Console(Terminal& terminal)
-    : terminal_(terminal),
-      redirected_(!terminal.StdoutIsConsole()),
-      painter_(terminal.Utf8()) {
+    : terminal_(terminal), redirected_(!terminal.StdoutIsConsole()), painter_(terminal.Utf8()) {
   if (!redirected_) terminal.Size(width_, rows_);
   cells_.resize(static_cast<std::size_t>(width_ * rows_));
 }
@@ -19,8 +17,7 @@ unsigned char Console::CharAt(int row, int column) const {
 }
 
 unsigned char Console::AttributeAt(int row, int column) const {
-  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))]
-      .attribute;
+  return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))].attribute;
 }
 
 void Console::Flush() {

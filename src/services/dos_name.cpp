@@ -41,8 +41,7 @@ ErrorNumber CheckName(const Text& name, bool wildcards_allowed) {
 
 bool IsDosEntryName(const Text& entry) {
   for (unsigned char c : entry) {
-    if (IsRefused(c) || c == '*' || c == '?' || c == ':' || c == '\\')
-      return false;
+    if (IsRefused(c) || c == '*' || c == '?' || c == ':' || c == '\\') return false;
   }
   return !entry.empty();
 }
@@ -84,8 +83,7 @@ FullName CompleteName(const Text& name) {
 
 bool WildcardMatch(const Text& pattern, const Text& name) {
   // "*.TXT" and the like: a suffix, compared at once.
-  if (pattern.size() > 1 && pattern[0] == '*' &&
-      pattern.find_first_of("*?", 1) == Text::npos) {
+  if (pattern.size() > 1 && pattern[0] == '*' && pattern.find_first_of("*?", 1) == Text::npos) {
     std::size_t n = pattern.size() - 1;
     if (name.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -95,8 +93,7 @@ bool WildcardMatch(const Text& pattern, const Text& name) {
   }
   std::size_t p = 0, n = 0, star = Text::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+    if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {

@@ -11,9 +11,12 @@ constexpr char kCtrlZ = 0x1A;
 
 Access AccessFor(FileMode mode) {
   switch (mode) {
-    case FileMode::ForReading: return Access::Read;
-    case FileMode::ForWriting: return Access::Write;
-    case FileMode::ForRecords: return Access::ReadWrite;
+    case FileMode::ForReading:
+      return Access::Read;
+    case FileMode::ForWriting:
+      return Access::Write;
+    case FileMode::ForRecords:
+      return Access::ReadWrite;
   }
   return Access::Read;
 }
@@ -22,18 +25,27 @@ Access AccessFor(FileMode mode) {
 // have no row of their own give what the mode's "any other refusal" gives.
 ErrorNumber OpenError(OsResult r, FileMode mode) {
   switch (r) {
-    case OsResult::PathNotFound: return kPathNotFound;
+    case OsResult::PathNotFound:
+      return kPathNotFound;
     case OsResult::SharingViolation:
-    case OsResult::WriteProtected: return kPermissionDenied;
-    case OsResult::AccessDenied: return kPathFileAccessError;
-    case OsResult::NoDrive: return kDeviceUnavailable;
-    case OsResult::IoError: return kDeviceIoError;
-    default: break;
+    case OsResult::WriteProtected:
+      return kPermissionDenied;
+    case OsResult::AccessDenied:
+      return kPathFileAccessError;
+    case OsResult::NoDrive:
+      return kDeviceUnavailable;
+    case OsResult::IoError:
+      return kDeviceIoError;
+    default:
+      break;
   }
   switch (mode) {
-    case FileMode::ForReading: return kFileNotFound;
-    case FileMode::ForWriting: return kTooManyFiles;
-    case FileMode::ForRecords: return kPathFileAccessError;
+    case FileMode::ForReading:
+      return kFileNotFound;
+    case FileMode::ForWriting:
+      return kTooManyFiles;
+    case FileMode::ForRecords:
+      return kPathFileAccessError;
   }
   return kFileNotFound;
 }
@@ -41,24 +53,32 @@ ErrorNumber OpenError(OsResult r, FileMode mode) {
 ErrorNumber CreateError(OsResult r, FileMode mode) {
   switch (r) {
     case OsResult::DirectoryFull:
-    case OsResult::DiskFull: return kTooManyFiles;
+    case OsResult::DiskFull:
+      return kTooManyFiles;
     case OsResult::AccessDenied:
-    case OsResult::SharingViolation: return kPathFileAccessError;
+    case OsResult::SharingViolation:
+      return kPathFileAccessError;
     case OsResult::NoHandles:
     case OsResult::NoMemory:
-    case OsResult::Other: return OpenError(OsResult::Other, mode);
-    default: return OpenError(r, mode);
+    case OsResult::Other:
+      return OpenError(OsResult::Other, mode);
+    default:
+      return OpenError(r, mode);
   }
 }
 
 // A refused read or write of an open file.
 ErrorNumber TransferError(OsResult r) {
   switch (r) {
-    case OsResult::DiskFull: return kDiskFull;
+    case OsResult::DiskFull:
+      return kDiskFull;
     case OsResult::SharingViolation:
-    case OsResult::WriteProtected: return kPermissionDenied;
-    case OsResult::IoError: return kDeviceIoError;
-    default: return kPathFileAccessError;
+    case OsResult::WriteProtected:
+      return kPermissionDenied;
+    case OsResult::IoError:
+      return kDeviceIoError;
+    default:
+      return kPathFileAccessError;
   }
 }
 
@@ -81,8 +101,8 @@ Files::Entry& Files::Get(FileNumber number, Site where) {
   return it->second;
 }
 
-void Files::OpenFile(const Text& name, FileNumber number, FileMode mode,
-                     int record_length, Site where) {
+void Files::OpenFile(const Text& name, FileNumber number, FileMode mode, int record_length,
+                     Site where) {
   if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
   if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
   if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
@@ -236,8 +256,7 @@ void Files::CloseFile(FileNumber number, Site where) {
   auto it = open_.find(number);
   if (it == open_.end()) return;
   Entry& f = it->second;
-  OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size())
-                                              : OsResult::Ok;
+  OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size()) : OsResult::Ok;
   // The number is freed even when writing out fails, so that the end of the
   // run does not try again.
   fs_.Close(f.handle);
@@ -276,8 +295,7 @@ void Files::DeleteFile(const Text& name, Site where) {
 
   std::vector<Text> matches;
   for (const DirEntry& e : entries) {
-    if (e.kind == EntryKind::File && e.name[0] != '.' &&
-        WildcardMatch(pattern, e.name))
+    if (e.kind == EntryKind::File && e.name[0] != '.' && WildcardMatch(pattern, e.name))
       matches.push_back(e.name);
   }
   if (matches.empty()) Raise(kFileNotFound, where);

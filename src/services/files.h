@@ -30,8 +30,8 @@ class Files {
   // Opens name on number. ForWriting and ForRecords create a missing file;
   // ForWriting empties the file at its first write-out; ForRecords falls back
   // to write-only, then read-only access when read and write is refused.
-  void OpenFile(const Text& name, FileNumber number, FileMode mode,
-                int record_length = 128, Site where = Site::Here());
+  void OpenFile(const Text& name, FileNumber number, FileMode mode, int record_length = 128,
+                Site where = Site::Here());
 
   // The next line of a file open ForReading, without its line end. Raises 62
   // when no data is left, 5 for a line longer than the longest text.
@@ -61,8 +61,7 @@ class Files {
   // zero bytes; a write reaches the file at once. A short write closes the
   // file and raises 61.
   Text ReadRecord(FileNumber number, int n, Site where = Site::Here());
-  void WriteRecord(FileNumber number, int n, const Text& bytes,
-                   Site where = Site::Here());
+  void WriteRecord(FileNumber number, int n, const Text& bytes, Site where = Site::Here());
 
   bool IsOpen(FileNumber number) const { return open_.count(number) > 0; }
 

@@ -25,7 +25,7 @@ enum class OsResult {
   DirectoryFull,     // no room for a new entry
   NoHandles,         // no file handle left
   NoMemory,
-  NoDrive,           // a drive letter other than the virtual C:
+  NoDrive,  // a drive letter other than the virtual C:
   IoError,
   Other,
 };
@@ -37,7 +37,7 @@ using Handle = int;
 enum class EntryKind { File, Directory, Other };
 
 struct DirEntry {
-  std::string name;  // as spelt on disk
+  std::string name;                   // as spelt on disk
   EntryKind kind = EntryKind::Other;  // of what a symbolic link leads to
   bool link = false;                  // the entry is a symbolic link
 };
@@ -50,10 +50,10 @@ class FileSystem {
   // Creates an empty ordinary file when none matches the name; an existing
   // one is left as it is. A new file is named in upper case.
   virtual OsResult Create(const std::string& name) = 0;
-  virtual OsResult Read(Handle handle, std::int64_t position, char* buffer,
-                        std::size_t count, std::size_t& got) = 0;
-  virtual OsResult Write(Handle handle, std::int64_t position, const char* data,
-                         std::size_t count, std::size_t& written) = 0;
+  virtual OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                        std::size_t& got) = 0;
+  virtual OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
+                         std::size_t& written) = 0;
   virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;
   virtual OsResult Length(Handle handle, std::int64_t& length) = 0;
   virtual void Close(Handle handle) = 0;
@@ -62,14 +62,12 @@ class FileSystem {
   // Directories, for searches and the listing. OpenDirectory takes a full
   // name; OpenSubdirectory a name in an open directory as spelt on disk.
   virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
-  virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry,
-                                    Handle& dir) = 0;
+  virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) = 0;
   // Every entry but "." and "..", symbolic links followed for the kind.
   virtual OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) = 0;
   // The device and inode of an open directory, which tell one directory
   // reached by two roads.
-  virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device,
-                                     std::uint64_t& inode) = 0;
+  virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) = 0;
   virtual void CloseDirectory(Handle dir) = 0;
   // The absolute path of an open directory with every link resolved.
   virtual OsResult RealPath(Handle dir, std::string& path) = 0;
@@ -87,8 +85,7 @@ class Interpreter {
   virtual std::vector<std::string> Environment() = 0;
   // Starts program with the arguments, inheriting environment, directory and
   // standard handles, and waits for it; its exit status is not reported.
-  virtual OsResult Run(const std::string& program,
-                       const std::vector<std::string>& arguments) = 0;
+  virtual OsResult Run(const std::string& program, const std::vector<std::string>& arguments) = 0;
 };
 
 class Terminal {

@@ -1,25 +1,25 @@
 #include "services/posix_platform.h"
 
 #include <dirent.h>
-#include <linux/openat2.h>
-#include <sys/file.h>
-#include <sys/syscall.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <linux/openat2.h>
 #include <locale.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <map>
 #include <thread>
 
@@ -32,29 +32,41 @@ namespace {
 // errno to the system's answer, in one place.
 OsResult FromErrno(int e) {
   switch (e) {
-    case 0: return OsResult::Ok;
-    case ENOENT: return OsResult::NotFound;
+    case 0:
+      return OsResult::Ok;
+    case ENOENT:
+      return OsResult::NotFound;
     case ENOTDIR:
     case ELOOP:
-    case ENAMETOOLONG: return OsResult::PathNotFound;
+    case ENAMETOOLONG:
+      return OsResult::PathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
     case EBADF:
-    case EEXIST: return OsResult::AccessDenied;
+    case EEXIST:
+      return OsResult::AccessDenied;
     case ETXTBSY:
     case EAGAIN:
-    case EBUSY: return OsResult::SharingViolation;
-    case EROFS: return OsResult::WriteProtected;
+    case EBUSY:
+      return OsResult::SharingViolation;
+    case EROFS:
+      return OsResult::WriteProtected;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return OsResult::DiskFull;
-    case EMLINK: return OsResult::DirectoryFull;
+    case EFBIG:
+      return OsResult::DiskFull;
+    case EMLINK:
+      return OsResult::DirectoryFull;
     case EMFILE:
-    case ENFILE: return OsResult::NoHandles;
-    case ENOMEM: return OsResult::NoMemory;
-    case EIO: return OsResult::IoError;
-    default: return OsResult::Other;
+    case ENFILE:
+      return OsResult::NoHandles;
+    case ENOMEM:
+      return OsResult::NoMemory;
+    case EIO:
+      return OsResult::IoError;
+    default:
+      return OsResult::Other;
   }
 }
 
@@ -93,13 +105,11 @@ class PosixFileSystem final : public FileSystem {
     if (::fstatat(root_, rel.c_str(), &st, 0) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
     if (access != Access::Read && ReadOnly(st)) return OsResult::AccessDenied;
-    int flags = access == Access::Read    ? O_RDONLY
-                : access == Access::Write ? O_WRONLY
-                                          : O_RDWR;
+    int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
     // Non-blocking only for the open itself, so a FIFO cannot hang the run.
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd = access == Access::Read ? ::openat(root_, rel.c_str(), flags)
-                                    : OpenBeneath(rel, flags, 0);
+    int fd =
+        access == Access::Read ? ::openat(root_, rel.c_str(), flags) : OpenBeneath(rel, flags, 0);
     if (fd < 0) return FromErrno(errno);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle = fd;
@@ -118,8 +128,8 @@ class PosixFileSystem final : public FileSystem {
     return OsResult::Ok;
   }
 
-  OsResult Read(Handle handle, std::int64_t position, char* buffer,
-                std::size_t count, std::size_t& got) override {
+  OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                std::size_t& got) override {
     got = 0;
     while (got < count) {
       ssize_t n = ::pread(handle, buffer + got, count - got,
@@ -133,8 +143,8 @@ class PosixFileSystem final : public FileSystem {
     return OsResult::Ok;
   }
 
-  OsResult Write(Handle handle, std::int64_t position, const char* data,
-                 std::size_t count, std::size_t& written) override {
+  OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
+                 std::size_t& written) override {
     written = 0;
     while (written < count) {
       ssize_t n = ::pwrite(handle, data + written, count - written,
@@ -169,8 +179,7 @@ class PosixFileSystem final : public FileSystem {
     OsResult r = ResolveExisting(name, rel);
     if (r != OsResult::Ok) return r;
     struct stat st;
-    if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return FromErrno(errno);
+    if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
     if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
     std::size_t slash = rel.rfind('/');
@@ -192,12 +201,10 @@ class PosixFileSystem final : public FileSystem {
     return Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
   }
 
-  OsResult OpenSubdirectory(Handle parent, const std::string& entry,
-                            Handle& dir) override {
+  OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override {
     auto it = dirs_.find(parent);
     if (it == dirs_.end()) return OsResult::Other;
-    return Track(::openat(it->second, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                 dir);
+    return Track(::openat(it->second, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
   }
 
   OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
@@ -225,8 +232,7 @@ class PosixFileSystem final : public FileSystem {
     });
   }
 
-  OsResult DirectoryIdentity(Handle dir, std::uint64_t& device,
-                             std::uint64_t& inode) override {
+  OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     struct stat st;
@@ -313,8 +319,7 @@ class PosixFileSystem final : public FileSystem {
   // equal want without regard to case, in ascending byte order.
   std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want) {
     std::vector<std::string> found;
-    int fd = ::openat(root_, rel.empty() ? "." : rel.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(root_, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
       ForEachEntry(fd, [&](const char* name, unsigned char) {
         if (name != want && SameIgnoringCase(name, want)) found.push_back(name);
@@ -344,8 +349,8 @@ class PosixFileSystem final : public FileSystem {
   // the relative path of the first existing entry. Otherwise `deepest` is
   // set, once, to the first directory chain that holds all but the last
   // component, with the last one in upper case appended.
-  bool Walk(const std::vector<std::string>& parts, std::size_t i,
-            const std::string& rel, std::string& found, std::string& deepest) {
+  bool Walk(const std::vector<std::string>& parts, std::size_t i, const std::string& rel,
+            std::string& found, std::string& deepest) {
     auto join = [&](const std::string& name) { return rel.empty() ? name : rel + "/" + name; };
     if (Holds(parts, i + 1, join(parts[i]), found, deepest)) return true;
     for (const std::string& other : OtherSpellings(rel, parts[i])) {
@@ -360,8 +365,7 @@ class PosixFileSystem final : public FileSystem {
   // a directory on the way is missing.
   OsResult ResolveExisting(const std::string& name, std::string& rel) {
     if (root_ < 0) return OsResult::PathNotFound;
-    if (name.size() < 3 || Fold(name[0]) != 'C' || name[1] != ':')
-      return OsResult::NoDrive;
+    if (name.size() < 3 || Fold(name[0]) != 'C' || name[1] != ':') return OsResult::NoDrive;
     std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 3; i <= name.size(); ++i) {
@@ -397,8 +401,7 @@ class PosixInterpreter final : public Interpreter {
     return entries;
   }
 
-  OsResult Run(const std::string& program,
-               const std::vector<std::string>& arguments) override {
+  OsResult Run(const std::string& program, const std::vector<std::string>& arguments) override {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -484,8 +487,8 @@ class PosixTerminal final : public Terminal {
     columns = 80;
     rows = 25;
     struct winsize ws;
-    if (stdout_console_ && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 &&
-        ws.ws_col > 0 && ws.ws_row > 1) {
+    if (stdout_console_ && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
+        ws.ws_row > 1) {
       columns = ws.ws_col;
       rows = ws.ws_row;
     }
@@ -531,9 +534,7 @@ std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory
   return std::make_unique<PosixFileSystem>(root_directory);
 }
 
-std::unique_ptr<Interpreter> NewPosixInterpreter() {
-  return std::make_unique<PosixInterpreter>();
-}
+std::unique_ptr<Interpreter> NewPosixInterpreter() { return std::make_unique<PosixInterpreter>(); }
 
 std::unique_ptr<Terminal> NewPosixTerminal() { return std::make_unique<PosixTerminal>(); }
 

@@ -23,8 +23,7 @@ class TerminalPainter {
  public:
   explicit TerminalPainter(bool utf8) : utf8_(utf8) {}
   void Clear(unsigned char attribute);
-  void Put(int row, int column, unsigned char byte, unsigned char attribute,
-           int width);
+  void Put(int row, int column, unsigned char byte, unsigned char attribute, int width);
   void MoveTo(int row, int column);
   void Reset();  // default attributes, visible cursor
   std::string Take();

@@ -30,9 +30,7 @@ Integer FindText(const Text& haystack, const Text& needle) {
   return p == Text::npos ? 0 : static_cast<Integer>(p + 1);
 }
 
-bool Contains(const Text& haystack, const Text& needle) {
-  return FindText(haystack, needle) > 0;
-}
+bool Contains(const Text& haystack, const Text& needle) { return FindText(haystack, needle) > 0; }
 
 Text LeftPart(const Text& t, int n, Site where) {
   if (n < 0) Raise(kIllegalFunctionCall, where);
@@ -48,8 +46,7 @@ Text MidPart(const Text& t, int start, Site where) {
 Text MidPart(const Text& t, int start, int count, Site where) {
   if (start < 1 || count < 0) Raise(kIllegalFunctionCall, where);
   if (static_cast<std::size_t>(start) > t.size()) return Text();
-  return t.substr(static_cast<std::size_t>(start) - 1,
-                  static_cast<std::size_t>(count));
+  return t.substr(static_cast<std::size_t>(start) - 1, static_cast<std::size_t>(count));
 }
 
 Text TrimLeading(const Text& t) {
@@ -72,8 +69,7 @@ Text UpperCaseAscii(const Text& t) {
 
 Text RepeatChar(int n, unsigned char code, Site where) {
   if (n < 0) Raise(kIllegalFunctionCall, where);
-  if (static_cast<std::size_t>(n) > kMaxTextLength)
-    Raise(kIllegalFunctionCall, where);
+  if (static_cast<std::size_t>(n) > kMaxTextLength) Raise(kIllegalFunctionCall, where);
   return Text(static_cast<std::size_t>(n), static_cast<char>(code));
 }
 
@@ -94,8 +90,7 @@ struct Decimal {
 
 Decimal SixteenDigits(double x) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x),
-                         std::chars_format::scientific, 15);
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 15);
   Text s(buf, r.ptr);  // d.ddddddddddddddde+XX
   std::size_t e = s.find('e');
   Decimal d;
@@ -132,9 +127,7 @@ Text Format(double x, bool fixed_only) {
   return sign + FixedForm(d);
 }
 
-bool IsBlankInNumber(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool IsBlankInNumber(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
@@ -180,8 +173,8 @@ double ParseNumber(const Text& t, Site where) {
     while (k < end && IsBlankInNumber(t[k])) ++k;
   };
   constexpr std::size_t kSignificant = 18;
-  Text sig;              // significant digits kept, at most 18
-  long exponent = 0;     // value = sig x 10^exponent
+  Text sig;           // significant digits kept, at most 18
+  long exponent = 0;  // value = sig x 10^exponent
   bool negative = false, point = false, has_exponent = false;
 
   skip();

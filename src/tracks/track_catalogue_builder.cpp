@@ -30,8 +30,7 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   files.OpenFile(kListing, listing, FileMode::ForReading);
   while (!files.AtEndOfFile(listing)) {
     Text line = UpperCaseAscii(files.ReadLine(listing));
-    if (Contains(line, "\\TRACKS\\") && Contains(line, ".TXT"))
-      track_files.push_back(line);
+    if (Contains(line, "\\TRACKS\\") && Contains(line, ".TXT")) track_files.push_back(line);
   }
   files.CloseAllFiles();
   files.DeleteFile(kListing);

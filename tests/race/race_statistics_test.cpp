@@ -17,13 +17,21 @@ TEST(KmhTextTest, CutToThreePlaces) {
   static const struct {
     Text speed, kmh;
   } cases[] = {
-      {"105.73", "170.151"}, {"100", "160.930"},  {"62.1388", "99.999"},
-      {"1000", "1609.300"},  {"0.0622", ".100"},   {"-5", "-8.046"},
-      {"0", "0"},            {"", "0"},            {"abc", "0"},
-      {"0.5", ".804"},       {"10mph", "16.093"},
+      {"105.73", "170.151"},
+      {"100", "160.930"},
+      {"62.1388", "99.999"},
+      {"1000", "1609.300"},
+      {"0.0622", ".100"},
+      {"-5", "-8.046"},
+      {"0", "0"},
+      {"", "0"},
+      {"abc", "0"},
+      {"0.5", ".804"},
+      {"10mph", "16.093"},
       // Where the number format would switch to "D" notation, the fixed
       // form keeps the figure right.
-      {"0.001", ".001"},     {"1E16", "16093000173568730"},
+      {"0.001", ".001"},
+      {"1E16", "16093000173568730"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.kmh, KmhText(c.speed)) << c.speed;
   EXPECT_EQ(kOverflow, FailureOf([] { KmhText("1E400"); }));
@@ -86,7 +94,8 @@ TEST_F(StatisticsTest, PlaceNumberAloneIsLightRed) {
 TEST_F(StatisticsTest, LongWeatherStartsANewLine) {
   summary_.WeatherText = std::string(53, 'w');
   std::string out = Print(0);
-  EXPECT_NE(std::string::npos, out.find("Weather condition : \r\n" + std::string(53, 'w') + "\r\n"));
+  EXPECT_NE(std::string::npos,
+            out.find("Weather condition : \r\n" + std::string(53, 'w') + "\r\n"));
   summary_.WeatherText = std::string(52, 'w');
   terminal_.output.clear();
   out = Print(0);

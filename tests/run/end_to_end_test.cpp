@@ -17,7 +17,8 @@ using test::RunTool;
 
 // The report line with its address left out.
 std::string WithoutAddress(const std::string& out) {
-  return std::regex_replace(out, std::regex("at address [0-9A-F]{4}:[0-9A-F]{4}"), "at address ####:####");
+  return std::regex_replace(out, std::regex("at address [0-9A-F]{4}:[0-9A-F]{4}"),
+                            "at address ####:####");
 }
 
 const std::string kRule(78, '\xc4');
@@ -95,10 +96,10 @@ TEST_F(EndToEndTest, FullRunThenTheSameRaceAgain) {
   EXPECT_EQ("Top 10 players on Laguna Ridge\r\n" + kRule + "\r\n" + row + kRule + "\r\n" + stats +
                 "        Wow - you placed  : 1 in the top 10 \r\n" + kRule + "\r\n",
             run.output);
-  EXPECT_EQ(
-      "C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\nC:\\TRACKS\\OVAL.TXT=Oval\r\n",
-      dir_.Read("ZEL-HISC.D01"));
-  const std::string record = "131.077  71.234Marco Vidal         Ferrano 412 / Scuder" + std::string(20, ' ');
+  EXPECT_EQ("C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\nC:\\TRACKS\\OVAL.TXT=Oval\r\n",
+            dir_.Read("ZEL-HISC.D01"));
+  const std::string record =
+      "131.077  71.234Marco Vidal         Ferrano 412 / Scuder" + std::string(20, ' ');
   EXPECT_EQ(record, dir_.Read("Tracks/LAGUNA.HSC"));
   EXPECT_EQ((std::vector<std::string>{"Tracks/LAGUNA.HSC", "Tracks/laguna.txt", "Tracks/oval.txt",
                                       "ZEL-HISC.D01", "results.txt"}),

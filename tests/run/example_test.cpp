@@ -64,8 +64,8 @@ TEST_F(ExampleTest, FullRun) {
   auto run = test::RunTool(dir_.path());
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(Golden("stdout.txt"), run.output);
-  ExpectTreeAsExampleBut({{"ZEL-HISC.D01", Golden("ZEL-HISC.D01")},
-                          {"TRACKS/COTE.HSC", Golden("COTE.HSC")}});
+  ExpectTreeAsExampleBut(
+      {{"ZEL-HISC.D01", Golden("ZEL-HISC.D01")}, {"TRACKS/COTE.HSC", Golden("COTE.HSC")}});
 }
 
 TEST_F(ExampleTest, TenRunsKeepTenPlaces) {
@@ -77,7 +77,8 @@ TEST_F(ExampleTest, TenRunsKeepTenPlaces) {
   std::string golden = Golden("COTE.HSC");
   EXPECT_EQ(golden.substr(0, 3 * 75), table.substr(0, 3 * 75));
   for (int place = 4; place <= 10; ++place)
-    EXPECT_EQ(golden.substr(3 * 75, 75), table.substr(static_cast<std::size_t>(place - 1) * 75, 75));
+    EXPECT_EQ(golden.substr(3 * 75, 75),
+              table.substr(static_cast<std::size_t>(place - 1) * 75, 75));
   // An equal lap goes above the older ones, so it places again; the last of
   // the equal laps drops out and the bytes stay the same.
   auto run = test::RunTool(dir_.path());
@@ -126,8 +127,7 @@ TEST_F(ExampleTest, FailureOfEachStage) {
          d.Write("results.txt", r);
        },
        "\r\nIllegal function call in module ZEL-HIS2 at address ####:####\r\n", true, false},
-      {"table read-only",
-       [](const test::TempDir& d) { d.Chmod("TRACKS/COTE.HSC", 0444); },
+      {"table read-only", [](const test::TempDir& d) { d.Chmod("TRACKS/COTE.HSC", 0444); },
        "\r\nPath/File access error in module ZEL-HIS2 at address ####:####\r\n", true, false},
       {"speed beyond range",
        [](const test::TempDir& d) {

@@ -144,8 +144,10 @@ TEST_F(FaultTest, SymbolicLinkLoopAndNamesAboveAscii) {
   ASSERT_EQ(0, ::symlink("..", dir_.Abs("TRACKS/up").c_str()));
   auto run = RunTool(dir_.path());
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ("C:\\PISTES \x82T\xe9\\TRACKS\\C\x93TE.TXT=C\x93te\r\nC:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n",
-            dir_.Read("ZEL-HISC.D01"));
+  EXPECT_EQ(
+      "C:\\PISTES \x82T\xe9\\TRACKS\\C\x93TE.TXT=C\x93te\r\nC:\\TRACKS\\LAGUNA.TXT=Laguna "
+      "Ridge\r\n",
+      dir_.Read("ZEL-HISC.D01"));
   EXPECT_TRUE(dir_.Exists("TRACKS/LAGUNA.HSC"));
 
   auto lines = test::ResultsLines("C\x93te");

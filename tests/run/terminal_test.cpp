@@ -158,7 +158,8 @@ TEST_F(TerminalTest, ListingAndStatisticsAt80By25) {
   std::vector<std::string> expected = PlainLines(Simulation(dir, "plain"));
   ASSERT_EQ(17u, expected.size());
   ASSERT_GE(screen.size(), 18u);
-  for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
+  for (std::size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
   EXPECT_EQ("PROMPT", Text(screen[17]));  // the shell goes on right below
 
   // Row 1 of the table in light cyan, the new entry (place 4) blinking
@@ -187,7 +188,8 @@ TEST_F(TerminalTest, FailureAtTheConsoleWaitsForOneKey) {
   dir.Write("results.txt", "x");
   // After the tool, the shell reads what may be left of the key.
   Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + dir.path() +
-        "' && " TOOL_PATH "; if read -r -t 1 -n 1 left; then printf LEFTOVER; else printf PROMPT; fi;"
+        "' && " TOOL_PATH
+        "; if read -r -t 1 -n 1 left; then printf LEFTOVER; else printf PROMPT; fi;"
         " sleep 60\"");
   std::string screen = WaitFor("Hit any key to return to system");
   // The report starts with a line end: from row 1, column 1, row 1 stays empty.
@@ -217,7 +219,8 @@ TEST_F(TerminalTest, WiderTerminalKeepsTheLines) {
   test::TempDir dir;
   Screen screen = RunInTerminal(Simulation(dir, "tty"), 100, 30);
   std::vector<std::string> expected = PlainLines(Simulation(dir, "plain"));
-  for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
+  for (std::size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
   EXPECT_EQ("PROMPT", Text(screen[expected.size()]));
 }
 

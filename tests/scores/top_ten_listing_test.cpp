@@ -6,8 +6,8 @@ namespace zh {
 namespace {
 
 Text Rec(const Text& speed, const Text& driver) {
-  return FitRight(speed, 7) + FitRight("60.000", 8) + FitLeft(driver, 20) +
-         FitLeft("Car", 20) + Text(20, ' ');
+  return FitRight(speed, 7) + FitRight("60.000", 8) + FitLeft(driver, 20) + FitLeft("Car", 20) +
+         Text(20, ' ');
 }
 
 class ListingTest : public test::StageTest {

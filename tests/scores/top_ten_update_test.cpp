@@ -64,7 +64,8 @@ TEST_F(UpdateTest, Cases) {
       {"equal to place 10", Table(ten_ending_equal), "110.0", Table(ten_with_new_at_10), 10, 1},
       {"out of order", Table({Rec("100.0"), Rec("80.0"), Rec("90.0")}), "110.0",
        Table({Rec("110.0", "NEW"), Rec("100.0"), Rec("80.0"), Rec("90.0")}), 3, 4},
-      {"text order", Table({Rec("99.45")}), "99.5", Table({Rec("99.45"), Rec("99.5", "NEW")}), 1, 1},
+      {"text order", Table({Rec("99.45")}), "99.5", Table({Rec("99.45"), Rec("99.5", "NEW")}), 1,
+       1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.after, Update(c.before, c.speed)) << c.name;

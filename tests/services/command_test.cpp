@@ -51,14 +51,14 @@ TEST_F(CommandTest, NamesEqualOnceUpperCasedKeepByteOrder) {
 
 TEST_F(CommandTest, LinksIntoTheTreeAreListedUnderTheRealName) {
   dir_.Write("tracks/oval.txt", "");
-  ASSERT_EQ(0, ::symlink("..", dir_.Abs("tracks/up").c_str()));   // a loop
-  ASSERT_EQ(0, ::symlink("tracks", dir_.Abs("link").c_str()));    // sorts first
+  ASSERT_EQ(0, ::symlink("..", dir_.Abs("tracks/up").c_str()));  // a loop
+  ASSERT_EQ(0, ::symlink("tracks", dir_.Abs("link").c_str()));   // sorts first
   ASSERT_EQ(0, ::symlink(dir_.Abs("tracks").c_str(), dir_.Abs("abs").c_str()));
   EXPECT_EQ("C:\\tracks\\oval.txt\r\n", Listing());
 }
 
 TEST_F(CommandTest, LinkToAFolderTheWalkSkipsIsFollowed) {
-  dir_.Write(".store/tracks/oval.txt", "");   // hidden, so only the link shows it
+  dir_.Write(".store/tracks/oval.txt", "");     // hidden, so only the link shows it
   dir_.Write("pack [v2]/tracks/hill.txt", "");  // a name DOS cannot hold
   ASSERT_EQ(0, ::symlink(".store/tracks", dir_.Abs("TRACKS").c_str()));
   ASSERT_EQ(0, ::symlink("pack [v2]", dir_.Abs("PACK2").c_str()));

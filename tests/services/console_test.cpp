@@ -33,11 +33,11 @@ TEST_F(ConsoleTest, FittingRule) {
     Text item;
     int row, end_column;  // where the cursor is afterwards
   } cases[] = {
-      {75, Text(10, 'x'), 2, 11},   // room 6: a new line
-      {71, Text(10, 'x'), 1, 81},   // room 10: fits, cursor pending
-      {1, Text(100, 'x'), 2, 21},   // wraps from column 1
-      {2, Text(256, 'x'), 5, 17},   // 256 bytes or more: a new line first
-      {1, "", 1, 1},                // empty: nothing
+      {75, Text(10, 'x'), 2, 11},  // room 6: a new line
+      {71, Text(10, 'x'), 1, 81},  // room 10: fits, cursor pending
+      {1, Text(100, 'x'), 2, 21},  // wraps from column 1
+      {2, Text(256, 'x'), 5, 17},  // 256 bytes or more: a new line first
+      {1, "", 1, 1},               // empty: nothing
       {80, "", 1, 80},
   };
   for (const auto& c : cases) {
@@ -75,7 +75,7 @@ TEST_F(ConsoleTest, SkipToColumn) {
   static const struct {
     int from, n, row, column;
   } cases[] = {
-      {1, 9, 1, 9}, {9, 9, 1, 9}, {12, 9, 2, 9}, {81, 9, 2, 9},
+      {1, 9, 1, 9}, {9, 9, 1, 9},   {12, 9, 2, 9},  {81, 9, 2, 9},
       {5, 0, 2, 1}, {5, 90, 1, 10}, {1, 80, 1, 80},
   };
   for (const auto& c : cases) {
@@ -108,7 +108,8 @@ TEST_F(ConsoleTest, ColoursAndTheirAttributes) {
     int fg, bg;
     unsigned char attribute;
     int border;
-  } cases[] = {{7, 0, 0x07, 0}, {11, 0, 0x0B, 0}, {12, 0, 0x0C, 0}, {30, 8, 0x8E, 16}, {31, 15, 0xFF, 16}};
+  } cases[] = {
+      {7, 0, 0x07, 0}, {11, 0, 0x0B, 0}, {12, 0, 0x0C, 0}, {30, 8, 0x8E, 16}, {31, 15, 0xFF, 16}};
   for (const auto& c : cases) {
     console_.SetColour(c.fg, c.bg);
     EXPECT_EQ(c.attribute, console_.TextAttribute());
@@ -141,10 +142,10 @@ TEST(ConsoleRedirectedTest, PlainTextWithTheSameLineEnds) {
   console.ClearScreen();
   console.SetColour(30, 8);
   console.PrintText(Text(75, 'a'));
-  console.PrintText("bbbbbbbbbb");      // does not fit: CR LF first
+  console.PrintText("bbbbbbbbbb");  // does not fit: CR LF first
   console.EndLine();
-  console.PrintText(Text(100, 'c'));    // stays whole on one line
-  console.PrintText("");                // past the width: even this ends the line
+  console.PrintText(Text(100, 'c'));  // stays whole on one line
+  console.PrintText("");              // past the width: even this ends the line
   console.SkipToColumn(9);
   console.PrintText("d");
   console.PrintText("\x82\xc4");
@@ -161,10 +162,10 @@ TEST(TerminalScreenTest, GlyphsAndColours) {
   EXPECT_EQ("-", Cp437Glyph(196, false));
   EXPECT_EQ("e", Cp437Glyph(0x82, false));
   EXPECT_EQ("\x1b[0;37;40m", AttributeSgr(0x07));
-  EXPECT_EQ("\x1b[0;96;40m", AttributeSgr(0x0B));  // light cyan
-  EXPECT_EQ("\x1b[0;91;40m", AttributeSgr(0x0C));  // light red
+  EXPECT_EQ("\x1b[0;96;40m", AttributeSgr(0x0B));    // light cyan
+  EXPECT_EQ("\x1b[0;91;40m", AttributeSgr(0x0C));    // light red
   EXPECT_EQ("\x1b[0;5;93;40m", AttributeSgr(0x8E));  // blinking yellow
-  EXPECT_EQ("\x1b[0;34;41m", AttributeSgr(0x41));  // PC red background, blue text
+  EXPECT_EQ("\x1b[0;34;41m", AttributeSgr(0x41));    // PC red background, blue text
 }
 
 }  // namespace

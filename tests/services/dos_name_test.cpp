@@ -11,13 +11,21 @@ TEST(DosNameTest, CheckName) {
     bool wildcards;
     ErrorNumber error;
   } cases[] = {
-      {"", false, kBadFileNameOrNumber}, {"results.txt", false, 0},
-      {"C:\\A\\B.TXT", false, 0},        {"a:b", false, 0}, {"ab:c", false, kBadFileName},
-      {"*.txt", false, kBadFileName},    {"*.txt", true, 0},
-      {"a?", true, 0},                   {"a+b", false, kBadFileName},
-      {"a=b", false, kBadFileName},      {"a\x01", false, kBadFileName},
-      {"a[1]", false, kBadFileName},     {"a|b", false, kBadFileName},
-      {"1:x", false, kBadFileName},      {"\x82t\xe9.txt", false, 0},
+      {"", false, kBadFileNameOrNumber},
+      {"results.txt", false, 0},
+      {"C:\\A\\B.TXT", false, 0},
+      {"a:b", false, 0},
+      {"ab:c", false, kBadFileName},
+      {"*.txt", false, kBadFileName},
+      {"*.txt", true, 0},
+      {"a?", true, 0},
+      {"a+b", false, kBadFileName},
+      {"a=b", false, kBadFileName},
+      {"a\x01", false, kBadFileName},
+      {"a[1]", false, kBadFileName},
+      {"a|b", false, kBadFileName},
+      {"1:x", false, kBadFileName},
+      {"\x82t\xe9.txt", false, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, CheckName(c.name, c.wildcards)) << c.name;
 }

@@ -47,9 +47,13 @@ TEST_F(FilesTest, LineRules) {
       {"A\r\rB", {"A", "", "B"}},
       {"A\r\r\n", {"A", ""}},
       {std::string("A\0B\r\n", 5), {"AB"}},
-      {"AB\x1a" "CD\r\n", {"AB"}},
+      {"AB\x1a"
+       "CD\r\n",
+       {"AB"}},
       {"", {}},
-      {"\x1a" "A", {}},
+      {"\x1a"
+       "A",
+       {}},
       {"A\rB", {"A", "B"}},
       {"\r\n", {""}},
       {"A\r\n\nB\r\n", {"A", "\nB"}},
@@ -80,9 +84,12 @@ TEST_F(FilesTest, NumbersAndGuards) {
   EXPECT_EQ(1, files_.LowestFreeNumber());
   files_.OpenFile("A.TXT", 1, FileMode::ForWriting);
   EXPECT_EQ(2, files_.LowestFreeNumber());
-  EXPECT_EQ(kFileAlreadyOpen, FailureOf([&] { files_.OpenFile("B.TXT", 1, FileMode::ForWriting); }));
-  EXPECT_EQ(kFileAlreadyOpen, FailureOf([&] { files_.OpenFile("a.txt", 2, FileMode::ForWriting); }));
-  EXPECT_EQ(kBadFileNameOrNumber, FailureOf([&] { files_.OpenFile("B.TXT", 256, FileMode::ForReading); }));
+  EXPECT_EQ(kFileAlreadyOpen,
+            FailureOf([&] { files_.OpenFile("B.TXT", 1, FileMode::ForWriting); }));
+  EXPECT_EQ(kFileAlreadyOpen,
+            FailureOf([&] { files_.OpenFile("a.txt", 2, FileMode::ForWriting); }));
+  EXPECT_EQ(kBadFileNameOrNumber,
+            FailureOf([&] { files_.OpenFile("B.TXT", 256, FileMode::ForReading); }));
   EXPECT_EQ(kBadFileNameOrNumber, FailureOf([&] { files_.OpenFile("", 2, FileMode::ForReading); }));
   EXPECT_EQ(kBadFileName, FailureOf([&] { files_.OpenFile("a*.txt", 2, FileMode::ForReading); }));
   EXPECT_EQ(kBadFileMode, FailureOf([&] { files_.AtEndOfFile(1); }));
@@ -121,26 +128,36 @@ TEST_F(FilesTest, WritingEmptiesAtFirstWriteOut) {
 }
 
 TEST_F(FilesTest, OpeningFailures) {
-  EXPECT_EQ(kFileNotFound, FailureOf([&] { files_.OpenFile("NONE.TXT", 1, FileMode::ForReading); }));
-  EXPECT_EQ(kPathNotFound, FailureOf([&] { files_.OpenFile("NODIR\\A.TXT", 1, FileMode::ForReading); }));
-  EXPECT_EQ(kPathNotFound, FailureOf([&] { files_.OpenFile("NODIR\\A.TXT", 1, FileMode::ForWriting); }));
-  EXPECT_EQ(kDeviceUnavailable, FailureOf([&] { files_.OpenFile("D:\\A.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kFileNotFound,
+            FailureOf([&] { files_.OpenFile("NONE.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kPathNotFound,
+            FailureOf([&] { files_.OpenFile("NODIR\\A.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kPathNotFound,
+            FailureOf([&] { files_.OpenFile("NODIR\\A.TXT", 1, FileMode::ForWriting); }));
+  EXPECT_EQ(kDeviceUnavailable,
+            FailureOf([&] { files_.OpenFile("D:\\A.TXT", 1, FileMode::ForReading); }));
   GivenFile("RO.TXT", "x");
   dir_.Chmod("RO.TXT", 0444);
-  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.OpenFile("RO.TXT", 1, FileMode::ForWriting); }));
+  EXPECT_EQ(kPathFileAccessError,
+            FailureOf([&] { files_.OpenFile("RO.TXT", 1, FileMode::ForWriting); }));
   files_.OpenFile("RO.TXT", 1, FileMode::ForRecords);  // falls back to reading
   EXPECT_EQ(1, files_.FileLength(1));
   EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.WriteRecord(1, 1, "y"); }));
   files_.CloseAllFiles();
   fs_.refused = {"C:\\LOCKED.TXT"};
   GivenFile("LOCKED.TXT", "x");
-  EXPECT_EQ(kPermissionDenied, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForRecords); }));
+  EXPECT_EQ(kPermissionDenied,
+            FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForRecords); }));
   fs_.refusal = OsResult::AccessDenied;
-  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kPathFileAccessError,
+            FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForReading); }));
   fs_.refusal = OsResult::NoHandles;
-  EXPECT_EQ(kFileNotFound, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForReading); }));
-  EXPECT_EQ(kTooManyFiles, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForWriting); }));
-  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForRecords); }));
+  EXPECT_EQ(kFileNotFound,
+            FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForReading); }));
+  EXPECT_EQ(kTooManyFiles,
+            FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForWriting); }));
+  EXPECT_EQ(kPathFileAccessError,
+            FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForRecords); }));
 }
 
 TEST_F(FilesTest, CreatingModesMakeMissingFiles) {

@@ -118,9 +118,14 @@ TEST(ParseNumberTest, Failures) {
     Text text;
     ErrorNumber error;
   } cases[] = {
-      {"1E400", kOverflow},     {"-1E400", kOverflow},   {"1.5%", kTypeMismatch},
-      {"1.5 %", kTypeMismatch}, {"1e2%", kTypeMismatch}, {"32768%", kTypeMismatch},
-      {"2147483648&", kTypeMismatch}, {"&H10000%", kTypeMismatch},
+      {"1E400", kOverflow},
+      {"-1E400", kOverflow},
+      {"1.5%", kTypeMismatch},
+      {"1.5 %", kTypeMismatch},
+      {"1e2%", kTypeMismatch},
+      {"32768%", kTypeMismatch},
+      {"2147483648&", kTypeMismatch},
+      {"&H10000%", kTypeMismatch},
       {"1.7976931348623157E308", kOverflow},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, FailureOf([&] { ParseNumber(c.text); })) << c.text;

@@ -14,8 +14,8 @@ TEST(TextTest, CompareIsUnsignedByteOrder) {
     Text a, b;
     int sign;
   } cases[] = {
-      {"ABC", "ABD", -1}, {"AB", "ABC", -1},      {"b", "B", 1},
-      {"\x82", "z", 1},   {"", "", 0},            {"10", "9", -1},
+      {"ABC", "ABD", -1},       {"AB", "ABC", -1}, {"b", "B", 1},
+      {"\x82", "z", 1},         {"", "", 0},       {"10", "9", -1},
       {"  99.5", " 99.45", -1}, {"abc", "abc", 0},
   };
   for (const auto& c : cases) {
@@ -29,8 +29,12 @@ TEST(TextTest, FindTextPositionsAndEmptyTexts) {
     Text haystack, needle;
     int position;
   } cases[] = {
-      {"", "", 0},        {"", "a", 0},        {"abc", "", 1},
-      {"a.b.c", ".", 2},  {"Best Lap", "best", 0}, {"ab", "abc", 0},
+      {"", "", 0},
+      {"", "a", 0},
+      {"abc", "", 1},
+      {"a.b.c", ".", 2},
+      {"Best Lap", "best", 0},
+      {"ab", "abc", 0},
       {"xxBest Lap:", "Best Lap:", 3},
   };
   for (const auto& c : cases) {

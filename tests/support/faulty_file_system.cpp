@@ -27,8 +27,8 @@ OsResult FaultyFileSystem::Read(Handle h, std::int64_t pos, char* buf, std::size
   return real_.Read(h, pos, buf, n, got);
 }
 
-OsResult FaultyFileSystem::Write(Handle h, std::int64_t pos, const char* data,
-                                 std::size_t n, std::size_t& written) {
+OsResult FaultyFileSystem::Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
+                                 std::size_t& written) {
   ++writes;
   if (transfer_refusal != OsResult::Ok) return transfer_refusal;
   if (disk_room < 0) return real_.Write(h, pos, data, n, written);

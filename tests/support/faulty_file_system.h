@@ -26,8 +26,7 @@ class FaultyFileSystem : public FileSystem {
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override;
   OsResult Create(const std::string& name) override { return real_.Create(name); }
-  OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n,
-                std::size_t& got) override;
+  OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
   OsResult Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
                  std::size_t& written) override;
   OsResult SetLength(Handle h, std::int64_t l) override { return real_.SetLength(h, l); }

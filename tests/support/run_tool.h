@@ -20,8 +20,7 @@ struct ToolOptions {
 // Runs the built tool in directory, standard input from /dev/null, standard
 // output to a file.
 ToolRun RunTool(const std::string& directory, const ToolOptions& options);
-ToolRun RunTool(const std::string& directory,
-                const std::vector<std::string>& environment = {});
+ToolRun RunTool(const std::string& directory, const std::vector<std::string>& environment = {});
 
 }  // namespace zh::test
 

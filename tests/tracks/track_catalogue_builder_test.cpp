@@ -48,7 +48,7 @@ TEST_F(CatalogueTest, TitlesFromTheFirstFnameLine) {
 TEST_F(CatalogueTest, CatalogueOfASmallTree) {
   dir_.Write("tracks/oval.txt", "; data\r\nfname lower\r\nFNAME Oval Speedway\r\nFNAME Second\r\n");
   dir_.Write("TRACKS/SUB/B.TXT", "FNAME  Hill  \r\n");
-  dir_.Write("mods/Tracks/notes.txt", "no title here\r\n");     // gives no line
+  dir_.Write("mods/Tracks/notes.txt", "no title here\r\n");           // gives no line
   dir_.Write("mods/Tracks/unix.txt", "FNAME Unix Ring\nLENGTH 3\n");  // LF only
   dir_.Write("TRACK/A.TXT", "FNAME Dropped\r\n");
   dir_.Write("TRACKS.TXT", "FNAME Dropped too\r\n");
@@ -65,8 +65,9 @@ TEST_F(CatalogueTest, CatalogueOfASmallTree) {
 }
 
 TEST_F(CatalogueTest, ListingFilterAndNoCap) {
-  std::string listing = "Volume in drive C\r\n\r\nc:\\sim\\tracks\\lower.txt\r\n"
-                        "C:\\SIM\\TRACK\\A.TXT\r\nC:\\SIM\\TRACKS.TXT\r\n";
+  std::string listing =
+      "Volume in drive C\r\n\r\nc:\\sim\\tracks\\lower.txt\r\n"
+      "C:\\SIM\\TRACK\\A.TXT\r\nC:\\SIM\\TRACKS.TXT\r\n";
   std::string expected = "C:\\SIM\\TRACKS\\LOWER.TXT=Lower\r\n";
   dir_.Write("sim/tracks/lower.txt", "FNAME Lower\r\n");
   for (int i = 1; i <= 30; ++i) {

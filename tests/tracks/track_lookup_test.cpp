@@ -39,10 +39,12 @@ TEST_F(LookupTest, Cases) {
       // Containment still finds a partial name when no title is equal.
       {two, "Hill", "C:\\SIM\\TRACKS\\A.hsc"},
       // An exact title wins over a partial match listed before it.
-      {{"C:\\SIM\\TRACKS\\B.TXT=Oval Speedway", "C:\\SIM\\TRACKS\\C.TXT=Oval"}, "Oval",
+      {{"C:\\SIM\\TRACKS\\B.TXT=Oval Speedway", "C:\\SIM\\TRACKS\\C.TXT=Oval"},
+       "Oval",
        "C:\\SIM\\TRACKS\\C.hsc"},
       {{"C:\\SIM\\TRACKS\\B.TXT=Oval Speedway", "C:\\SIM\\TRACKS\\C.TXT=Oval Speedway"},
-       "Oval Speedway", "C:\\SIM\\TRACKS\\B.hsc"},
+       "Oval Speedway",
+       "C:\\SIM\\TRACKS\\B.hsc"},
       // The extension's dot, not a directory's.
       {{"C:\\SIM\\V1.2\\TRACKS\\OVAL.TXT=Oval"}, "Oval", "C:\\SIM\\V1.2\\TRACKS\\OVAL.hsc"},
       {{"C:\\TRACKS.OLD\\TRACKS\\OVAL.TXT=A.B"}, "A.B", "C:\\TRACKS.OLD\\TRACKS\\OVAL.hsc"},
