@@ -60,7 +60,7 @@ void BM_ReadLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLines);
 
-// The update of a full table whose new lap goes to place 5.
+// The update of a full table whose new lap goes to place 6.
 void BM_TopTenUpdate(benchmark::State& state) {
   std::string table;
   for (int i = 0; i < 10; ++i) {
