@@ -12,16 +12,11 @@
 namespace zh {
 
 bool ResultsFilePresent(Files& files, const Text& name) {
-  bool present = false;
   FileNumber number = files.LowestFreeNumber();
   files.OpenFile(name, number, FileMode::ForRecords);
-  if (files.FileLength(number) > 0) {
-    present = true;
-    files.CloseFile(number);
-  } else {
-    files.CloseFile(number);
-    files.DeleteFile(name);
-  }
+  bool present = files.FileLength(number) > 0;
+  files.CloseFile(number);
+  if (!present) files.DeleteFile(name);
   return present;
 }
 

@@ -24,8 +24,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 }  // namespace
 
 ErrorNumber CheckName(const Text& name, bool wildcards_allowed) {
@@ -50,7 +48,7 @@ FullName CompleteName(const Text& name) {
   Text drive = "C";
   Text rest = name;
   if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
-    drive = Text(1, Fold(rest[0]));
+    drive = Text(1, UpperCaseAscii(rest[0]));
     rest = rest.substr(2);
   }
   std::vector<Text> parts;
@@ -87,13 +85,14 @@ bool WildcardMatch(const Text& pattern, const Text& name) {
     std::size_t n = pattern.size() - 1;
     if (name.size() < n) return false;
     for (std::size_t i = 0; i < n; ++i) {
-      if (Fold(pattern[1 + i]) != Fold(name[name.size() - n + i])) return false;
+      if (UpperCaseAscii(pattern[1 + i]) != UpperCaseAscii(name[name.size() - n + i])) return false;
     }
     return true;
   }
   std::size_t p = 0, n = 0, star = Text::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || UpperCaseAscii(pattern[p]) == UpperCaseAscii(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {

@@ -23,6 +23,8 @@
 #include <map>
 #include <thread>
 
+#include "services/text.h"
+
 extern char** environ;
 
 namespace zh {
@@ -70,19 +72,12 @@ OsResult FromErrno(int e) {
   }
 }
 
-char Fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
+    if (UpperCaseAscii(a[i]) != UpperCaseAscii(b[i])) return false;
   }
   return true;
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = Fold(c);
-  return s;
 }
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
@@ -356,7 +351,7 @@ class PosixFileSystem final : public FileSystem {
     for (const std::string& other : OtherSpellings(rel, parts[i])) {
       if (Holds(parts, i + 1, join(other), found, deepest)) return true;
     }
-    if (i + 1 == parts.size() && deepest.empty()) deepest = join(Upper(parts[i]));
+    if (i + 1 == parts.size() && deepest.empty()) deepest = join(UpperCaseAscii(parts[i]));
     return false;
   }
 
@@ -365,7 +360,8 @@ class PosixFileSystem final : public FileSystem {
   // a directory on the way is missing.
   OsResult ResolveExisting(const std::string& name, std::string& rel) {
     if (root_ < 0) return OsResult::PathNotFound;
-    if (name.size() < 3 || Fold(name[0]) != 'C' || name[1] != ':') return OsResult::NoDrive;
+    if (name.size() < 3 || UpperCaseAscii(name[0]) != 'C' || name[1] != ':')
+      return OsResult::NoDrive;
     std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 3; i <= name.size(); ++i) {
@@ -447,7 +443,7 @@ bool LocaleIsUtf8() {
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       const char* value = std::getenv(name);
       if (value == nullptr || *value == '\0') continue;
-      std::string v = Upper(value);
+      std::string v = UpperCaseAscii(std::string(value));
       utf8 = v.find("UTF-8") != std::string::npos || v.find("UTF8") != std::string::npos;
       break;
     }

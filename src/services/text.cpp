@@ -61,9 +61,7 @@ Text TrimTrailing(const Text& t) {
 
 Text UpperCaseAscii(const Text& t) {
   Text u = t;
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : u) c = UpperCaseAscii(c);
   return u;
 }
 
@@ -129,21 +127,19 @@ Text Format(double x, bool fixed_only) {
 
 bool IsBlankInNumber(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 // "&H", "&O" or "&" followed by digits of base 16 or 8; k is just past "&".
 double ParseBased(const Text& t, std::size_t k, std::size_t end, Site where) {
   int base = 8;
-  if (k < end && Upper(t[k]) == 'H') {
+  if (k < end && UpperCaseAscii(t[k]) == 'H') {
     base = 16;
     ++k;
-  } else if (k < end && Upper(t[k]) == 'O') {
+  } else if (k < end && UpperCaseAscii(t[k]) == 'O') {
     ++k;
   }
   std::uint64_t v = 0;
   bool too_big = false;
   for (; k < end; ++k) {
-    char c = Upper(t[k]);
+    char c = UpperCaseAscii(t[k]);
     int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
     if (digit >= base) break;
     v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
@@ -201,7 +197,7 @@ double ParseNumber(const Text& t, Site where) {
       break;
     }
   }
-  if (k < end && (Upper(t[k]) == 'E' || Upper(t[k]) == 'D')) {
+  if (k < end && (UpperCaseAscii(t[k]) == 'E' || UpperCaseAscii(t[k]) == 'D')) {
     has_exponent = true;
     ++k;
     skip();

@@ -44,6 +44,9 @@ Text TrimTrailing(const Text& t);
 
 // a to z become A to Z; every other byte stays.
 Text UpperCaseAscii(const Text& t);
+inline char UpperCaseAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // n copies of the byte code. Raises 5 for n < 0.
 Text RepeatChar(int n, unsigned char code, Site where = Site::Here());
