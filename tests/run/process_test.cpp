@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,36 @@ TEST_F(ProcessTest, AFailureWhileReadingTheListingRemovesIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(std::string::npos, dir_.Read("out.txt").find("Illegal function call in module"));
   EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+}
+
+TEST_F(ProcessTest, AnEnormousTerminalIsCapped) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, ::grantpt(master));
+  ASSERT_EQ(0, ::unlockpt(master));
+  std::string slave = ::ptsname(master);
+  struct winsize huge = {65535, 65535, 0, 0};
+  int slave_fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(0, ::ioctl(slave_fd, TIOCSWINSZ, &huge));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+    ::dup2(slave_fd, 1);
+    std::string path = "PATH=/usr/bin:/bin", term = "TERM=xterm";
+    char* envp[] = {path.data(), term.data(), nullptr};
+    char* argv[] = {const_cast<char*>(TOOL_PATH), nullptr};
+    ::execve(TOOL_PATH, argv, envp);
+    ::_exit(127);
+  }
+  ::close(slave_fd);
+  std::string screen;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) screen.append(buf, n);
+  ::close(master);
+  int status = Wait(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(std::string::npos, screen.find("you placed  : "));
+  EXPECT_EQ(75u, dir_.Read("TRACKS/LAGUNA.HSC").size());
 }
 
 }  // namespace

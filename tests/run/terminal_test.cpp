@@ -108,10 +108,11 @@ class TerminalTest : public ::testing::Test {
     return captured;
   }
 
-  Screen RunInTerminal(const std::string& directory, int columns, int rows) {
+  Screen RunInTerminal(const std::string& directory, int columns, int rows,
+                       const std::string& prefix = "") {
     Shell("tmux -L " + socket_ + " new-session -d -x " + std::to_string(columns) + " -y " +
-          std::to_string(rows) + " \"cd '" + directory + "' && LANG=C.UTF-8 " TOOL_PATH +
-          "; printf PROMPT; sleep 60\"");
+          std::to_string(rows) + " \"cd '" + directory + "' && " + prefix +
+          "LANG=C.UTF-8 " TOOL_PATH + "; printf PROMPT; sleep 60\"");
     std::string captured;
     for (int i = 0; i < 100 && captured.find("PROMPT") == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -222,6 +223,78 @@ TEST_F(TerminalTest, WiderTerminalKeepsTheLines) {
   for (std::size_t r = 0; r < expected.size(); ++r)
     EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
   EXPECT_EQ("PROMPT", Text(screen[expected.size()]));
+}
+
+TEST_F(TerminalTest, DumbTerminalGetsPlainLines) {
+  test::TempDir dir;
+  std::vector<std::string> expected = PlainLines(Simulation(dir, "plain"));
+  for (const std::string term : {"TERM=dumb", "-u TERM"}) {
+    Screen screen = RunInTerminal(Simulation(dir, term[0] == '-' ? "unset" : "dumb"), 80, 25,
+                                  "env " + term + " ");
+    ASSERT_GE(screen.size(), expected.size() + 1) << term;
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+      EXPECT_EQ(expected[r], Text(screen[r])) << term << " row " << r + 1;
+      // No colour at all: the terminal gets no control sequences.
+      for (const Cell& c : screen[r]) {
+        EXPECT_EQ(39, c.fg) << term << " row " << r + 1;
+        EXPECT_FALSE(c.blink) << term << " row " << r + 1;
+      }
+    }
+    EXPECT_EQ("PROMPT", Text(screen[expected.size()])) << term;
+  }
+}
+
+TEST_F(TerminalTest, KeysTypedDuringARunAreNotEchoed) {
+  test::TempDir dir;
+  std::string sim = Simulation(dir, "tty");
+  // A slow interpreter, so that the keys come while the run lasts.
+  dir.Write("tty/shell.sh", "#!/bin/sh\ntouch started; sleep 1\ncd '" + sim +
+                                "' && find . -iname '*.txt' | sed 's|^\\.|C:|; s|/|\\\\\\\\|g; "
+                                "s|$|\\r|' > TempTrak.Dat\n");
+  dir.Chmod("tty/shell.sh", 0755);
+  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + sim +
+        "' && COMSPEC=./shell.sh LANG=C.UTF-8 " TOOL_PATH "; printf PROMPT; sleep 60\"");
+  for (int i = 0; i < 100 && !dir.Exists("tty/started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Shell("tmux -L " + socket_ + " send-keys secret");
+  std::string screen = WaitFor("PROMPT");
+  EXPECT_NE(std::string::npos, screen.find("placed  : 4 in")) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("secret")) << screen;
+}
+
+// The tool's process in a directory, found by its working directory.
+std::string ToolPid(const std::string& directory) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto cwd = std::filesystem::read_symlink(e.path() / "cwd", ec);
+    auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
+    if (!ec && cwd == directory && exe == std::filesystem::path(TOOL_PATH))
+      return e.path().filename();
+  }
+  return "";
+}
+
+TEST_F(TerminalTest, KeyPromptIsRawAgainAfterStopAndFg) {
+  test::TempDir dir;
+  dir.Write("results.txt", "x");
+  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 'bash --norc --noprofile -i'");
+  Shell("tmux -L " + socket_ + " send-keys \"cd '" + dir.path() + "' && " TOOL_PATH "\" Enter");
+  WaitFor("Hit any key to return to system");
+  const std::string where = std::filesystem::canonical(dir.path());
+  std::string pid = ToolPid(where);
+  ASSERT_FALSE(pid.empty());
+  Shell("kill -TSTP " + pid);
+  WaitFor("Stopped");
+  Shell("tmux -L " + socket_ + " send-keys fg Enter");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // One key, no Enter, ends the prompt; the key is not echoed.
+  Shell("tmux -L " + socket_ + " send-keys q");
+  for (int i = 0; i < 100 && !ToolPid(where).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(ToolPid(where).empty());
+  std::string screen = Capture();
+  EXPECT_EQ(std::string::npos, screen.find(TOOL_PATH "q")) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("\nq")) << screen;
 }
 
 }  // namespace
