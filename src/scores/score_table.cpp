@@ -29,4 +29,6 @@ void ScoreTable::WriteRecord(int n, Site where) {
 
 void ScoreTable::WriteNext(Site where) { WriteRecord(NextRecord, where); }
 
+void ScoreTable::Flush(Site where) { files_.FlushFile(number_, where); }
+
 }  // namespace zh

@@ -26,6 +26,8 @@ class ScoreTable {
   // RecordBuffer as record NextRecord: 1 after opening, one past the record
   // last read or written.
   void WriteNext(Site where = Site::Here());
+  // What was written reaches the disk before the call returns.
+  void Flush(Site where = Site::Here());
 
   Text RecordBuffer = Text(kRecordLength, ' ');
   Text Field(RecordField field) const { return FieldOf(RecordBuffer, field); }

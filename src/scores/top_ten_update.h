@@ -9,7 +9,8 @@ namespace zh {
 // highest first, keeping at most TopCount places. The key stays the new
 // record's Speed; every visited place whose Speed is at or below it takes
 // the record carried so far and hands its own on. Records past TopCount are
-// never touched.
+// never touched. The table is written from the bottom up and flushed to
+// the disk, so no kept record is ever missing from the file.
 void UpdateTopTen(ScoreTable& table, Text& CarriedRecord, Integer TopCount);
 
 }  // namespace zh

@@ -114,11 +114,13 @@ void Files::OpenFile(const Text& name, FileNumber number, FileMode mode, int rec
   }
 
   Handle handle = -1;
+  bool created = false;
   OsResult r = fs_.Open(full.spelled, AccessFor(mode), handle);
   if (r == OsResult::NotFound) {
     if (mode == FileMode::ForReading) Raise(kFileNotFound, where);
     OsResult c = fs_.Create(full.spelled);
     if (c != OsResult::Ok) Raise(CreateError(c, mode), where);
+    created = true;
     r = fs_.Open(full.spelled, AccessFor(mode), handle);
   }
   if (mode == FileMode::ForRecords && Refused(r)) {
@@ -132,6 +134,7 @@ void Files::OpenFile(const Text& name, FileNumber number, FileMode mode, int rec
   f.name = full;
   f.handle = handle;
   f.record_length = record_length;
+  f.created = created;
 }
 
 // The next byte of the data without consuming it; false when no data is
@@ -312,6 +315,18 @@ void Files::DeleteFile(const Text& name, Site where) {
       Raise(kPathFileAccessError, where);
     if (d != OsResult::Ok) Raise(kFileNotFound, where);
   }
+}
+
+void Files::FlushFile(FileNumber number, Site where) {
+  Entry& f = Get(number, where);
+  OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size()) : OsResult::Ok;
+  if (r == OsResult::Ok) r = fs_.Flush(f.handle);
+  if (r == OsResult::Ok && f.created) {
+    std::size_t cut = f.name.spelled.rfind('\\');
+    r = fs_.FlushDirectory(f.name.spelled.substr(0, cut == 2 ? 3 : cut));
+    if (r == OsResult::Ok) f.created = false;
+  }
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
 }
 
 void Files::LockDrive(Site where) {

@@ -63,6 +63,10 @@ class Files {
   Text ReadRecord(FileNumber number, int n, Site where = Site::Here());
   void WriteRecord(FileNumber number, int n, const Text& bytes, Site where = Site::Here());
 
+  // What was written to the file reaches the disk, and so does its name
+  // when this run created it.
+  void FlushFile(FileNumber number, Site where = Site::Here());
+
   bool IsOpen(FileNumber number) const { return open_.count(number) > 0; }
 
   // Holds the drive for this run alone, waiting up to 30 seconds for a run
@@ -78,6 +82,7 @@ class Files {
     FullName name;
     Handle handle = -1;
     int record_length = 128;
+    bool created = false;  // by this opening
     // ForReading
     char buffer[kBufferSize];
     std::size_t count = 0, position = 0;

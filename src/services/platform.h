@@ -56,6 +56,10 @@ class FileSystem {
                          std::size_t& written) = 0;
   virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;
   virtual OsResult Length(Handle handle, std::int64_t& length) = 0;
+  // What was written to the file reaches the disk before the call returns.
+  virtual OsResult Flush(Handle handle) = 0;
+  // The same for a directory's entries, after a file was created in it.
+  virtual OsResult FlushDirectory(const std::string& name) = 0;
   virtual void Close(Handle handle) = 0;
   virtual OsResult Remove(const std::string& name) = 0;
 

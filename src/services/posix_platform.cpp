@@ -167,6 +167,24 @@ class PosixFileSystem final : public FileSystem {
     return OsResult::Ok;
   }
 
+  OsResult Flush(Handle handle) override {
+    if (::fsync(handle) == 0) return OsResult::Ok;
+    // A pipe or a device has nothing to flush.
+    if (errno == EINVAL || errno == EROFS) return OsResult::Ok;
+    return FromErrno(errno);
+  }
+
+  OsResult FlushDirectory(const std::string& name) override {
+    std::string rel;
+    OsResult r = ResolveExisting(name, rel);
+    if (r != OsResult::Ok) return r;
+    int fd = ::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno);
+    r = ::fsync(fd) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
+    ::close(fd);
+    return r;
+  }
+
   void Close(Handle handle) override { ::close(handle); }
 
   OsResult Remove(const std::string& name) override {

@@ -1,5 +1,7 @@
 #include "scores/top_ten_update.h"
 
+#include <algorithm>
+
 #include "support/stage_fixture.h"
 
 namespace zh {
@@ -79,6 +81,61 @@ TEST_F(UpdateTest, Cases) {
   EXPECT_EQ(Rec("195.0", "NEW"), after.substr(75, 75));
   EXPECT_EQ(Table({twelve[10], twelve[11]}, piece), after.substr(750));
   EXPECT_EQ(10, reads_);
+}
+
+// Whatever write fails, and so wherever a run stops, the file holds every
+// old record that the finished update keeps; a record may stand twice.
+TEST_F(UpdateTest, AFailedWriteLosesNoKeptRecord) {
+  for (int size : {1, 6, 9, 10}) {
+    std::vector<Text> old;
+    for (int i = 0; i < size; ++i) old.push_back(Rec(std::to_string(200 - i * 10) + ".5"));
+    for (int place = 1; place <= size + 1; ++place) {
+      Text speed = std::to_string(200 - (place - 1) * 10) + ".7";
+      std::string finished = Update(Table(old), speed);
+      int writes = writes_;
+      for (int failing = 1; failing <= writes; ++failing) {
+        for (OsResult failure : {OsResult::IoError, OsResult::DiskFull}) {
+          fs_.writes = 0;
+          fs_.failing_write = failing;
+          fs_.write_failure = failure;
+          std::string after;
+          try {
+            after = Update(Table(old), speed);
+            ADD_FAILURE() << "the failing write was not reached";
+          } catch (const Failure&) {
+            files_.CloseAllFilesQuietly();
+            after = dir_.Read("T.HSC");
+          }
+          fs_.failing_write = 0;
+          std::string where = std::to_string(size) + " records, place " + std::to_string(place) +
+                              ", write " + std::to_string(failing);
+          ASSERT_EQ(0u, after.size() % 75) << where;
+          for (std::size_t at = 0; at < finished.size(); at += 75) {
+            Text kept = finished.substr(at, 75);
+            if (kept == Rec(speed, "NEW")) continue;
+            EXPECT_NE(std::string::npos, after.find(kept)) << where << ": lost " << kept;
+          }
+          for (std::size_t at = 0; at < after.size(); at += 75) {
+            Text record = after.substr(at, 75);
+            EXPECT_TRUE(record == Rec(speed, "NEW") ||
+                        std::find(old.begin(), old.end(), record) != old.end())
+                << where << ": stray " << record;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(UpdateTest, TheTableIsFlushedOnlyWhenWritten) {
+  std::vector<Text> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(Rec(std::to_string(200 - i * 10) + ".0"));
+  Update(Table(ten), "10.0");
+  EXPECT_EQ(0, fs_.flushes);
+  Update(Table(ten), "150.0");
+  EXPECT_EQ(1, fs_.flushes);
+  Update("", "150.0");
+  EXPECT_EQ(2, fs_.flushes);
 }
 
 }  // namespace

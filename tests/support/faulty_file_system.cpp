@@ -31,6 +31,7 @@ OsResult FaultyFileSystem::Write(Handle h, std::int64_t pos, const char* data, s
                                  std::size_t& written) {
   ++writes;
   if (transfer_refusal != OsResult::Ok) return transfer_refusal;
+  if (failing_write > 0 && writes >= failing_write) return write_failure;
   if (disk_room < 0) return real_.Write(h, pos, data, n, written);
   std::size_t take = std::min<std::size_t>(n, static_cast<std::size_t>(disk_room));
   OsResult r = real_.Write(h, pos, data, take, written);

@@ -22,7 +22,10 @@ class FaultyFileSystem : public FileSystem {
   OsResult refusal = OsResult::SharingViolation;
   // Answered by every Read and Write when set.
   OsResult transfer_refusal = OsResult::Ok;
-  int reads = 0, writes = 0;
+  // Answered by the write of this number (from 1) and every one after it.
+  int failing_write = 0;
+  OsResult write_failure = OsResult::IoError;
+  int reads = 0, writes = 0, flushes = 0;
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override;
   OsResult Create(const std::string& name) override { return real_.Create(name); }
@@ -31,6 +34,11 @@ class FaultyFileSystem : public FileSystem {
                  std::size_t& written) override;
   OsResult SetLength(Handle h, std::int64_t l) override { return real_.SetLength(h, l); }
   OsResult Length(Handle h, std::int64_t& l) override { return real_.Length(h, l); }
+  OsResult Flush(Handle h) override {
+    ++flushes;
+    return real_.Flush(h);
+  }
+  OsResult FlushDirectory(const std::string& name) override { return real_.FlushDirectory(name); }
   void Close(Handle h) override { real_.Close(h); }
   OsResult Remove(const std::string& name) override { return real_.Remove(name); }
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
