@@ -54,7 +54,9 @@ class Files {
   // out is dropped and nothing is raised.
   void CloseAllFilesQuietly();
 
-  // Deletes every ordinary file that matches name ("*" and "?" allowed).
+  // Deletes every ordinary file that matches a name with "*" or "?", or the
+  // one that a name without them opens. Raises 53 for none, 76 for a missing
+  // directory, 75 for a read-only file, 55 for an open one.
   void DeleteFile(const Text& name, Site where = Site::Here());
 
   // Record n (from 1) of a file open ForRecords. Reading past the end gives
@@ -99,6 +101,8 @@ class Files {
   bool PeekByte(Entry& f, char& c, Site where);
   OsResult WriteOut(Entry& f, std::size_t count);
   void Append(Entry& f, const Text& bytes, Site where);
+  void DeleteOne(const FullName& full, Site where);
+  void Remove(const Text& spelled, Site where);
 
   FileSystem& fs_;
   std::map<FileNumber, Entry> open_;
