@@ -18,6 +18,8 @@ class QuietTerminal : public zh::Terminal {
   void Size(int& c, int& r) override { c = 80, r = 25; }
   bool Utf8() override { return true; }
   void WaitForKey() override {}
+  bool ControlSequences() override { return false; }
+  void EndBySignal(int) override {}
 };
 
 class NoComspec : public zh::Interpreter {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "services/interruption.h"
+
 namespace zh {
 
 namespace {
@@ -89,8 +91,9 @@ void FatalErrorReport(Program& program, const Failure& failure) {
   program.console.Release();
   program.terminal.WriteStdout(ReportLine(failure));
   program.files.CloseAllFilesQuietly();
+  program.files.RemoveScratchQuietly();
   program.files.UnlockDrive();
-  if (!program.stdin_redirected && !program.stdout_redirected) {
+  if (!program.stdin_redirected && !program.stdout_redirected && PendingInterruption() == 0) {
     program.terminal.WriteStdout(Text("\r\n") + kPrompt);
     // A brief pause before the keys typed ahead are discarded.
     volatile int steps = 0;
@@ -104,6 +107,14 @@ void NormalEnd(Program& program) {
   program.files.CloseAllFilesQuietly();
   program.files.UnlockDrive();
   program.console.Finish();
+}
+
+void InterruptedEnd(Program& program, int signal) {
+  program.files.CloseAllFilesQuietly();
+  program.files.RemoveScratchQuietly();
+  program.files.UnlockDrive();
+  program.console.Finish();
+  program.terminal.EndBySignal(signal);
 }
 
 }  // namespace zh

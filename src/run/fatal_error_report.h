@@ -24,6 +24,11 @@ void FatalErrorReport(Program& program, const Failure& failure);
 // The normal end: closes every file, writes nothing, awaits nothing.
 void NormalEnd(Program& program);
 
+// The end of an interrupted run: closes every file, removes the listing if
+// the run made it, restores the terminal and ends the process by the
+// signal, so that the shell sees it (130 for Ctrl-C). Does not return.
+void InterruptedEnd(Program& program, int signal);
+
 }  // namespace zh
 
 #endif  // SRC_RUN_FATAL_ERROR_REPORT_H_

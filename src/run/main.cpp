@@ -2,9 +2,13 @@
 
 #include "run/fatal_error_report.h"
 #include "run/main_sequence.h"
+#include "services/interruption.h"
 #include "services/posix_platform.h"
 
 int main() {
+  // Before anything is opened: no file of the run may take the number of a
+  // closed standard handle.
+  zh::StartPosixProcess();
   auto fs = zh::NewPosixFileSystem(".");
   auto interpreter = zh::NewPosixInterpreter();
   auto terminal = zh::NewPosixTerminal();
@@ -16,6 +20,10 @@ int main() {
     zh::FatalErrorReport(program, failure);
   } catch (const std::bad_alloc&) {
     zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
+  } catch (const zh::Interruption& interruption) {
+    zh::InterruptedEnd(program, interruption.signal);
   }
+  // One that came after the last safe point, or during the report.
+  if (int signal = zh::PendingInterruption()) zh::InterruptedEnd(program, signal);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "scores/score_table.h"
 #include "scores/top_ten_listing.h"
 #include "scores/top_ten_update.h"
+#include "services/interruption.h"
 #include "tracks/track_catalogue_builder.h"
 #include "tracks/track_lookup.h"
 
@@ -27,8 +28,12 @@ void RunMainSequence(Program& program) {
   program.console.ClearScreen();
   program.TopCount = 10;
   if (!ResultsFilePresent(program.files, "results.txt")) return;
+  // An interruption takes effect between the stages, never while one of
+  // them is changing a file.
+  HonourInterruption();
 
   BuildTrackCatalogue(program.files, program.commands);
+  HonourInterruption();
   ReadRaceSummary(program.files, program.summary);
   FindDriverDetail(program.files, program.summary);
   program.CarriedRecord = BuildNewRecord(program.summary);
@@ -37,6 +42,7 @@ void RunMainSequence(Program& program) {
     program.files.CloseAllFiles();
     return;
   }
+  HonourInterruption();
 
   ScoreTable table(program.files);
   table.Open(program.ScoreTablePath);

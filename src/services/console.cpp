@@ -3,9 +3,16 @@
 namespace zh {
 
 Console::Console(Terminal& terminal)
-    : terminal_(terminal), redirected_(!terminal.StdoutIsConsole()), painter_(terminal.Utf8()) {
+    : terminal_(terminal),
+      redirected_(!terminal.StdoutIsConsole() || !terminal.ControlSequences()),
+      plain_glyphs_(terminal.StdoutIsConsole() && !terminal.ControlSequences()),
+      utf8_(terminal.Utf8()),
+      painter_(utf8_) {
   if (!redirected_) terminal.Size(width_, rows_);
-  cells_.resize(static_cast<std::size_t>(width_ * rows_));
+}
+
+void Console::MakeCells() {
+  if (cells_.empty()) cells_.resize(static_cast<std::size_t>(width_) * rows_);
 }
 
 Console::Cell& Console::At(int row, int column) {
@@ -32,10 +39,15 @@ void Console::Flush() {
 
 void Console::WriteChar(unsigned char byte) {
   if (redirected_) {
-    plain_ += static_cast<char>(byte);
+    if (plain_glyphs_) {
+      plain_ += Cp437Glyph(byte, utf8_);
+    } else {
+      plain_ += static_cast<char>(byte);
+    }
     ++column_;
     return;
   }
+  MakeCells();
   if (column_ > width_) NewLine();
   At(row_, column_) = Cell{byte, attribute_};
   painter_.Put(row_, column_, byte, attribute_, width_);
@@ -53,6 +65,7 @@ void Console::NewLine() {
     plain_ += "\r\n";
     return;
   }
+  MakeCells();
   int text_rows = rows_ - 1;
   if (row_ < text_rows) {
     ++row_;
@@ -78,6 +91,7 @@ void Console::Redraw() {
 void Console::ClearScreen() {
   row_ = column_ = 1;
   if (redirected_) return;
+  MakeCells();
   for (Cell& cell : cells_) cell = Cell{' ', attribute_};
   painter_.Clear(attribute_);
   Flush();
@@ -117,6 +131,8 @@ void Console::SetColour(int foreground, int background, Site where) {
 }
 
 void Console::Release() {
+  if (ended_) return;
+  ended_ = true;
   if (redirected_) {
     Flush();
     return;
@@ -126,6 +142,8 @@ void Console::Release() {
 }
 
 void Console::Finish() {
+  if (ended_) return;
+  ended_ = true;
   if (redirected_) {
     Flush();
     return;

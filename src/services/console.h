@@ -16,6 +16,9 @@ class Console {
  public:
   // Reads once whether standard output is the console, and its size: the
   // width is its number of columns, the text area all rows but the last.
+  // A console without control sequences (a dumb terminal) gets the plain
+  // lines of redirected output, in the glyphs the terminal shows. Nothing
+  // here can fail: the cells are made when the screen is first cleared.
   explicit Console(Terminal& terminal);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -37,7 +40,8 @@ class Console {
   // default attributes, the terminal's cursor at the model's.
   void Release();
   // Ends the run's drawing: default attributes and the cursor at the start
-  // of the line below the output, where the shell goes on.
+  // of the line below the output, where the shell goes on. After Release or
+  // Finish, neither does anything more.
   void Finish();
 
   // The model, rows and columns from 1.
@@ -61,9 +65,13 @@ class Console {
   void NewLine();
   void Redraw();
   void Flush();
+  void MakeCells();
 
   Terminal& terminal_;
   bool redirected_;
+  bool plain_glyphs_ = false;  // a dumb terminal: plain lines, shown glyphs
+  bool utf8_;
+  bool ended_ = false;
   int width_ = 80, rows_ = 25;
   std::vector<Cell> cells_;
   int row_ = 1, column_ = 1;

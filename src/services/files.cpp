@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "services/interruption.h"
+
 namespace zh {
 
 namespace {
@@ -67,8 +69,10 @@ ErrorNumber CreateError(OsResult r, FileMode mode) {
   }
 }
 
-// A refused read or write of an open file.
+// A refused read or write of an open file. A read given up for an
+// interruption is no failure: the run ends at this safe point.
 ErrorNumber TransferError(OsResult r) {
+  if (r == OsResult::Interrupted) HonourInterruption();
   switch (r) {
     case OsResult::DiskFull:
       return kDiskFull;
@@ -279,6 +283,12 @@ void Files::CloseAllFilesQuietly() {
   open_.clear();
 }
 
+void Files::RemoveScratchQuietly() {
+  if (scratch_.empty()) return;
+  fs_.Remove(CompleteName(scratch_).spelled);
+  scratch_.clear();
+}
+
 void Files::DeleteFile(const Text& name, Site where) {
   if (ErrorNumber e = CheckName(name, true)) Raise(e, where);
   FullName full = CompleteName(name);
@@ -354,6 +364,7 @@ void Files::Remove(const Text& spelled, Site where) {
 
 void Files::LockDrive(Site where) {
   OsResult r = fs_.LockDrive(30);
+  if (r == OsResult::Interrupted) HonourInterruption();
   if (r != OsResult::Ok) Raise(kPermissionDenied, where);
 }
 

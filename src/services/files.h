@@ -54,6 +54,13 @@ class Files {
   // out is dropped and nothing is raised.
   void CloseAllFilesQuietly();
 
+  // A file the run makes for itself and deletes again (the listing): from
+  // now until ForgetScratch, RemoveScratchQuietly removes it, so that no end
+  // of the run leaves it behind.
+  void MarkScratch(const Text& name) { scratch_ = name; }
+  void ForgetScratch() { scratch_.clear(); }
+  void RemoveScratchQuietly();
+
   // Deletes every ordinary file that matches a name with "*" or "?", or the
   // one that a name without them opens. Raises 53 for none, 76 for a missing
   // directory, 75 for a read-only file, 55 for an open one.
@@ -106,6 +113,7 @@ class Files {
 
   FileSystem& fs_;
   std::map<FileNumber, Entry> open_;
+  Text scratch_;
 };
 
 }  // namespace zh

@@ -27,6 +27,7 @@ enum class OsResult {
   NoMemory,
   NoDrive,  // a drive letter other than the virtual C:
   IoError,
+  Interrupted,  // a wait given up for an interruption of the run
   Other,
 };
 
@@ -92,6 +93,7 @@ class Interpreter {
   virtual std::vector<std::string> Environment() = 0;
   // Starts program with the arguments, inheriting environment, directory and
   // standard handles, and waits for it; its exit status is not reported.
+  // An interruption of the run is passed on to it.
   virtual OsResult Run(const std::string& program, const std::vector<std::string>& arguments) = 0;
 };
 
@@ -107,8 +109,15 @@ class Terminal {
   virtual void Size(int& columns, int& rows) = 0;
   // Whether the console shows UTF-8.
   virtual bool Utf8() = 0;
-  // Discards typed-ahead keys, then waits for one key, not echoed.
+  // Discards typed-ahead keys, then waits for one key, not echoed. An
+  // interruption of the run ends the wait.
   virtual void WaitForKey() = 0;
+  // Whether the console takes control sequences (colours, positions); a
+  // dumb one gets plain lines.
+  virtual bool ControlSequences() = 0;
+  // Restores the console and ends the process by the signal, as if the
+  // signal had not been held back; does not return.
+  virtual void EndBySignal(int signal) = 0;
 };
 
 }  // namespace zh

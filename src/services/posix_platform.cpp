@@ -23,6 +23,7 @@
 #include <map>
 #include <thread>
 
+#include "services/interruption.h"
 #include "services/text.h"
 
 extern char** environ;
@@ -129,6 +130,9 @@ class PosixFileSystem final : public FileSystem {
     while (got < count) {
       ssize_t n = ::pread(handle, buffer + got, count - got,
                           static_cast<off_t>(position) + static_cast<off_t>(got));
+      // Input that does not come (a FIFO) is waited for until the run is
+      // interrupted.
+      if (n < 0 && errno == EINTR && PendingInterruption() != 0) return OsResult::Interrupted;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == ESPIPE) n = ::read(handle, buffer + got, count - got);
       if (n < 0) return FromErrno(errno);
@@ -294,6 +298,7 @@ class PosixFileSystem final : public FileSystem {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (::flock(root_, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) return FromErrno(errno);
+      if (PendingInterruption() != 0) return OsResult::Interrupted;
       if (std::chrono::steady_clock::now() >= give_up) return OsResult::SharingViolation;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -423,6 +428,10 @@ class PosixFileSystem final : public FileSystem {
   std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
 };
 
+// The signals that interrupt a run, and whether each was ignored when the
+// process started (under nohup, say): those stay ignored.
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 class PosixInterpreter final : public Interpreter {
  public:
   std::vector<std::string> Environment() override {
@@ -436,33 +445,104 @@ class PosixInterpreter final : public Interpreter {
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The program starts as a shell would start it: the signals this process
+    // ignores for itself back at their defaults, none blocked.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t to_default, none;
+    sigemptyset(&to_default);
+    sigaddset(&to_default, SIGPIPE);
+    sigaddset(&to_default, SIGXFSZ);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &to_default);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int e = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int e = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     if (e != 0) return FromErrno(e);
     int status;
+    bool passed_on = false;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      // Ctrl-C reaches the program by itself; a signal sent to this process
+      // alone is passed on, so that the run does not wait on.
+      if (PendingInterruption() != 0 && !passed_on) {
+        ::kill(pid, PendingInterruption());
+        passed_on = true;
+      }
     }
     return OsResult::Ok;
   }
 };
 
-// The terminal's settings while a key is awaited, for the signal handler.
-struct termios saved_termios;
-volatile sig_atomic_t termios_saved = 0;
-volatile sig_atomic_t stdout_is_tty = 0;
+// The terminal's settings, for the signal handlers: as found, with echo off
+// for the run, and raw for the key prompt.
+enum TerminalMode { kAsFound, kQuiet, kRaw };
+struct termios found_termios, quiet_termios, raw_termios;
+volatile sig_atomic_t have_termios = 0;
+volatile sig_atomic_t terminal_mode = kAsFound;
+volatile sig_atomic_t stdout_sequences = 0;
 
+// Only a process in the terminal's foreground may set it; a background one
+// would be stopped for trying.
+void ApplyTerminalMode() {
+  if (!have_termios || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+  const struct termios* t = terminal_mode == kQuiet ? &quiet_termios
+                            : terminal_mode == kRaw ? &raw_termios
+                                                    : &found_termios;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, t);
+}
+
+// The terminal as it was found: its settings, default colours, a visible
+// cursor. Safe in a signal handler.
 void RestoreTerminal() {
-  if (termios_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-  if (stdout_is_tty) {
-    static const char kReset[] = "\x1b[0m\x1b[?25h\r\n";
+  int mode = terminal_mode;
+  terminal_mode = kAsFound;
+  ApplyTerminalMode();
+  terminal_mode = mode;
+  if (stdout_sequences) {
+    static const char kReset[] = "\x1b[0m\x1b[?25h";
     ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
     (void)ignored;
   }
 }
 
-void OnSignal(int) {
+void OnInterrupt(int signal) { RequestInterruption(signal); }
+
+void OnContinue(int) {
+  int saved = errno;
+  ApplyTerminalMode();
+  errno = saved;
+}
+
+// Ctrl-Z: the terminal goes back to the shell as it was found, and comes
+// back as the run had it on "fg" (OnContinue).
+void OnStop(int) {
+  int saved = errno;
   RestoreTerminal();
-  ::_exit(0);
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);
+  // Continued: OnContinue has set the terminal again.
+  struct sigaction again = {};
+  again.sa_handler = OnStop;
+  ::sigaction(SIGTSTP, &again, nullptr);
+  errno = saved;
+}
+
+// Installs handler for the signal unless the signal was ignored when the
+// process started. No SA_RESTART: a wait returns, and the run looks at the
+// interruption.
+void HandleSignal(int signal, void (*handler)(int)) {
+  struct sigaction old;
+  if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
 }
 
 // Whether the user's locale is UTF-8: as the C library reads it, or, when the
@@ -486,22 +566,48 @@ bool LocaleIsUtf8() {
   return utf8;
 }
 
+// A terminal that takes no control sequences: TERM unset, empty or "dumb".
+bool DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
+}
+
+// The largest screen the model keeps; a bigger terminal shows it at its
+// top left.
+constexpr int kMaxColumns = 1024;
+constexpr int kMaxRows = 1024;
+
 class PosixTerminal final : public Terminal {
  public:
   PosixTerminal() {
     stdin_console_ = ::isatty(STDIN_FILENO) == 1;
     stdout_console_ = ::isatty(STDOUT_FILENO) == 1;
-    stdout_is_tty = stdout_console_;
-    ::signal(SIGPIPE, SIG_IGN);
-    // Past a file size limit a write fails (EFBIG, a full disk to the tool)
-    // instead of ending the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, OnSignal);
+    sequences_ = stdout_console_ && !DumbTerminal();
+    stdout_sequences = sequences_;
     utf8_ = LocaleIsUtf8();
+    if (stdin_console_ && ::tcgetattr(STDIN_FILENO, &found_termios) == 0) {
+      quiet_termios = found_termios;
+      quiet_termios.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+      raw_termios = found_termios;
+      // No echo, no line editing, and Ctrl-C is a key like any other.
+      raw_termios.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+      raw_termios.c_cc[VMIN] = 1;
+      raw_termios.c_cc[VTIME] = 0;
+      have_termios = 1;
+      terminal_mode = kQuiet;
+      ApplyTerminalMode();
+      HandleSignal(SIGTSTP, OnStop);
+      HandleSignal(SIGCONT, OnContinue);
+    }
+  }
+  ~PosixTerminal() override {
+    terminal_mode = kAsFound;
+    ApplyTerminalMode();
   }
 
   bool StdinIsConsole() override { return stdin_console_; }
   bool StdoutIsConsole() override { return stdout_console_; }
+  bool ControlSequences() override { return sequences_; }
 
   void WriteStdout(const std::string& bytes) override {
     std::size_t done = 0;
@@ -519,42 +625,53 @@ class PosixTerminal final : public Terminal {
     struct winsize ws;
     if (stdout_console_ && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 &&
         ws.ws_row > 1) {
-      columns = ws.ws_col;
-      rows = ws.ws_row;
+      columns = std::min<int>(ws.ws_col, kMaxColumns);
+      rows = std::min<int>(ws.ws_row, kMaxRows);
     }
   }
 
   bool Utf8() override { return utf8_; }
 
   void WaitForKey() override {
-    if (::tcgetattr(STDIN_FILENO, &saved_termios) != 0) return;
-    termios_saved = 1;
-    struct termios raw = saved_termios;
-    // No echo, no line editing, and Ctrl-C is a key like any other.
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    if (!have_termios) return;
+    terminal_mode = kRaw;
+    ApplyTerminalMode();
     ::tcflush(STDIN_FILENO, TCIFLUSH);
     char c;
     ssize_t n;
-    while ((n = ::read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
+    while ((n = ::read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR && PendingInterruption() == 0) {
     }
     // The rest of a multi-byte key (an arrow's escape sequence) goes too,
     // so nothing is left behind for the shell.
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 1;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    struct termios rest_of_key = raw_termios;
+    rest_of_key.c_cc[VMIN] = 0;
+    rest_of_key.c_cc[VTIME] = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &rest_of_key);
     char rest[64];
     while (n > 0 && ::read(STDIN_FILENO, rest, sizeof rest) > 0) {
     }
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-    termios_saved = 0;
+    terminal_mode = kQuiet;
+    ApplyTerminalMode();
+  }
+
+  void EndBySignal(int signal) override {
+    RestoreTerminal();
+    have_termios = 0;
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
   }
 
  private:
   bool stdin_console_ = false;
   bool stdout_console_ = false;
+  bool sequences_ = false;
   bool utf8_ = false;
 };
 
@@ -562,6 +679,22 @@ class PosixTerminal final : public Terminal {
 
 std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory) {
   return std::make_unique<PosixFileSystem>(root_directory);
+}
+
+void StartPosixProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  // A write to a closed pipe fails instead of ending the run; past a file
+  // size limit a write fails (EFBIG, a full disk to the tool) too.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (int s : kInterruptingSignals) HandleSignal(s, OnInterrupt);
 }
 
 std::unique_ptr<Interpreter> NewPosixInterpreter() { return std::make_unique<PosixInterpreter>(); }

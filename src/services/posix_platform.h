@@ -15,11 +15,18 @@ namespace zh {
 // every user, as the DOS attribute would make it.
 std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory);
 
+// Prepares the process before anything is opened: a closed standard handle
+// (0, 1 or 2) is opened on /dev/null, so no file of the run takes its
+// number; INT, TERM, HUP and QUIT become interruptions of the run, honoured
+// at safe points, unless they were ignored when the process started.
+void StartPosixProcess();
+
 // Starts programs with posix_spawnp and waits for them.
 std::unique_ptr<Interpreter> NewPosixInterpreter();
 
-// The standard handles and the controlling terminal. Restores the terminal
-// on every way out, signals included.
+// The standard handles and the controlling terminal. While the run lasts,
+// keys typed at the terminal are not echoed; the terminal is restored on
+// every way out, a stop (Ctrl-Z) included, and set again on "fg".
 std::unique_ptr<Terminal> NewPosixTerminal();
 
 }  // namespace zh

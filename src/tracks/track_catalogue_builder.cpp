@@ -22,6 +22,7 @@ Text TrackTitle(const Text& fname_line) {
 }
 
 void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
+  files.MarkScratch(kListing);
   commands.RunCommand(kListCommand);
 
   // Every accepted path, however many tracks are installed.
@@ -34,6 +35,7 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   }
   files.CloseAllFiles();
   files.DeleteFile(kListing);
+  files.ForgetScratch();
 
   FileNumber catalogue = files.LowestFreeNumber();
   files.OpenFile(kTrackCatalogue, catalogue, FileMode::ForWriting);

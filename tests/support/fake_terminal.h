@@ -22,11 +22,15 @@ class FakeTerminal : public Terminal {
   }
   bool Utf8() override { return utf8; }
   void WaitForKey() override { ++keys_awaited; }
+  bool ControlSequences() override { return sequences; }
+  void EndBySignal(int signal) override { ended_by = signal; }
 
   std::string output;
   int columns = 80, rows = 25;
   bool utf8 = true;
   int keys_awaited = 0;
+  bool sequences = true;
+  int ended_by = 0;
 
  private:
   bool stdout_console_, stdin_console_;

@@ -1,0 +1,173 @@
+// The tool as a process among others: closed standard handles, signals
+// while it waits for another run, signals ignored by whoever started it,
+// and what the command interpreter it starts inherits.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/results_file.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+struct Start {
+  int closed = 0;        // bit n set: standard handle n closed
+  int ignored = 0;       // a signal ignored when the tool starts
+  std::string comspec;   // COMSPEC, empty for the built-in listing
+  std::string out_path;  // standard output, when it is not closed
+};
+
+// Starts the built tool in directory; the caller waits for it.
+pid_t StartTool(const std::string& directory, const Start& start) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (::chdir(directory.c_str()) != 0) ::_exit(127);
+  int in = ::open("/dev/null", O_RDONLY);
+  int out = ::open(start.out_path.empty() ? "/dev/null" : start.out_path.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  ::close(in);
+  ::close(out);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (start.closed & (1 << fd)) ::close(fd);
+  }
+  if (start.ignored != 0) ::signal(start.ignored, SIG_IGN);
+  std::string path = "PATH=/usr/bin:/bin";
+  std::string comspec = "COMSPEC=" + start.comspec;
+  char* envp[] = {path.data(), start.comspec.empty() ? nullptr : comspec.data(), nullptr};
+  char* argv[] = {const_cast<char*>(TOOL_PATH), nullptr};
+  ::execve(TOOL_PATH, argv, envp);
+  ::_exit(127);
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("results.txt", test::CrLf(test::ResultsLines()));
+    dir_.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+  }
+  // Holds the run lock as another run would.
+  int HoldLock() {
+    int fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(0, ::flock(fd, LOCK_EX));
+    return fd;
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(ProcessTest, ClosedStandardHandlesTakeNoFileOfTheRun) {
+  std::string table;
+  for (int closed = 0; closed < 8; ++closed) {
+    Start start;
+    start.closed = closed;
+    int status = Wait(StartTool(dir_.path(), start));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "closed " << closed;
+    table = dir_.Read("TRACKS/LAGUNA.HSC");
+    // Exactly one more lap each time, never the screen.
+    ASSERT_EQ(75u * static_cast<std::size_t>(closed + 1), table.size()) << "closed " << closed;
+    EXPECT_EQ(table.substr(0, 75), table.substr(table.size() - 75)) << "closed " << closed;
+  }
+  EXPECT_EQ("131.077  71.234Marco Vidal", table.substr(0, 26));
+}
+
+TEST_F(ProcessTest, ASignalWhileWaitingForTheLockEndsTheRunBySignal) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    int lock = HoldLock();
+    pid_t pid = StartTool(dir_.path(), Start{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, signal);
+    int status = Wait(pid);
+    ::close(lock);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << strsignal(signal);
+    EXPECT_EQ((std::vector<std::string>{"TRACKS/LAGUNA.TXT", "results.txt"}), dir_.Files())
+        << strsignal(signal);
+  }
+}
+
+TEST_F(ProcessTest, ASignalIgnoredAtStartStaysIgnored) {
+  int lock = HoldLock();
+  Start start;
+  start.ignored = SIGHUP;  // as under nohup
+  pid_t pid = StartTool(dir_.path(), start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::close(lock);
+  int status = Wait(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(75u, dir_.Read("TRACKS/LAGUNA.HSC").size());
+}
+
+// The signal dispositions and mask of a process, from /proc.
+unsigned long long Mask(const std::string& status, const std::string& field) {
+  std::size_t at = status.find(field + ":\t");
+  return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 2), 0, 16);
+}
+
+TEST_F(ProcessTest, TheInterpreterStartsWithDefaultSignals) {
+  dir_.Write("shell.sh",
+             "#!/bin/sh\ncat /proc/$$/status > status.out\n"
+             "printf 'C:\\\\TRACKS\\\\LAGUNA.TXT\\r\\n' > TempTrak.Dat\n");
+  dir_.Chmod("shell.sh", 0755);
+  Start start;
+  start.comspec = dir_.Abs("shell.sh");
+  int status = Wait(StartTool(dir_.path(), start));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string proc = dir_.Read("status.out");
+  for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    EXPECT_EQ(0u, Mask(proc, "SigIgn") & (1ull << (signal - 1))) << strsignal(signal);
+  EXPECT_EQ(0u, Mask(proc, "SigBlk"));
+  EXPECT_EQ(75u, dir_.Read("TRACKS/LAGUNA.HSC").size());
+}
+
+TEST_F(ProcessTest, AnInterruptionWhileListingEndsTheRunBeforeTheTable) {
+  // The interpreter is slow; the run is stopped while it lists.
+  dir_.Write("shell.sh",
+             "#!/bin/sh\nprintf 'C:\\\\TRACKS\\\\LAGUNA.TXT\\r\\n' > TempTrak.Dat\n"
+             "touch listing.started\nsleep 1\n");
+  dir_.Chmod("shell.sh", 0755);
+  Start start;
+  start.comspec = dir_.Abs("shell.sh");
+  pid_t pid = StartTool(dir_.path(), start);
+  for (int i = 0; i < 100 && !dir_.Exists("listing.started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(pid, SIGTERM);
+  int status = Wait(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+  EXPECT_FALSE(dir_.Exists("TRACKS/LAGUNA.HSC"));
+}
+
+TEST_F(ProcessTest, AFailureWhileReadingTheListingRemovesIt) {
+  // A line longer than any text ends the run while the listing is read.
+  dir_.Write("shell.sh", "#!/bin/sh\nhead -c 40000 /dev/zero | tr '\\0' x > TempTrak.Dat\n");
+  dir_.Chmod("shell.sh", 0755);
+  Start start;
+  start.comspec = dir_.Abs("shell.sh");
+  start.out_path = dir_.Abs("out.txt");
+  int status = Wait(StartTool(dir_.path(), start));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(std::string::npos, dir_.Read("out.txt").find("Illegal function call in module"));
+  EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+}
+
+}  // namespace
+}  // namespace zh
