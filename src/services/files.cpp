@@ -293,6 +293,10 @@ void Files::DeleteFile(const Text& name, Site where) {
   if (ErrorNumber e = CheckName(name, true)) Raise(e, where);
   FullName full = CompleteName(name);
   std::size_t cut = full.spelled.rfind('\\');
+  if (full.spelled.find_first_of("*?", cut + 1) == Text::npos) {
+    DeleteOne(full, where);
+    return;
+  }
   Text dir = full.spelled.substr(0, cut == 2 ? 3 : cut);
   Text pattern = full.spelled.substr(cut + 1);
   Text dir_upper = UpperCaseAscii(full.spelled.substr(0, cut + 1));
@@ -319,11 +323,7 @@ void Files::DeleteFile(const Text& name, Site where) {
     for (const auto& [n, f] : open_) {
       if (f.name.upper == upper) Raise(kFileAlreadyOpen, where);
     }
-    OsResult d = fs_.Remove(prefix + m);
-    if (d == OsResult::WriteProtected) Raise(kPermissionDenied, where);
-    if (d == OsResult::AccessDenied || d == OsResult::SharingViolation)
-      Raise(kPathFileAccessError, where);
-    if (d != OsResult::Ok) Raise(kFileNotFound, where);
+    Remove(prefix + m, where);
   }
 }
 
@@ -337,6 +337,29 @@ void Files::FlushFile(FileNumber number, Site where) {
     if (r == OsResult::Ok) f.created = false;
   }
   if (r != OsResult::Ok) Raise(TransferError(r), where);
+}
+
+// A name without wildcards means the one file that opening it would open,
+// never its twins in another letter case, so a file the run has not read is
+// not deleted with the one it has.
+void Files::DeleteOne(const FullName& full, Site where) {
+  DirEntry entry;
+  OsResult r = fs_.Find(full.spelled, entry);
+  if (r == OsResult::PathNotFound) Raise(kPathNotFound, where);
+  if (r != OsResult::Ok || entry.kind != EntryKind::File || entry.name[0] == '.')
+    Raise(kFileNotFound, where);
+  for (const auto& [n, f] : open_) {
+    if (f.name.upper == full.upper) Raise(kFileAlreadyOpen, where);
+  }
+  Remove(full.spelled, where);
+}
+
+void Files::Remove(const Text& spelled, Site where) {
+  OsResult d = fs_.Remove(spelled);
+  if (d == OsResult::WriteProtected) Raise(kPermissionDenied, where);
+  if (d == OsResult::AccessDenied || d == OsResult::SharingViolation)
+    Raise(kPathFileAccessError, where);
+  if (d != OsResult::Ok) Raise(kFileNotFound, where);
 }
 
 void Files::LockDrive(Site where) {

@@ -61,7 +61,9 @@ class Files {
   void ForgetScratch() { scratch_.clear(); }
   void RemoveScratchQuietly();
 
-  // Deletes every ordinary file that matches name ("*" and "?" allowed).
+  // Deletes every ordinary file that matches a name with "*" or "?", or the
+  // one that a name without them opens. Raises 53 for none, 76 for a missing
+  // directory, 75 for a read-only file, 55 for an open one.
   void DeleteFile(const Text& name, Site where = Site::Here());
 
   // Record n (from 1) of a file open ForRecords. Reading past the end gives
@@ -106,6 +108,8 @@ class Files {
   bool PeekByte(Entry& f, char& c, Site where);
   OsResult WriteOut(Entry& f, std::size_t count);
   void Append(Entry& f, const Text& bytes, Site where);
+  void DeleteOne(const FullName& full, Site where);
+  void Remove(const Text& spelled, Site where);
 
   FileSystem& fs_;
   std::map<FileNumber, Entry> open_;

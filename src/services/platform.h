@@ -62,6 +62,9 @@ class FileSystem {
   // The same for a directory's entries, after a file was created in it.
   virtual OsResult FlushDirectory(const std::string& name) = 0;
   virtual void Close(Handle handle) = 0;
+  // The entry an existing name resolves to, found as Open finds it; NotFound
+  // and PathNotFound as Open answers them.
+  virtual OsResult Find(const std::string& name, DirEntry& entry) = 0;
   virtual OsResult Remove(const std::string& name) = 0;
 
   // Directories, for searches and the listing. OpenDirectory takes a full

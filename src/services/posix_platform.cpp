@@ -191,6 +191,22 @@ class PosixFileSystem final : public FileSystem {
 
   void Close(Handle handle) override { ::close(handle); }
 
+  OsResult Find(const std::string& name, DirEntry& entry) override {
+    std::string rel;
+    OsResult r = ResolveExisting(name, rel);
+    if (r != OsResult::Ok) return r;
+    std::size_t slash = rel.rfind('/');
+    entry.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    struct stat st;
+    entry.link =
+        ::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    entry.kind = ::fstatat(root_, rel.c_str(), &st, 0) != 0 ? EntryKind::Other
+                 : S_ISDIR(st.st_mode)                      ? EntryKind::Directory
+                 : S_ISREG(st.st_mode)                      ? EntryKind::File
+                                                            : EntryKind::Other;
+    return OsResult::Ok;
+  }
+
   OsResult Remove(const std::string& name) override {
     std::string rel;
     OsResult r = ResolveExisting(name, rel);

@@ -59,6 +59,38 @@ TEST_F(EndToEndTest, ReadOnlyEmptyResultsFile) {
   EXPECT_TRUE(dir_.Exists("results.txt"));
 }
 
+// Twins of the results file in other letter cases: the run reads the exact
+// spelling, else the first other one in byte order, and deletes only that
+// one when it is empty; the race in its twin is entered by the next run.
+TEST_F(EndToEndTest, ResultsFileBesideCaseTwins) {
+  static const struct {
+    std::string empty, full;
+    bool entered;  // by the first run
+  } cases[] = {
+      {"results.txt", "RESULTS.TXT", false},
+      {"RESULTS.TXT", "Results.txt", false},
+      {"RESULTS.TXT", "results.txt", true},
+  };
+  const std::string race = test::CrLf(test::ResultsLines());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.empty + " empty beside " + c.full);
+    test::TempDir dir;
+    dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+    dir.Write(c.empty, "");
+    dir.Write(c.full, race);
+    auto run = RunTool(dir.path());
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(c.entered, dir.Exists(c.empty));
+    if (!c.entered) {
+      EXPECT_EQ("", run.output);
+      run = RunTool(dir.path());
+    }
+    EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in")) << run.output;
+    EXPECT_EQ(race, dir.Read(c.full));
+    EXPECT_EQ(75u, dir.Read("TRACKS/LAGUNA.HSC").size());
+  }
+}
+
 TEST_F(EndToEndTest, OneByteResultsFile) {
   dir_.Write("results.txt", "x");
   dir_.Write("TRACKS/A.TXT", "FNAME Alpha\r\n");

@@ -231,5 +231,66 @@ TEST_F(FilesTest, DeleteFile) {
   EXPECT_FALSE(dir_.Exists("SUB/C.TXT"));
 }
 
+// A name without wildcards deletes the file that opening it opens (the exact
+// spelling, else the first other spelling in byte order), never a twin in
+// another letter case; a name with wildcards deletes every match. Each file
+// holds its own name, so the one the name opens is known by reading it.
+TEST_F(FilesTest, DeleteFileAmongCaseTwins) {
+  static const struct {
+    std::vector<std::string> files;  // a trailing "/" makes a folder
+    Text name;
+    std::vector<std::string> deleted;
+    ErrorNumber error;
+  } cases[] = {
+      {{"results.txt", "RESULTS.TXT"}, "results.txt", {"results.txt"}, 0},
+      {{"RESULTS.TXT", "Results.txt"}, "results.txt", {"RESULTS.TXT"}, 0},
+      {{"Results.txt", "results.TXT"}, "RESULTS.TXT", {"Results.txt"}, 0},
+      {{"Results.txt", "results.TXT", "RESULTS.TXT"}, "Results.TXT", {"RESULTS.TXT"}, 0},
+      {{"TRACKS/A.TXT", "Tracks/B.TXT", "tracks/B.TXT"}, "TRACKS\\b.txt", {"Tracks/B.TXT"}, 0},
+      {{"a.txt", "A.TXT", "b.dat"}, "A.T?T", {"A.TXT", "a.txt"}, 0},
+      {{"results.txt/", "RESULTS.TXT"}, "results.txt", {}, kFileNotFound},
+      {{"results.txt", "RESULTS.TXT"}, "RESULTS.TXT\\x", {}, kPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    auto real = NewPosixFileSystem(dir.path());
+    Files files(*real);
+    for (const std::string& f : c.files) {
+      if (f.back() == '/')
+        dir.MakeDir(f);
+      else
+        dir.Write(f, f);
+    }
+    if (c.deleted.size() == 1) {
+      files.OpenFile(c.name, 1, FileMode::ForReading);
+      EXPECT_EQ(c.deleted[0], files.ReadLine(1));
+      files.CloseFile(1);
+    }
+    std::vector<std::string> before = dir.Files();
+    EXPECT_EQ(c.error, FailureOf([&] { files.DeleteFile(c.name); }));
+    std::vector<std::string> gone;
+    for (const std::string& f : before) {
+      if (!dir.Exists(f)) gone.push_back(f);
+    }
+    EXPECT_EQ(c.deleted, gone);
+  }
+}
+
+TEST_F(FilesTest, DeleteFileRefusesTheFileItMeansOnly) {
+  // The read-only file is the one the name means; its twin stays too.
+  GivenFile("results.txt", "");
+  GivenFile("RESULTS.TXT", "race");
+  dir_.Chmod("results.txt", 0444);
+  EXPECT_EQ(kPathFileAccessError, FailureOf([&] { files_.DeleteFile("results.txt"); }));
+  files_.OpenFile("RESULTS.TXT", 1, FileMode::ForReading);
+  EXPECT_EQ(kFileAlreadyOpen, FailureOf([&] { files_.DeleteFile("RESULTS.TXT"); }));
+  files_.CloseAllFiles();
+  EXPECT_EQ((std::vector<std::string>{"RESULTS.TXT", "results.txt"}), dir_.Files());
+  GivenFile(".HIDDEN", "");
+  GivenFile(".hidden", "");
+  EXPECT_EQ(kFileNotFound, FailureOf([&] { files_.DeleteFile(".hidden"); }));
+}
+
 }  // namespace
 }  // namespace zh

@@ -40,6 +40,9 @@ class FaultyFileSystem : public FileSystem {
   }
   OsResult FlushDirectory(const std::string& name) override { return real_.FlushDirectory(name); }
   void Close(Handle h) override { real_.Close(h); }
+  OsResult Find(const std::string& name, DirEntry& entry) override {
+    return real_.Find(name, entry);
+  }
   OsResult Remove(const std::string& name) override { return real_.Remove(name); }
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
     return real_.OpenDirectory(name, dir);

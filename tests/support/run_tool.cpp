@@ -60,13 +60,18 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
-    ::execve(tool.c_str(), argv, envp.data());
+    std::vector<std::string> args = options.wrapper;
+    args.push_back(tool);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   std::ifstream in(out_path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();

@@ -8,6 +8,7 @@ namespace zh::test {
 
 struct ToolRun {
   int status = -1;     // exit status, -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, 0 when it exited
   std::string output;  // standard output, redirected to a file
 };
 
@@ -15,6 +16,9 @@ struct ToolOptions {
   std::vector<std::string> environment;  // "NAME=value"; COMSPEC is never inherited
   long file_size_limit = -1;             // bytes, as a full disk; -1 for none
   bool as_nobody = false;                // run as an unprivileged user
+  // A program and its arguments that start the tool (such as a tracer); the
+  // tool's path follows them. The program is named by its full path.
+  std::vector<std::string> wrapper;
 };
 
 // Runs the built tool in directory, standard input from /dev/null, standard

@@ -1,0 +1,209 @@
+// The built tool stopped or failed at each of its writes in turn, under
+// strace: killed there, or the write refused with an I/O error or a full
+// disk. Whenever that happens, the score table keeps every record that the
+// finished update keeps (one may stand twice, none may be missing) and holds
+// nothing but the old records and the new one.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/results_file.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+using test::RunTool;
+using test::ToolOptions;
+using test::ToolRun;
+
+constexpr std::size_t kRecordLength = 75;
+const char kTable[] = "TRACKS/LAGUNA.HSC";
+
+// The full path of a program found on PATH, or "" when there is none.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string Report(const std::string& output) {
+  std::smatch m;
+  std::regex line("\r\n([^\r\n]*) in module ZEL-HIS2 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
+  return std::regex_search(output, m, line) ? m[1].str() : "<no report>";
+}
+
+std::string Speed(int value) { return std::to_string(value) + ".000"; }
+
+std::string OldRecord(int place) {
+  std::string speed = Speed(200 - 10 * (place - 1));
+  std::string r =
+      std::string(7 - speed.size(), ' ') + speed + "  70.000Old " + std::to_string(place);
+  r.resize(kRecordLength, ' ');
+  return r;
+}
+
+std::vector<std::string> Records(const std::string& table) {
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at + kRecordLength <= table.size(); at += kRecordLength)
+    records.push_back(table.substr(at, kRecordLength));
+  return records;
+}
+
+std::string Shown(const std::string& record) {
+  return "\"" + record.substr(0, record.find_last_not_of(' ') + 1) + "\"";
+}
+
+// What is wrong with a table that an interrupted update left, measured
+// against the table the finished update leaves; "" when nothing is.
+std::string Damage(const std::string& interrupted, const std::string& finished,
+                   const std::vector<std::string>& old) {
+  if (interrupted.size() % kRecordLength != 0)
+    return "a length of " + std::to_string(interrupted.size()) + " bytes";
+  std::map<std::string, int> had, left;
+  for (const std::string& r : old) ++had[r];
+  for (const std::string& r : Records(interrupted)) ++left[r];
+  std::string fresh;  // the new record, when the finished update placed it
+  std::map<std::string, int> kept;
+  for (const std::string& r : Records(finished)) {
+    if (had.count(r) > 0)
+      ++kept[r];
+    else
+      fresh = r;
+  }
+  for (const auto& [r, count] : kept) {
+    if (left[r] < count) return "lost " + Shown(r);
+  }
+  for (const auto& [r, count] : left) {
+    if (had.count(r) == 0 && r != fresh) return "a record from nowhere: " + Shown(r);
+  }
+  return "";
+}
+
+struct Fault {
+  const char* name;
+  const char* inject;  // strace's injection for pwrite64
+  const char* report;  // the message of the report, none for a kill
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
+class CrashTest : public ::testing::TestWithParam<Fault> {
+ protected:
+  void SetUp() override {
+    strace_ = FindProgram("strace");
+    if (strace_.empty()) GTEST_SKIP() << "strace is not installed";
+  }
+
+  // A simulation whose race is on "Laguna Ridge", the table holding records
+  // old, and the race's best lap at speed.
+  static void GivenSimulation(const test::TempDir& dir, const std::vector<std::string>& old,
+                              const std::string& speed) {
+    dir.Write("results.txt", test::CrLf(test::ResultsLines("Laguna Ridge", speed)));
+    dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+    std::string table;
+    for (const std::string& r : old) table += r;
+    if (!old.empty()) dir.Write(kTable, table);
+  }
+
+  ToolRun Traced(const test::TempDir& dir, const std::vector<std::string>& strace_options) {
+    ToolOptions options;
+    options.wrapper = {strace_, "-f", "-qq"};
+    options.wrapper.insert(options.wrapper.end(), strace_options.begin(), strace_options.end());
+    // LeakSanitizer cannot stop the world of a traced process.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    return RunTool(dir.path(), options);
+  }
+
+  // A run without a fault, counting its pwrite64 calls.
+  ToolRun Counted(const test::TempDir& dir, int& writes) {
+    test::TempDir trace;
+    ToolRun run = Traced(dir, {"-o", trace.Abs("trace"), "-e", "trace=pwrite64"});
+    std::ifstream in(trace.Abs("trace"));
+    writes = 0;
+    for (std::string line; std::getline(in, line);) writes += line.find("pwrite64(") != line.npos;
+    return run;
+  }
+
+  ToolRun Faulted(const test::TempDir& dir, const Fault& fault, int n) {
+    return Traced(dir,
+                  {"-o", "/dev/null", "-e", "trace=pwrite64,write", "-e",
+                   std::string("inject=pwrite64:") + fault.inject + ":when=" + std::to_string(n)});
+  }
+
+  std::string strace_;
+};
+
+// Tables of 0, 1, 6, 9 and 10 records, the new lap at every place and, for
+// the full table, below every place; the fault at the listing's, the
+// catalogue's and every record's write in turn.
+TEST_P(CrashTest, NoRecordIsLost) {
+  const Fault& fault = GetParam();
+  int points = 0, damaged = 0;
+  for (int records : {0, 1, 6, 9, 10}) {
+    std::vector<std::string> old;
+    for (int place = 1; place <= records; ++place) old.push_back(OldRecord(place));
+    for (int place = 1; place <= std::min(records + 1, 11); ++place) {
+      const std::string speed = Speed(205 - 10 * (place - 1));
+      SCOPED_TRACE(std::to_string(records) + " records, new lap " + speed);
+      test::TempDir reference;
+      GivenSimulation(reference, old, speed);
+      int writes = 0;
+      ToolRun clean = Counted(reference, writes);
+      ASSERT_EQ(0, clean.status);
+      ASSERT_EQ("<no report>", Report(clean.output));
+      const std::string finished = reference.Read(kTable);
+
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(fault.name) + " at write " + std::to_string(n) + " of " +
+                     std::to_string(writes));
+        test::TempDir dir;
+        GivenSimulation(dir, old, speed);
+        ToolRun run = Faulted(dir, fault, n);
+        if (run.signal == 0 && run.status == 0 && Report(run.output) == "<no report>") {
+          EXPECT_EQ(writes + 1, n) << "the run no longer reaches this write";
+          break;
+        }
+        ++points;
+        if (fault.report == nullptr) {
+          EXPECT_EQ(SIGKILL, run.signal);
+        } else {
+          EXPECT_EQ(0, run.status);
+          // A refused listing write makes the listing say so and leave no
+          // listing, so the run ends for want of one.
+          bool listing = run.output.find("Insufficient disk space\r\n") != std::string::npos;
+          EXPECT_EQ(listing ? "File not found" : fault.report, Report(run.output));
+        }
+        std::string damage = Damage(dir.Read(kTable), finished, old);
+        damaged += !damage.empty();
+        EXPECT_EQ("", damage);
+        if (n > writes) break;
+      }
+    }
+  }
+  std::cout << fault.name << ": " << points << " fault points, " << damaged
+            << " of them damaged the table\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CrashTest,
+                         ::testing::Values(Fault{"kill", "signal=KILL", nullptr},
+                                           Fault{"EIO", "error=EIO", "Device I/O error"},
+                                           Fault{"ENOSPC", "error=ENOSPC", "Disk full"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zh
