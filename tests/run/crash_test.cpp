@@ -96,8 +96,10 @@ std::string Damage(const std::string& interrupted, const std::string& finished,
 
 struct Fault {
   const char* name;
-  const char* inject;  // strace's injection for pwrite64
-  const char* report;  // the message of the report, none for a kill
+  const char* inject;     // strace's injection for pwrite64
+  const char* report;     // the message of the report, none for a signal
+  int signal = 0;         // the signal that ends the run
+  bool deferred = false;  // the run finishes what it changes before it ends
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -180,7 +182,7 @@ TEST_P(CrashTest, NoRecordIsLost) {
         }
         ++points;
         if (fault.report == nullptr) {
-          EXPECT_EQ(SIGKILL, run.signal);
+          EXPECT_EQ(fault.signal, run.signal);
         } else {
           EXPECT_EQ(0, run.status);
           // A refused listing write makes the listing say so and leave no
@@ -189,6 +191,13 @@ TEST_P(CrashTest, NoRecordIsLost) {
           EXPECT_EQ(listing ? "File not found" : fault.report, Report(run.output));
         }
         std::string damage = Damage(dir.Read(kTable), finished, old);
+        // A signal that waits for a safe point leaves the table as it was
+        // or as the finished update leaves it, nothing in between, and no
+        // listing behind.
+        if (fault.deferred && damage.empty() && dir.Exists(kTable) &&
+            dir.Read(kTable) != finished && Records(dir.Read(kTable)) != old)
+          damage = "an update cut short";
+        if (fault.deferred && dir.Exists("TEMPTRAK.DAT")) damage += " and the listing left";
         damaged += !damage.empty();
         EXPECT_EQ("", damage);
         if (n > writes) break;
@@ -200,9 +209,12 @@ TEST_P(CrashTest, NoRecordIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CrashTest,
-                         ::testing::Values(Fault{"kill", "signal=KILL", nullptr},
+                         ::testing::Values(Fault{"kill", "signal=KILL", nullptr, SIGKILL},
                                            Fault{"EIO", "error=EIO", "Device I/O error"},
-                                           Fault{"ENOSPC", "error=ENOSPC", "Disk full"}),
+                                           Fault{"ENOSPC", "error=ENOSPC", "Disk full"},
+                                           Fault{"SIGINT", "signal=INT", nullptr, SIGINT, true},
+                                           Fault{"SIGTERM", "signal=TERM", nullptr, SIGTERM, true},
+                                           Fault{"SIGHUP", "signal=HUP", nullptr, SIGHUP, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
