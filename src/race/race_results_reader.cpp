@@ -1,6 +1,6 @@
 #include "race/race_results_reader.h"
 
-#include <vector>
+#include <utility>
 
 namespace zh {
 
@@ -14,23 +14,26 @@ constexpr char kBestLapMark[] = "Best Lap:";
 void ReadRaceSummary(Files& files, RaceSummary& summary) {
   FileNumber number = files.LowestFreeNumber();
   files.OpenFile(kResultsFile, number, FileMode::ForReading);
-  // Line n of the file is entry n; entry 0 and entries past the end read as
-  // empty. A full field writes more than 50 lines, so every line is kept.
-  std::vector<Text> lines(1);
-  std::size_t best_lap_line = 0;
+  // Line n of the file is entry n; entries past the end read as empty. A
+  // full field writes more than 50 lines, so every line is read; only the
+  // lines used are kept, so a file of any size takes the same memory.
+  Text track, weather, average_line, best;
+  std::size_t n = 0;
   while (!files.AtEndOfFile(number)) {
-    lines.push_back(files.ReadLine(number));
-    if (Contains(lines.back(), kBestLapMark)) best_lap_line = lines.size() - 1;
+    Text line = files.ReadLine(number);
+    ++n;
+    if (n == 4) track = line;
+    if (n == 8) weather = line;
+    if (n == 13) average_line = line;
+    if (Contains(line, kBestLapMark)) best = std::move(line);
   }
   files.CloseAllFiles();
-  auto entry = [&](std::size_t n) { return n < lines.size() ? lines[n] : Text(); };
 
-  summary.TrackName = entry(4);
-  summary.WeatherText = entry(8);
-  Text average = MidPart(entry(13), 67);
+  summary.TrackName = track;
+  summary.WeatherText = weather;
+  Text average = MidPart(average_line, 67);
   summary.AverageSpeedText = LeftPart(average, TextLength(average) - 5);
 
-  const Text best = entry(best_lap_line);
   Text rest = TrimLeading(MidPart(best, FindText(best, ":") + 1));
   Integer blank = FindText(rest, " ");
   summary.BestLapTimeText = LeftPart(rest, blank - 1);
