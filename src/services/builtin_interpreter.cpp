@@ -209,6 +209,11 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
   DirCommand dir;
   if (!ParseDir(command, dir)) return kBadCommand;
   Text output = CompleteName(dir.output).spelled;
+  // A link left in the output's place is replaced, never written through:
+  // it may lead to a track file, or out of the directory.
+  DirEntry found;
+  if (fs.Lookup(output, found) == OsResult::Ok && found.link && fs.Remove(output) != OsResult::Ok)
+    return "File creation error";
   Handle out;
   if (fs.Create(output) != OsResult::Ok || fs.Open(output, Access::Write, out) != OsResult::Ok)
     return "File creation error";

@@ -31,6 +31,7 @@ ErrorNumber OpenError(OsResult r, FileMode mode) {
     case OsResult::WriteProtected:
       return kPermissionDenied;
     case OsResult::AccessDenied:
+    case OsResult::NotAFile:
       return kPathFileAccessError;
     case OsResult::NoDrive:
       return kDeviceUnavailable;
@@ -103,6 +104,15 @@ Files::Entry& Files::Get(FileNumber number, Site where) {
 
 void Files::OpenFile(const Text& name, FileNumber number, FileMode mode, int record_length,
                      Site where) {
+  Open(name, number, mode, AccessFor(mode), record_length, where);
+}
+
+void Files::OpenOwnFileForReading(const Text& name, FileNumber number, Site where) {
+  Open(name, number, FileMode::ForReading, Access::ReadBeneath, 128, where);
+}
+
+void Files::Open(const Text& name, FileNumber number, FileMode mode, Access access,
+                 int record_length, Site where) {
   if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
   if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
   if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
@@ -114,12 +124,12 @@ void Files::OpenFile(const Text& name, FileNumber number, FileMode mode, int rec
   }
 
   Handle handle = -1;
-  OsResult r = fs_.Open(full.spelled, AccessFor(mode), handle);
+  OsResult r = fs_.Open(full.spelled, access, handle);
   if (r == OsResult::NotFound) {
     if (mode == FileMode::ForReading) Raise(kFileNotFound, where);
     OsResult c = fs_.Create(full.spelled);
     if (c != OsResult::Ok) Raise(CreateError(c, mode), where);
-    r = fs_.Open(full.spelled, AccessFor(mode), handle);
+    r = fs_.Open(full.spelled, access, handle);
   }
   if (mode == FileMode::ForRecords && Refused(r)) {
     r = fs_.Open(full.spelled, Access::Write, handle);

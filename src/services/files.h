@@ -32,6 +32,10 @@ class Files {
   // to write-only, then read-only access when read and write is refused.
   void OpenFile(const Text& name, FileNumber number, FileMode mode, int record_length = 128,
                 Site where = Site::Here());
+  // Opens ForReading a file that the tool writes itself and reads back (the
+  // listing): only an ordinary file beneath the root. A link in its place
+  // that leads out of the root, a FIFO, a device or a socket raises 75.
+  void OpenOwnFileForReading(const Text& name, FileNumber number, Site where = Site::Here());
 
   // The next line of a file open ForReading, without its line end. Raises 62
   // when no data is left, 5 for a line longer than the longest text.
@@ -90,6 +94,8 @@ class Files {
     std::int64_t write_position = 0;
   };
 
+  void Open(const Text& name, FileNumber number, FileMode mode, Access access, int record_length,
+            Site where);
   Entry& Get(FileNumber number, Site where);
   bool PeekByte(Entry& f, char& c, Site where);
   OsResult WriteOut(Entry& f, std::size_t count);

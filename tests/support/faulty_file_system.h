@@ -25,6 +25,9 @@ class FaultyFileSystem : public FileSystem {
   int reads = 0, writes = 0;
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override;
+  OsResult Lookup(const std::string& name, DirEntry& entry) override {
+    return real_.Lookup(name, entry);
+  }
   OsResult Create(const std::string& name) override { return real_.Create(name); }
   OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
   OsResult Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
