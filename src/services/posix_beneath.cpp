@@ -115,10 +115,10 @@ int WalkBeneath(int dir, const std::string& path, int flags, unsigned mode) {
         return Fail(e);
       }
       if (S_ISLNK(st.st_mode)) {
-        bool read = LinkTarget(fd, -1, name, target);
+        bool is_link = LinkTarget(fd, -1, name, target);
         int e = errno;
         ::close(fd);
-        if (!read) return Fail(e);
+        if (!is_link) return Fail(e);
         if (int e2 = follow(target)) return Fail(e2);
         continue;
       }
