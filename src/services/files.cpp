@@ -33,6 +33,7 @@ ErrorNumber OpenError(OsResult r, FileMode mode) {
     case OsResult::WriteProtected:
       return kPermissionDenied;
     case OsResult::AccessDenied:
+    case OsResult::NotAFile:
       return kPathFileAccessError;
     case OsResult::NoDrive:
       return kDeviceUnavailable;
@@ -107,6 +108,15 @@ Files::Entry& Files::Get(FileNumber number, Site where) {
 
 void Files::OpenFile(const Text& name, FileNumber number, FileMode mode, int record_length,
                      Site where) {
+  Open(name, number, mode, AccessFor(mode), record_length, where);
+}
+
+void Files::OpenOwnFileForReading(const Text& name, FileNumber number, Site where) {
+  Open(name, number, FileMode::ForReading, Access::ReadBeneath, 128, where);
+}
+
+void Files::Open(const Text& name, FileNumber number, FileMode mode, Access access,
+                 int record_length, Site where) {
   if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
   if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
   if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
@@ -119,13 +129,13 @@ void Files::OpenFile(const Text& name, FileNumber number, FileMode mode, int rec
 
   Handle handle = -1;
   bool created = false;
-  OsResult r = fs_.Open(full.spelled, AccessFor(mode), handle);
+  OsResult r = fs_.Open(full.spelled, access, handle);
   if (r == OsResult::NotFound) {
     if (mode == FileMode::ForReading) Raise(kFileNotFound, where);
     OsResult c = fs_.Create(full.spelled);
     if (c != OsResult::Ok) Raise(CreateError(c, mode), where);
     created = true;
-    r = fs_.Open(full.spelled, AccessFor(mode), handle);
+    r = fs_.Open(full.spelled, access, handle);
   }
   if (mode == FileMode::ForRecords && Refused(r)) {
     r = fs_.Open(full.spelled, Access::Write, handle);
@@ -283,9 +293,21 @@ void Files::CloseAllFilesQuietly() {
   open_.clear();
 }
 
+void Files::MarkScratch(const Text& name, Site where) {
+  scratch_ = name;
+  Text full = CompleteName(name).spelled;
+  DirEntry entry;
+  if (fs_.Lookup(full, entry) == OsResult::Ok && entry.link && fs_.Remove(full) != OsResult::Ok)
+    Raise(kPathFileAccessError, where);
+}
+
 void Files::RemoveScratchQuietly() {
   if (scratch_.empty()) return;
-  fs_.Remove(CompleteName(scratch_).spelled);
+  // Only what the run can have made: a FIFO or a device in its place stays.
+  Text name = CompleteName(scratch_).spelled;
+  DirEntry entry;
+  if (fs_.Lookup(name, entry) == OsResult::Ok && !entry.link && entry.kind == EntryKind::File)
+    fs_.Remove(name);
   scratch_.clear();
 }
 
@@ -344,7 +366,7 @@ void Files::FlushFile(FileNumber number, Site where) {
 // not deleted with the one it has.
 void Files::DeleteOne(const FullName& full, Site where) {
   DirEntry entry;
-  OsResult r = fs_.Find(full.spelled, entry);
+  OsResult r = fs_.Lookup(full.spelled, entry);
   if (r == OsResult::PathNotFound) Raise(kPathNotFound, where);
   if (r != OsResult::Ok || entry.kind != EntryKind::File || entry.name[0] == '.')
     Raise(kFileNotFound, where);

@@ -32,6 +32,10 @@ class Files {
   // to write-only, then read-only access when read and write is refused.
   void OpenFile(const Text& name, FileNumber number, FileMode mode, int record_length = 128,
                 Site where = Site::Here());
+  // Opens ForReading a file that the tool writes itself and reads back (the
+  // listing): only an ordinary file beneath the root. A link in its place
+  // that leads out of the root, a FIFO, a device or a socket raises 75.
+  void OpenOwnFileForReading(const Text& name, FileNumber number, Site where = Site::Here());
 
   // The next line of a file open ForReading, without its line end. Raises 62
   // when no data is left, 5 for a line longer than the longest text.
@@ -56,8 +60,10 @@ class Files {
 
   // A file the run makes for itself and deletes again (the listing): from
   // now until ForgetScratch, RemoveScratchQuietly removes it, so that no end
-  // of the run leaves it behind.
-  void MarkScratch(const Text& name) { scratch_ = name; }
+  // of the run leaves it behind. A symbolic link left in its place is
+  // removed at once, so the file is made afresh, never written through a
+  // link that may lead to a track file or out of the directory.
+  void MarkScratch(const Text& name, Site where = Site::Here());
   void ForgetScratch() { scratch_.clear(); }
   void RemoveScratchQuietly();
 
@@ -104,6 +110,8 @@ class Files {
     std::int64_t write_position = 0;
   };
 
+  void Open(const Text& name, FileNumber number, FileMode mode, Access access, int record_length,
+            Site where);
   Entry& Get(FileNumber number, Site where);
   bool PeekByte(Entry& f, char& c, Site where);
   OsResult WriteOut(Entry& f, std::size_t count);

@@ -25,13 +25,18 @@ enum class OsResult {
   DirectoryFull,     // no room for a new entry
   NoHandles,         // no file handle left
   NoMemory,
-  NoDrive,  // a drive letter other than the virtual C:
+  NoDrive,   // a drive letter other than the virtual C:
+  NotAFile,  // a FIFO, a device or a socket where an ordinary file must be
   IoError,
   Interrupted,  // a wait given up for an interruption of the run
   Other,
 };
 
-enum class Access { Read, Write, ReadWrite };
+// Write, ReadWrite and ReadBeneath open only an ordinary file, and only
+// beneath the root: a symbolic link that leads out of it is refused. Read
+// opens whatever the name finds, wherever a link leads. ReadBeneath is for
+// a file the tool writes itself and reads back.
+enum class Access { Read, Write, ReadWrite, ReadBeneath };
 
 using Handle = int;
 
@@ -46,8 +51,13 @@ struct DirEntry {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing file; NotFound when it does not exist.
+  // Opens an existing file; NotFound when it does not exist, NotAFile for an
+  // entry that is not an ordinary file where access wants one.
   virtual OsResult Open(const std::string& name, Access access, Handle& handle) = 0;
+  // The entry that name finds, as Open finds it but a symbolic link at its
+  // end not followed: its name as spelt on disk, the kind of what it leads
+  // to, whether it is a link. NotFound and PathNotFound as Open answers them.
+  virtual OsResult Lookup(const std::string& name, DirEntry& entry) = 0;
   // Creates an empty ordinary file when none matches the name; an existing
   // one is left as it is. A new file is named in upper case.
   virtual OsResult Create(const std::string& name) = 0;
@@ -62,9 +72,6 @@ class FileSystem {
   // The same for a directory's entries, after a file was created in it.
   virtual OsResult FlushDirectory(const std::string& name) = 0;
   virtual void Close(Handle handle) = 0;
-  // The entry an existing name resolves to, found as Open finds it; NotFound
-  // and PathNotFound as Open answers them.
-  virtual OsResult Find(const std::string& name, DirEntry& entry) = 0;
   virtual OsResult Remove(const std::string& name) = 0;
 
   // Directories, for searches and the listing. OpenDirectory takes a full

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "services/interruption.h"
+#include "services/posix_beneath.h"
 #include "services/text.h"
 
 extern char** environ;
@@ -85,7 +86,8 @@ bool ReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 class PosixFileSystem final : public FileSystem {
  public:
-  explicit PosixFileSystem(const std::string& root) {
+  PosixFileSystem(const std::string& root, Confinement confinement)
+      : walk_(confinement == Confinement::Walk) {
     root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~PosixFileSystem() override {
@@ -100,15 +102,41 @@ class PosixFileSystem final : public FileSystem {
     struct stat st;
     if (::fstatat(root_, rel.c_str(), &st, 0) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
-    if (access != Access::Read && ReadOnly(st)) return OsResult::AccessDenied;
-    int flags = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+    // The tool's own files are ordinary ones: a FIFO, a device or a socket in
+    // a table's place would swallow the lap, and is never even opened.
+    bool own = access != Access::Read;
+    if (own && !S_ISREG(st.st_mode)) return OsResult::NotAFile;
+    bool writes = access == Access::Write || access == Access::ReadWrite;
+    if (writes && ReadOnly(st)) return OsResult::AccessDenied;
+    int flags = access == Access::Write       ? O_WRONLY
+                : access == Access::ReadWrite ? O_RDWR
+                                              : O_RDONLY;
     // Non-blocking only for the open itself, so a FIFO cannot hang the run.
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    int fd =
-        access == Access::Read ? ::openat(root_, rel.c_str(), flags) : OpenBeneath(rel, flags, 0);
+    int fd = own ? OpenBeneath(rel, flags, 0) : ::openat(root_, rel.c_str(), flags);
     if (fd < 0) return FromErrno(errno);
+    // What was opened is checked again, in case the entry changed meanwhile.
+    if (own && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      return OsResult::NotAFile;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle = fd;
+    return OsResult::Ok;
+  }
+
+  OsResult Lookup(const std::string& name, DirEntry& entry) override {
+    std::string rel;
+    OsResult r = ResolveExisting(name, rel);
+    if (r != OsResult::Ok) return r;
+    struct stat st;
+    if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+    entry.name = rel.substr(rel.rfind('/') + 1);
+    entry.link = S_ISLNK(st.st_mode);
+    if (entry.link && ::fstatat(root_, rel.c_str(), &st, 0) != 0) st.st_mode = 0;
+    entry.kind = S_ISDIR(st.st_mode)   ? EntryKind::Directory
+                 : S_ISREG(st.st_mode) ? EntryKind::File
+                                       : EntryKind::Other;
     return OsResult::Ok;
   }
 
@@ -190,22 +218,6 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void Close(Handle handle) override { ::close(handle); }
-
-  OsResult Find(const std::string& name, DirEntry& entry) override {
-    std::string rel;
-    OsResult r = ResolveExisting(name, rel);
-    if (r != OsResult::Ok) return r;
-    std::size_t slash = rel.rfind('/');
-    entry.name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    struct stat st;
-    entry.link =
-        ::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    entry.kind = ::fstatat(root_, rel.c_str(), &st, 0) != 0 ? EntryKind::Other
-                 : S_ISDIR(st.st_mode)                      ? EntryKind::Directory
-                 : S_ISREG(st.st_mode)                      ? EntryKind::File
-                                                            : EntryKind::Other;
-    return OsResult::Ok;
-  }
 
   OsResult Remove(const std::string& name) override {
     std::string rel;
@@ -313,12 +325,19 @@ class PosixFileSystem final : public FileSystem {
   // Files are written only beneath the start directory: a symbolic link
   // that leads out of it may be read through, never written through.
   int OpenBeneath(const std::string& rel, int flags, mode_t mode) {
-    struct open_how how = {};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = flags & (O_CREAT | O_TMPFILE) ? mode : 0;
-    how.resolve = RESOLVE_BENEATH;
-    long fd = ::syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) return ::openat(root_, rel.c_str(), flags, mode);
+    long fd = -1;
+    if (!walk_) {
+      struct open_how how = {};
+      how.flags = static_cast<std::uint64_t>(flags);
+      how.mode = flags & (O_CREAT | O_TMPFILE) ? mode : 0;
+      how.resolve = RESOLVE_BENEATH;
+      fd = ::syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how);
+      // Kernels before 5.6 lack openat2 (ENOSYS), and a seccomp filter may
+      // refuse it (EPERM, or ENOSYS again): walk the path instead, never
+      // openat, which would follow a link out of the directory.
+      if (fd < 0 && errno == ENOSYS) walk_ = true;
+    }
+    if (walk_ || (fd < 0 && errno == EPERM)) fd = WalkBeneath(root_, rel, flags, mode);
     if (fd < 0 && errno == EXDEV) errno = EACCES;
     return static_cast<int>(fd);
   }
@@ -423,6 +442,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   int root_ = -1;
+  bool walk_ = false;  // confine by walking, not by openat2
   Handle last_dir_ = 0;
   std::map<Handle, int> dirs_;
   std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
@@ -677,8 +697,9 @@ class PosixTerminal final : public Terminal {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory) {
-  return std::make_unique<PosixFileSystem>(root_directory);
+std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory,
+                                               Confinement confinement) {
+  return std::make_unique<PosixFileSystem>(root_directory, confinement);
 }
 
 void StartPosixProcess() {

@@ -13,7 +13,14 @@ namespace zh {
 // exact spelling first, then other spellings in ascending byte order); a new
 // file is named in upper case. A file without any write bit is read-only for
 // every user, as the DOS attribute would make it.
-std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory);
+//
+// Files are written, created and deleted only beneath the root. Openat2
+// leaves that to the kernel (openat2 with RESOLVE_BENEATH) and walks the
+// path one name at a time, with the same outcome, where the kernel lacks
+// openat2 or refuses it; Walk always walks, so tests can check the walk.
+enum class Confinement { Openat2, Walk };
+std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory,
+                                               Confinement confinement = Confinement::Openat2);
 
 // Prepares the process before anything is opened: a closed standard handle
 // (0, 1 or 2) is opened on /dev/null, so no file of the run takes its

@@ -28,7 +28,9 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   // Every accepted path, however many tracks are installed.
   std::vector<Text> track_files;
   FileNumber listing = files.LowestFreeNumber();
-  files.OpenFile(kListing, listing, FileMode::ForReading);
+  // Whatever the interpreter made of it, the listing is read only as an
+  // ordinary file beneath the directory, never a file a link leads to.
+  files.OpenOwnFileForReading(kListing, listing);
   while (!files.AtEndOfFile(listing)) {
     Text line = UpperCaseAscii(files.ReadLine(listing));
     if (Contains(line, "\\TRACKS\\") && Contains(line, ".TXT")) track_files.push_back(line);

@@ -2,7 +2,12 @@
 // odd trees and garbage. Every run must end with the right report or a
 // normal end, exit status 0, and the files as the run left them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -167,6 +172,120 @@ TEST_F(FaultTest, TablesAreNeverWrittenOutsideTheDirectory) {
   EXPECT_EQ("Path/File access error", Report(run.output));
   EXPECT_EQ("C:\\PACK\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n", dir_.Read("ZEL-HISC.D01"));
   EXPECT_EQ(std::vector<std::string>{"pack/TRACKS/LAGUNA.TXT"}, outside.Files());
+}
+
+// An entry that is no ordinary file: a FIFO, a socket, or a device with the
+// null device's numbers. False when the system does not let one be made.
+enum class Odd { Fifo, Socket, Device };
+
+bool MakeOdd(const std::string& path, Odd kind) {
+  switch (kind) {
+    case Odd::Fifo:
+      return ::mkfifo(path.c_str(), 0666) == 0;
+    case Odd::Device:
+      return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case Odd::Socket: {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      path.copy(address.sun_path, sizeof address.sun_path - 1);
+      bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      ::close(fd);
+      return made;
+    }
+  }
+  return false;
+}
+
+bool IsOdd(const std::string& path, Odd kind) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return kind == Odd::Fifo     ? S_ISFIFO(st.st_mode)
+         : kind == Odd::Socket ? S_ISSOCK(st.st_mode)
+                               : S_ISCHR(st.st_mode);
+}
+
+TEST_F(FaultTest, NoOrdinaryFileWhereTheToolWritesOne) {
+  static const struct {
+    const char* what;
+    const char* rel;
+  } files[] = {
+      {"table", "TRACKS/LAGUNA.HSC"},
+      {"catalogue", "ZEL-HISC.D01"},
+      {"listing", "TEMPTRAK.DAT"},
+  };
+  static const struct {
+    const char* what;
+    Odd kind;
+  } kinds[] = {{"FIFO", Odd::Fifo}, {"socket", Odd::Socket}, {"device", Odd::Device}};
+  for (const auto& f : files) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(k.what) + " as the " + f.what);
+      test::TempDir dir;
+      dir.Write("results.txt", test::CrLf(test::ResultsLines()));
+      dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+      if (!MakeOdd(dir.Abs(f.rel), k.kind)) {
+        // A container may refuse device nodes even to root.
+        ASSERT_EQ(Odd::Device, k.kind) << "cannot make one";
+        continue;
+      }
+      // A reader on a FIFO would see whatever the run wrote into it.
+      int reader = k.kind == Odd::Fifo ? ::open(dir.Abs(f.rel).c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      auto run = RunTool(dir.path());
+      EXPECT_EQ(0, run.status);
+      EXPECT_EQ("Path/File access error", Report(run.output));
+      EXPECT_TRUE(IsOdd(dir.Abs(f.rel), k.kind));
+      if (reader >= 0) {
+        char c;
+        EXPECT_GE(0, ::read(reader, &c, 1));
+        ::close(reader);
+      }
+      EXPECT_EQ(std::string(f.what) == "listing", dir.Exists("TEMPTRAK.DAT"));
+    }
+  }
+}
+
+TEST_F(FaultTest, ListingLeftAsALinkIsReplacedNotRead) {
+  test::TempDir outside;
+  outside.Write("foreign.dat", "C:\\TRACKS\\FOREIGN.TXT\r\n");
+  static const struct {
+    const char* what;
+    std::string target;
+  } links[] = {
+      {"a file outside", outside.Abs("foreign.dat")},
+      {"a track file", "TRACKS/LAGUNA.TXT"},
+      {"nothing", "GONE.DAT"},
+  };
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.what);
+    test::TempDir dir;
+    dir.Write("results.txt", test::CrLf(test::ResultsLines()));
+    dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+    dir.Write("TRACKS/FOREIGN.TXT", "FNAME Foreign\r\n");
+    ASSERT_EQ(0, ::symlink(l.target.c_str(), dir.Abs("TempTrak.Dat").c_str()));
+    auto run = RunTool(dir.path());
+    EXPECT_EQ(0, run.status);
+    EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in")) << run.output;
+    EXPECT_EQ("C:\\TRACKS\\FOREIGN.TXT=Foreign\r\nC:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n",
+              dir.Read("ZEL-HISC.D01"));
+    EXPECT_EQ("FNAME Laguna Ridge\r\n", dir.Read("TRACKS/LAGUNA.TXT"));
+    EXPECT_EQ((std::vector<std::string>{"TRACKS/FOREIGN.TXT", "TRACKS/LAGUNA.HSC",
+                                        "TRACKS/LAGUNA.TXT", "ZEL-HISC.D01", "results.txt"}),
+              dir.Files());
+  }
+  EXPECT_EQ("C:\\TRACKS\\FOREIGN.TXT\r\n", outside.Read("foreign.dat"));
+
+  // A shell writes the listing itself: the link is gone before it starts,
+  // so it writes a listing of its own, not the file outside.
+  GivenSimulation();
+  ASSERT_EQ(0, ::symlink(outside.Abs("foreign.dat").c_str(), dir_.Abs("TempTrak.Dat").c_str()));
+  dir_.Write("shell.sh", "#!/bin/sh\nprintf 'C:\\\\TRACKS\\\\LAGUNA.TXT\\r\\n' > TempTrak.Dat\n");
+  dir_.Chmod("shell.sh", 0755);
+  auto run = RunTool(dir_.path(), {"COMSPEC=" + dir_.Abs("shell.sh")});
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in")) << run.output;
+  EXPECT_EQ("C:\\TRACKS\\FOREIGN.TXT\r\n", outside.Read("foreign.dat"));
+  EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
 }
 
 TEST_F(FaultTest, FiftyMegabyteResults) {

@@ -1,6 +1,8 @@
 #include "services/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -158,6 +160,46 @@ TEST_F(FilesTest, OpeningFailures) {
             FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForWriting); }));
   EXPECT_EQ(kPathFileAccessError,
             FailureOf([&] { files_.OpenFile("LOCKED.TXT", 1, FileMode::ForRecords); }));
+}
+
+TEST_F(FilesTest, OwnFilesAreOrdinaryFilesBeneathTheDrive) {
+  test::TempDir outside;
+  outside.Write("far.dat", "far\r\n");
+  ASSERT_EQ(0, ::mkfifo(dir_.Abs("PIPE.DAT").c_str(), 0666));
+  ASSERT_EQ(0, ::symlink(outside.Abs("far.dat").c_str(), dir_.Abs("FAR.DAT").c_str()));
+  GivenFile("RO.DAT", "ro\r\n");
+  dir_.Chmod("RO.DAT", 0444);
+  enum How { kReading, kWriting, kRecords, kOwn };
+  static const struct {
+    const char* name;
+    How how;
+    ErrorNumber error;
+  } cases[] = {
+      {"PIPE.DAT", kReading, 0},  // read as any file is
+      {"PIPE.DAT", kWriting, kPathFileAccessError},
+      {"PIPE.DAT", kRecords, kPathFileAccessError},  // not opened read-only instead
+      {"PIPE.DAT", kOwn, kPathFileAccessError},
+      {"FAR.DAT", kReading, 0},
+      {"FAR.DAT", kOwn, kPathFileAccessError},
+      {"RO.DAT", kOwn, 0},
+      {"NONE.DAT", kOwn, kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    ErrorNumber e = FailureOf([&] {
+      if (c.how == kOwn) {
+        files_.OpenOwnFileForReading(c.name, 1);
+      } else {
+        files_.OpenFile(c.name, 1,
+                        c.how == kReading   ? FileMode::ForReading
+                        : c.how == kWriting ? FileMode::ForWriting
+                                            : FileMode::ForRecords);
+      }
+    });
+    EXPECT_EQ(c.error, e) << c.name << " " << c.how;
+    EXPECT_EQ(c.error == 0, files_.IsOpen(1)) << c.name << " " << c.how;
+    files_.CloseAllFiles();
+  }
+  EXPECT_EQ((std::vector<Text>{"ro"}), ReadAllLines("RO.DAT"));
 }
 
 TEST_F(FilesTest, CreatingModesMakeMissingFiles) {

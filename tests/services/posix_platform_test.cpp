@@ -90,6 +90,115 @@ TEST_F(PosixFileSystemTest, LinksOutOfTheDriveAreReadNeverWritten) {
   EXPECT_EQ(OsResult::Ok, fs_->Remove("C:\\LINK.TXT"));
 }
 
+// A drive with links of every sort, and a directory beside it.
+class LinkedDrive {
+ public:
+  LinkedDrive() {
+    std::string beside = "../" + outside.path().substr(outside.path().rfind('/') + 1);
+    outside.Write("x.txt", "outside");
+    outside.Write("pack/t.txt", "pack");
+    root.Write("A.TXT", "a");
+    root.Write("sub/real.txt", "real");
+    Link("sub/real.txt", "INSIDE.TXT");
+    Link(beside + "/x.txt", "OUT.TXT");
+    Link(root.Abs("A.TXT"), "ABS.TXT");  // absolute, though it leads inside
+    Link("..", "sub/up");
+    Link("../..", "sub/out");
+    Link("..", "UP");
+    Link("LOOP2", "LOOP1");
+    Link("LOOP1", "LOOP2");
+    Link("sub", "LINKED");
+    Link(outside.Abs("pack"), "PACK");
+    Link(beside + "/pack", "NEXTDOOR");
+    // CHAIN1 is 40 links from A.TXT, as many as one lookup follows.
+    Link("A.TXT", "CHAIN40");
+    for (int i = 39; i >= 0; --i)
+      Link("CHAIN" + std::to_string(i + 1), "CHAIN" + std::to_string(i));
+  }
+  void Link(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(0, ::symlink(target.c_str(), root.Abs(rel).c_str())) << rel;
+  }
+  // The start directory's name seen from beside it.
+  std::string Name() const { return root.path().substr(root.path().rfind('/') + 1); }
+
+  test::TempDir root, outside;
+};
+
+TEST(PosixConfinementTest, WritesStayBeneathTheDriveUnderBothConfinements) {
+  enum class Op { Read, Write, Create, Remove };
+  struct Case {
+    const char* what;
+    Op op;
+    std::string name;
+    OsResult result;
+    std::string changed;  // below the root: written with `what`, created or removed
+  };
+  for (Confinement confinement : {Confinement::Openat2, Confinement::Walk}) {
+    LinkedDrive drive;
+    SCOPED_TRACE(confinement == Confinement::Walk ? "walk" : "openat2");
+    std::string up = "C:\\UP\\" + drive.Name() + "\\A.TXT";
+    std::string out = "C:\\SUB\\OUT\\" + drive.Name() + "\\A.TXT";
+    const Case cases[] = {
+        {"plain file", Op::Write, "C:\\A.TXT", OsResult::Ok, "A.TXT"},
+        {"link inside", Op::Write, "C:\\INSIDE.TXT", OsResult::Ok, "sub/real.txt"},
+        {"link out", Op::Write, "C:\\OUT.TXT", OsResult::AccessDenied, ""},
+        {"link out, read", Op::Read, "C:\\OUT.TXT", OsResult::Ok, ""},
+        {"absolute link", Op::Write, "C:\\ABS.TXT", OsResult::AccessDenied, ""},
+        {".. inside", Op::Write, "C:\\SUB\\UP\\A.TXT", OsResult::Ok, "A.TXT"},
+        {".. above the root", Op::Write, up, OsResult::AccessDenied, ""},
+        {"../.. above the root", Op::Write, out, OsResult::AccessDenied, ""},
+        {"loop", Op::Write, "C:\\LOOP1", OsResult::PathNotFound, ""},
+        {"create in a loop", Op::Create, "C:\\LOOP1\\X.HSC", OsResult::PathNotFound, ""},
+        {"40 links", Op::Write, "C:\\CHAIN1", OsResult::Ok, "A.TXT"},
+        {"41 links", Op::Write, "C:\\CHAIN0", OsResult::PathNotFound, ""},
+        {"create in a linked folder", Op::Create, "C:\\LINKED\\NEW.HSC", OsResult::Ok,
+         "sub/NEW.HSC"},
+        {"create in a folder out", Op::Create, "C:\\PACK\\NEW.HSC", OsResult::AccessDenied, ""},
+        {"create in a folder beside", Op::Create, "C:\\NEXTDOOR\\NEW.HSC", OsResult::AccessDenied,
+         ""},
+        {"records in a folder out", Op::Write, "C:\\PACK\\T.TXT", OsResult::AccessDenied, ""},
+        {"remove in a folder out", Op::Remove, "C:\\PACK\\T.TXT", OsResult::AccessDenied, ""},
+        {"remove in a linked folder", Op::Remove, "C:\\LINKED\\REAL.TXT", OsResult::Ok,
+         "sub/real.txt"},
+    };
+    auto fs = NewPosixFileSystem(drive.root.path(), confinement);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Handle h = -1;
+      OsResult r;
+      std::size_t done = 0;
+      std::string bytes = c.what;
+      switch (c.op) {
+        case Op::Read:
+        case Op::Write:
+          r = fs->Open(c.name, c.op == Op::Read ? Access::Read : Access::ReadWrite, h);
+          if (r == OsResult::Ok && c.op == Op::Write) {
+            EXPECT_EQ(OsResult::Ok, fs->Write(h, 0, bytes.data(), bytes.size(), done));
+            EXPECT_EQ(OsResult::Ok, fs->SetLength(h, static_cast<std::int64_t>(done)));
+          }
+          if (r == OsResult::Ok) fs->Close(h);
+          break;
+        case Op::Create:
+          r = fs->Create(c.name);
+          break;
+        case Op::Remove:
+          r = fs->Remove(c.name);
+          break;
+      }
+      EXPECT_EQ(c.result, r);
+      if (c.changed.empty()) continue;
+      if (c.op == Op::Write) {
+        EXPECT_EQ(bytes, drive.root.Read(c.changed));
+      } else {
+        EXPECT_EQ(c.op == Op::Create, drive.root.Exists(c.changed));
+      }
+    }
+    EXPECT_EQ((std::vector<std::string>{"pack/t.txt", "x.txt"}), drive.outside.Files());
+    EXPECT_EQ("outside", drive.outside.Read("x.txt"));
+    EXPECT_EQ("pack", drive.outside.Read("pack/t.txt"));
+  }
+}
+
 TEST_F(PosixFileSystemTest, OneRunHoldsTheDrive) {
   auto other = NewPosixFileSystem(dir_.path());
   ASSERT_EQ(OsResult::Ok, fs_->LockDrive(0));

@@ -28,6 +28,9 @@ class FaultyFileSystem : public FileSystem {
   int reads = 0, writes = 0, flushes = 0;
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override;
+  OsResult Lookup(const std::string& name, DirEntry& entry) override {
+    return real_.Lookup(name, entry);
+  }
   OsResult Create(const std::string& name) override { return real_.Create(name); }
   OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
   OsResult Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
@@ -40,9 +43,6 @@ class FaultyFileSystem : public FileSystem {
   }
   OsResult FlushDirectory(const std::string& name) override { return real_.FlushDirectory(name); }
   void Close(Handle h) override { real_.Close(h); }
-  OsResult Find(const std::string& name, DirEntry& entry) override {
-    return real_.Find(name, entry);
-  }
   OsResult Remove(const std::string& name) override { return real_.Remove(name); }
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
     return real_.OpenDirectory(name, dir);
