@@ -208,6 +208,33 @@ TEST_P(CrashTest, NoRecordIsLost) {
             << " of them damaged the table\n";
 }
 
+// A kernel without openat2, or a sandbox that refuses it: the writes still
+// stay beneath the directory, through the walk one name at a time.
+TEST_F(CrashTest, WithoutOpenat2WritesStayBeneath) {
+  for (const char* answer : {"ENOSYS", "EPERM"}) {
+    SCOPED_TRACE(answer);
+    test::TempDir dir, outside;
+    GivenSimulation(dir, {OldRecord(1)}, Speed(100));
+    outside.Write("catalogue", "keep");
+    ASSERT_EQ(0, ::symlink(outside.Abs("catalogue").c_str(), dir.Abs("ZEL-HISC.D01").c_str()));
+    std::vector<std::string> trace = {"-o", "/dev/null",
+                                      "-e", "trace=openat2",
+                                      "-e", std::string("inject=openat2:error=") + answer};
+    ToolRun run = Traced(dir, trace);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("Path/File access error", Report(run.output));
+    EXPECT_EQ("keep", outside.Read("catalogue"));
+
+    ASSERT_EQ(0, ::unlink(dir.Abs("ZEL-HISC.D01").c_str()));
+    run = Traced(dir, trace);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("<no report>", Report(run.output));
+    EXPECT_EQ(OldRecord(1) + dir.Read(kTable).substr(75), dir.Read(kTable));
+    EXPECT_EQ(150u, dir.Read(kTable).size());
+    EXPECT_EQ("C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n", dir.Read("ZEL-HISC.D01"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, CrashTest,
                          ::testing::Values(Fault{"kill", "signal=KILL", nullptr, SIGKILL},
                                            Fault{"EIO", "error=EIO", "Device I/O error"},
