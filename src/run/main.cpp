@@ -2,9 +2,14 @@
 
 #include "run/fatal_error_report.h"
 #include "run/main_sequence.h"
+#include "run/options.h"
 #include "services/posix_platform.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // Arguments select a companion mode; no argument at all is the run.
+  if (argc > 1) {
+    if (auto status = zh::CompanionMain(argc, argv)) return *status;
+  }
   auto fs = zh::NewPosixFileSystem(".");
   auto interpreter = zh::NewPosixInterpreter();
   auto terminal = zh::NewPosixTerminal();

@@ -38,6 +38,7 @@ std::string ToolForNobody() {
 
 ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
   std::string out_path = directory + ".stdout";
+  std::string err_path = directory + ".stderr";
   const std::string tool = options.as_nobody ? ToolForNobody() : TOOL_PATH;
   ToolRun run;
   pid_t pid = ::fork();
@@ -47,6 +48,8 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
     if (options.file_size_limit >= 0) {
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                              static_cast<rlim_t>(options.file_size_limit)};
@@ -60,18 +63,25 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
-    ::execve(tool.c_str(), argv, envp.data());
+    std::vector<std::string> args = options.arguments;
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execve(tool.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(out_path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  run.output = s.str();
-  ::unlink(out_path.c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    ::unlink(path.c_str());
+    return s.str();
+  };
+  run.output = slurp(out_path);
+  run.error = slurp(err_path);
   return run;
 }
 

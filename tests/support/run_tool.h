@@ -9,12 +9,14 @@ namespace zh::test {
 struct ToolRun {
   int status = -1;     // exit status, -1 when it did not exit normally
   std::string output;  // standard output, redirected to a file
+  std::string error;   // standard error, redirected to a file
 };
 
 struct ToolOptions {
   std::vector<std::string> environment;  // "NAME=value"; COMSPEC is never inherited
   long file_size_limit = -1;             // bytes, as a full disk; -1 for none
   bool as_nobody = false;                // run as an unprivileged user
+  std::vector<std::string> arguments;    // after the program name
 };
 
 // Runs the built tool in directory, standard input from /dev/null, standard
