@@ -29,4 +29,10 @@ void ScoreTable::WriteRecord(int n, Site where) {
 
 void ScoreTable::WriteNext(Site where) { WriteRecord(NextRecord, where); }
 
+bool ScoreTable::OpenToRead(const Text& ScoreTablePath, Site where) {
+  number_ = files_.LowestFreeNumber();
+  NextRecord = 1;
+  return files_.OpenRecordsToRead(ScoreTablePath, number_, kRecordLength, where);
+}
+
 }  // namespace zh

@@ -2,8 +2,12 @@
 
 namespace zh {
 
-Console::Console(Terminal& terminal)
-    : terminal_(terminal), redirected_(!terminal.StdoutIsConsole()), painter_(terminal.Utf8()) {
+Console::Console(Terminal& terminal, ConsoleForm form)
+    : terminal_(terminal),
+      redirected_(!terminal.StdoutIsConsole()),
+      streamed_(!redirected_ && form == ConsoleForm::Stream),
+      streamed_attribute_(-1),
+      painter_(terminal.Utf8()) {
   if (!redirected_) terminal.Size(width_, rows_);
   cells_.resize(static_cast<std::size_t>(width_ * rows_));
 }
@@ -21,7 +25,7 @@ unsigned char Console::AttributeAt(int row, int column) const {
 }
 
 void Console::Flush() {
-  if (redirected_) {
+  if (redirected_ || streamed_) {
     if (!plain_.empty()) terminal_.WriteStdout(plain_);
     plain_.clear();
     return;
@@ -37,6 +41,13 @@ void Console::WriteChar(unsigned char byte) {
     return;
   }
   if (column_ > width_) NewLine();
+  if (streamed_) {
+    if (attribute_ != streamed_attribute_) plain_ += AttributeSgr(attribute_);
+    streamed_attribute_ = attribute_;
+    plain_ += Cp437Glyph(byte, painter_.Utf8());
+    ++column_;
+    return;
+  }
   At(row_, column_) = Cell{byte, attribute_};
   painter_.Put(row_, column_, byte, attribute_, width_);
   ++column_;
@@ -50,6 +61,14 @@ void Console::EndLine() {
 void Console::NewLine() {
   column_ = 1;
   if (redirected_) {
+    plain_ += "\r\n";
+    return;
+  }
+  if (streamed_) {
+    // Default attributes at the line end, so a line the terminal scrolls in
+    // is not painted in the last colour.
+    if (streamed_attribute_ != -1) plain_ += "\x1b[0m";
+    streamed_attribute_ = -1;
     plain_ += "\r\n";
     return;
   }
@@ -77,7 +96,7 @@ void Console::Redraw() {
 
 void Console::ClearScreen() {
   row_ = column_ = 1;
-  if (redirected_) return;
+  if (redirected_ || streamed_) return;
   for (Cell& cell : cells_) cell = Cell{' ', attribute_};
   painter_.Clear(attribute_);
   Flush();
@@ -117,7 +136,8 @@ void Console::SetColour(int foreground, int background, Site where) {
 }
 
 void Console::Release() {
-  if (redirected_) {
+  if (streamed_ && column_ > 1) NewLine();
+  if (redirected_ || streamed_) {
     Flush();
     return;
   }
@@ -126,7 +146,8 @@ void Console::Release() {
 }
 
 void Console::Finish() {
-  if (redirected_) {
+  if (streamed_ && column_ > 1) NewLine();
+  if (redirected_ || streamed_) {
     Flush();
     return;
   }

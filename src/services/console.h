@@ -9,6 +9,11 @@
 
 namespace zh {
 
+// How a console shows on a terminal: drawn as the screen at explicit
+// positions, or as a stream of lines (colours and glyphs, no positions) that
+// the terminal scrolls and keeps in its history.
+enum class ConsoleForm { Screen, Stream };
+
 // The colour text screen. The model of cells, cursor and attribute is the
 // truth; when standard output is a terminal it is drawn there as it changes,
 // otherwise the same operations write plain text with CR LF line ends.
@@ -16,7 +21,7 @@ class Console {
  public:
   // Reads once whether standard output is the console, and its size: the
   // width is its number of columns, the text area all rows but the last.
-  explicit Console(Terminal& terminal);
+  explicit Console(Terminal& terminal, ConsoleForm form = ConsoleForm::Screen);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -64,6 +69,8 @@ class Console {
 
   Terminal& terminal_;
   bool redirected_;
+  bool streamed_;           // ConsoleForm::Stream at a terminal
+  int streamed_attribute_;  // the terminal's attribute, -1 when not known
   int width_ = 80, rows_ = 25;
   std::vector<Cell> cells_;
   int row_ = 1, column_ = 1;
