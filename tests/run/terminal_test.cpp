@@ -124,8 +124,11 @@ class TerminalTest : public ::testing::Test {
   }
 
   // The tool's lines for the same run, from its redirected output, as UTF-8.
-  std::vector<std::string> PlainLines(const std::string& directory) {
-    test::ToolRun run = test::RunTool(directory);
+  std::vector<std::string> PlainLines(const std::string& directory,
+                                      const std::vector<std::string>& arguments = {}) {
+    test::ToolOptions options;
+    options.arguments = arguments;
+    test::ToolRun run = test::RunTool(directory, options);
     std::vector<std::string> lines;
     std::string line;
     for (std::size_t i = 0; i < run.output.size(); ++i) {
@@ -226,6 +229,32 @@ TEST_F(TerminalTest, WiderTerminalKeepsTheLines) {
   EXPECT_EQ("PROMPT", Text(screen[expected.size()]));
 }
 
+// The view of more tables than the terminal holds: every line reaches the
+// terminal's history, in the run's colours, and the prompt follows.
+TEST_F(TerminalTest, ShowScrollsThroughTheTerminal) {
+  test::TempDir dir;
+  const std::string sim = Simulation(dir, "sim");
+  for (const char* other : {"OVAL.HSC", "OVALSPD.HSC", "SUB/NIGHT.HSC"})
+    std::filesystem::copy_file(sim + "/TRACKS/COTE.HSC", sim + "/TRACKS/" + other);
+  std::vector<std::string> expected = PlainLines(sim, {"--show"});
+  ASSERT_EQ(4u * 9 + 3, expected.size());
+  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 12 \"cd '" + sim +
+        "' && LANG=C.UTF-8 " TOOL_PATH " --show; printf PROMPT; sleep 60\"");
+  WaitFor("PROMPT");
+  Screen screen = Parse(Shell("tmux -L " + socket_ + " capture-pane -p -e -S -"));
+  ASSERT_GE(screen.size(), expected.size() + 1);
+  for (std::size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
+  EXPECT_EQ("PROMPT", Text(screen[expected.size()]));
+  for (std::size_t table = 0; table < 4; ++table) {
+    // Title and rules light grey, row 1 light cyan, the other rows grey.
+    for (std::size_t r = 0; r < 9; ++r) {
+      for (const Cell& c : screen[table * 10 + r])
+        EXPECT_EQ(r == 2 ? 96 : 37, c.fg) << "table " << table << " row " << r;
+    }
+  }
+}
+
 // The watch beside a running simulation: each new results file is entered
 // once, however it is written; the same bytes again are not; a failed run
 // shows its report and the watch goes on; q ends it with status 0.
@@ -256,8 +285,8 @@ TEST_F(TerminalTest, WatchEntersEachNewResultsOnce) {
   auto run_count = [&] { return std::filesystem::exists(runs) ? dir.Read("runs").size() / 4 : 0; };
 
   Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + sim +
-        "' && LANG=C.UTF-8 COMSPEC='" + dir.Abs("list.sh") + "' " TOOL_PATH
-        " --watch; printf EXIT=\\$?; sleep 60\"");
+        "' && LANG=C.UTF-8 COMSPEC='" + dir.Abs("list.sh") +
+        "' " TOOL_PATH " --watch; printf EXIT=\\$?; sleep 60\"");
   std::string screen = WaitFor("a plain zel-hisc enters it");
   ASSERT_NE(std::string::npos, screen.find("a plain zel-hisc enters it")) << screen;
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
