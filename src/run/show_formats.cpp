@@ -77,8 +77,8 @@ constexpr char kStyle[] =
     ".n{text-align:right;font-variant-numeric:tabular-nums}\n"
     "tbody tr:first-child td{color:var(--best);font-weight:700}\n"
     "p{color:var(--dim)}\n"
-    "@media (max-width:40rem){body{padding:.6rem;font-size:14px}th,td{padding:.3rem .35rem}"
-    "td:last-child{white-space:normal}}\n";
+    "@media (max-width:40rem){body{padding:.5rem;font-size:13px}th,td{padding:.3rem .3rem;"
+    "white-space:normal}td.n{white-space:nowrap}}\n";
 
 }  // namespace
 

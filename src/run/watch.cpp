@@ -47,6 +47,11 @@ bool Ends(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
 int WatchMain() {
   auto fs = NewPosixFileSystem(".");
   auto observer = NewPosixObserver();
+  // Two watches would enter every race twice.
+  if (!observer->ClaimWatch()) {
+    std::fputs("zel-hisc: another watch is running in this directory\n", stderr);
+    return 1;
+  }
   // What was there before the watch began is the player's to enter.
   Text entered = ReadResults(*fs);
   Say("Watching for new race results (q or Ctrl-C to stop).\r\n");

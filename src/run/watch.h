@@ -5,7 +5,8 @@ namespace zh {
 
 // Watches the current directory and makes one normal run each time
 // "results.txt" is written anew with bytes not yet entered. Ends on q,
-// Ctrl-C or a signal to stop, with the terminal restored; gives 0.
+// Ctrl-C or a signal to stop, with the terminal restored; gives 0, or 1
+// when another watch is running in the directory.
 int WatchMain();
 
 }  // namespace zh

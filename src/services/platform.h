@@ -116,6 +116,9 @@ class Observer {
   virtual OsResult LockShared(int seconds) = 0;
   virtual void Unlock() = 0;
 
+  // Claims the start directory for one watch: false when another watch
+  // holds it. The claim ends with the process.
+  virtual bool ClaimWatch() = 0;
   // Starts noticing entries of the start directory written anew (created,
   // written, renamed into it), keys typed (standard input unechoed, one key
   // at a time) and signals to stop. False when entries cannot be noticed:

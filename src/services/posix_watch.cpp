@@ -7,12 +7,17 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "services/text.h"
@@ -38,6 +43,7 @@ class PosixObserver final : public Observer {
   ~PosixObserver() override {
     StopWatching();
     if (directory_ >= 0) ::close(directory_);
+    if (claim_ >= 0) ::close(claim_);
   }
 
   OsResult LockShared(int seconds) override {
@@ -54,6 +60,27 @@ class PosixObserver final : public Observer {
 
   void Unlock() override {
     if (directory_ >= 0) ::flock(directory_, LOCK_UN);
+  }
+
+  bool ClaimWatch() override {
+    // A name in the abstract socket space, made of the directory's device
+    // and inode: no file is made, and the name goes when the process ends.
+    struct stat st;
+    if (::stat(".", &st) != 0) return true;
+    std::string name =
+        "zel-hisc-watch-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    claim_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (claim_ < 0) return true;
+    socklen_t length =
+        static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(claim_, reinterpret_cast<struct sockaddr*>(&address), length) == 0) return true;
+    bool taken = errno == EADDRINUSE;
+    ::close(claim_);
+    claim_ = -1;
+    return !taken;
   }
 
   bool StartWatching() override {
@@ -180,6 +207,7 @@ class PosixObserver final : public Observer {
   }
 
   int directory_ = -1;
+  int claim_ = -1;
   bool watching_ = false;
   sigset_t old_mask_;
   int signals_ = -1;
