@@ -57,6 +57,8 @@ constexpr const char* kUnits[] = {
     "command.cpp",
     "fatal_error_report.cpp",
     "main.cpp",
+    "show.cpp",
+    "watch.cpp",
 };
 
 constexpr char kPrompt[] = "Hit any key to return to system";

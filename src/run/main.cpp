@@ -2,13 +2,18 @@
 
 #include "run/fatal_error_report.h"
 #include "run/main_sequence.h"
+#include "run/options.h"
 #include "services/interruption.h"
 #include "services/posix_platform.h"
 
-int main() {
+int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may take the number of a
   // closed standard handle.
   zh::StartPosixProcess();
+  // Arguments select a companion mode; no argument at all is the run.
+  if (argc > 1) {
+    if (auto status = zh::CompanionMain(argc, argv)) return *status;
+  }
   auto fs = zh::NewPosixFileSystem(".");
   auto interpreter = zh::NewPosixInterpreter();
   auto terminal = zh::NewPosixTerminal();

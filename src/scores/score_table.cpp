@@ -31,4 +31,10 @@ void ScoreTable::WriteNext(Site where) { WriteRecord(NextRecord, where); }
 
 void ScoreTable::Flush(Site where) { files_.FlushFile(number_, where); }
 
+bool ScoreTable::OpenToRead(const Text& ScoreTablePath, Site where) {
+  number_ = files_.LowestFreeNumber();
+  NextRecord = 1;
+  return files_.OpenRecordsToRead(ScoreTablePath, number_, kRecordLength, where);
+}
+
 }  // namespace zh

@@ -16,6 +16,10 @@ class ScoreTable {
   // number. It stays open until the files are closed at the end of the run.
   void Open(const Text& ScoreTablePath, Site where = Site::Here());
 
+  // Opens an existing table to be read only, nothing created or written;
+  // false when there is none.
+  bool OpenToRead(const Text& ScoreTablePath, Site where = Site::Here());
+
   std::int32_t FileLength(Site where = Site::Here());
   // Whole records; a trailing piece shorter than a record does not count.
   Integer RecordCount(Site where = Site::Here());

@@ -1,6 +1,7 @@
 #include "services/builtin_interpreter.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,10 @@ Listed Keyed(Text&& name, bool link) {
 //   entered again.
 class Lister {
  public:
-  Lister(FileSystem& fs, Handle out, const Text& pattern) : fs_(fs), out_(out), pattern_(pattern) {
+  // The lines go to the file out, or, given each_line, to it alone.
+  Lister(FileSystem& fs, Handle out, const Text& pattern,
+         const std::function<void(const Text&)>* each_line = nullptr)
+      : fs_(fs), out_(out), pattern_(pattern), each_line_(each_line) {
     buffer_.reserve(2 * kChunk);
   }
 
@@ -96,6 +100,17 @@ class Lister {
 
   // False once a write has failed; the listing is then incomplete.
   bool Write() {
+    if (each_line_ != nullptr) {
+      // Lines end as a text file's lines do: at CR, with the LF after it.
+      for (std::size_t at = 0; at < buffer_.size();) {
+        std::size_t cr = std::min(buffer_.find('\r', at), buffer_.size());
+        (*each_line_)(buffer_.substr(at, cr - at));
+        at = cr + 1;
+        if (at < buffer_.size() && buffer_[at] == '\n') ++at;
+      }
+      buffer_.clear();
+      return true;
+    }
     if (failed_ || buffer_.empty()) return !failed_;
     std::size_t written = 0;
     OsResult r = fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
@@ -194,6 +209,7 @@ class Lister {
   FileSystem& fs_;
   Handle out_;
   Text pattern_;
+  const std::function<void(const Text&)>* each_line_;
   Text buffer_;
   std::int64_t position_ = 0;
   bool failed_ = false;
@@ -228,6 +244,16 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
   }
   fs.Close(out);
   return Text();
+}
+
+void ListMatchingFiles(FileSystem& fs, const Text& pattern,
+                       const std::function<void(const Text&)>& each_line) {
+  Handle root;
+  if (fs.OpenDirectory("C:\\", root) != OsResult::Ok) return;
+  Lister lister(fs, -1, pattern, &each_line);
+  lister.Start(root);
+  fs.CloseDirectory(root);
+  lister.Write();
 }
 
 }  // namespace zh

@@ -1,6 +1,8 @@
 #ifndef SRC_SERVICES_BUILTIN_INTERPRETER_H_
 #define SRC_SERVICES_BUILTIN_INTERPRETER_H_
 
+#include <functional>
+
 #include "services/platform.h"
 #include "services/text.h"
 
@@ -14,6 +16,11 @@ namespace zh {
 // that a DOS name cannot hold are passed over; a directory is entered once.
 // Returns what the interpreter shows on the console ("" when all went well).
 Text RunBuiltInCommand(FileSystem& fs, const Text& command);
+
+// The listing that `dir PATTERN /s /b` writes, by the same rules, handed
+// line by line (without line ends) to each_line instead: no file is written.
+void ListMatchingFiles(FileSystem& fs, const Text& pattern,
+                       const std::function<void(const Text&)>& each_line);
 
 }  // namespace zh
 

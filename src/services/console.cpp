@@ -2,10 +2,11 @@
 
 namespace zh {
 
-Console::Console(Terminal& terminal)
+Console::Console(Terminal& terminal, ConsoleForm form)
     : terminal_(terminal),
       redirected_(!terminal.StdoutIsConsole() || !terminal.ControlSequences()),
       plain_glyphs_(terminal.StdoutIsConsole() && !terminal.ControlSequences()),
+      streamed_(!redirected_ && form == ConsoleForm::Stream),
       utf8_(terminal.Utf8()),
       painter_(utf8_) {
   if (!redirected_) terminal.Size(width_, rows_);
@@ -28,7 +29,7 @@ unsigned char Console::AttributeAt(int row, int column) const {
 }
 
 void Console::Flush() {
-  if (redirected_) {
+  if (redirected_ || streamed_) {
     if (!plain_.empty()) terminal_.WriteStdout(plain_);
     plain_.clear();
     return;
@@ -49,6 +50,13 @@ void Console::WriteChar(unsigned char byte) {
   }
   MakeCells();
   if (column_ > width_) NewLine();
+  if (streamed_) {
+    if (attribute_ != streamed_attribute_) plain_ += AttributeSgr(attribute_);
+    streamed_attribute_ = attribute_;
+    plain_ += Cp437Glyph(byte, utf8_);
+    ++column_;
+    return;
+  }
   At(row_, column_) = Cell{byte, attribute_};
   painter_.Put(row_, column_, byte, attribute_, width_);
   ++column_;
@@ -62,6 +70,14 @@ void Console::EndLine() {
 void Console::NewLine() {
   column_ = 1;
   if (redirected_) {
+    plain_ += "\r\n";
+    return;
+  }
+  if (streamed_) {
+    // Default attributes at the line end, so a line the terminal scrolls in
+    // is not painted in the last colour.
+    if (streamed_attribute_ != -1) plain_ += "\x1b[0m";
+    streamed_attribute_ = -1;
     plain_ += "\r\n";
     return;
   }
@@ -90,7 +106,7 @@ void Console::Redraw() {
 
 void Console::ClearScreen() {
   row_ = column_ = 1;
-  if (redirected_) return;
+  if (redirected_ || streamed_) return;
   MakeCells();
   for (Cell& cell : cells_) cell = Cell{' ', attribute_};
   painter_.Clear(attribute_);
@@ -133,7 +149,8 @@ void Console::SetColour(int foreground, int background, Site where) {
 void Console::Release() {
   if (ended_) return;
   ended_ = true;
-  if (redirected_) {
+  if (streamed_ && column_ > 1) NewLine();
+  if (redirected_ || streamed_) {
     Flush();
     return;
   }
@@ -144,7 +161,8 @@ void Console::Release() {
 void Console::Finish() {
   if (ended_) return;
   ended_ = true;
-  if (redirected_) {
+  if (streamed_ && column_ > 1) NewLine();
+  if (redirected_ || streamed_) {
     Flush();
     return;
   }

@@ -9,6 +9,11 @@
 
 namespace zh {
 
+// How a console shows on a terminal: drawn as the screen at explicit
+// positions, or as a stream of lines (colours and glyphs, no positions) that
+// the terminal scrolls and keeps in its history.
+enum class ConsoleForm { Screen, Stream };
+
 // The colour text screen. The model of cells, cursor and attribute is the
 // truth; when standard output is a terminal it is drawn there as it changes,
 // otherwise the same operations write plain text with CR LF line ends.
@@ -19,7 +24,7 @@ class Console {
   // A console without control sequences (a dumb terminal) gets the plain
   // lines of redirected output, in the glyphs the terminal shows. Nothing
   // here can fail: the cells are made when the screen is first cleared.
-  explicit Console(Terminal& terminal);
+  explicit Console(Terminal& terminal, ConsoleForm form = ConsoleForm::Screen);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -70,8 +75,10 @@ class Console {
   Terminal& terminal_;
   bool redirected_;
   bool plain_glyphs_ = false;  // a dumb terminal: plain lines, shown glyphs
+  bool streamed_;              // ConsoleForm::Stream at a terminal
   bool utf8_;
   bool ended_ = false;
+  int streamed_attribute_ = -1;  // the terminal's attribute, -1 when not known
   int width_ = 80, rows_ = 25;
   std::vector<Cell> cells_;
   int row_ = 1, column_ = 1;

@@ -416,4 +416,21 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
   if (r != OsResult::Ok) Raise(TransferError(r), where);
 }
 
+bool Files::OpenRecordsToRead(const Text& name, FileNumber number, int record_length, Site where) {
+  if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
+  if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
+  if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
+  FullName full = CompleteName(name);
+  Handle handle = -1;
+  OsResult r = fs_.Open(full.spelled, Access::Read, handle);
+  if (r == OsResult::NotFound || r == OsResult::PathNotFound) return false;
+  if (r != OsResult::Ok) Raise(OpenError(r, FileMode::ForRecords), where);
+  Entry& f = open_[number];
+  f.mode = FileMode::ForRecords;
+  f.name = full;
+  f.handle = handle;
+  f.record_length = record_length;
+  return true;
+}
+
 }  // namespace zh

@@ -82,6 +82,11 @@ class Files {
   // when this run created it.
   void FlushFile(FileNumber number, Site where = Site::Here());
 
+  // Opens an existing file for records with read access alone: nothing is
+  // created or written. False when there is no such file.
+  bool OpenRecordsToRead(const Text& name, FileNumber number, int record_length,
+                         Site where = Site::Here());
+
   bool IsOpen(FileNumber number) const { return open_.count(number) > 0; }
 
   // Holds the drive for this run alone, waiting up to 30 seconds for a run

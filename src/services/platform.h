@@ -127,6 +127,38 @@ class Terminal {
   virtual void EndBySignal(int signal) = 0;
 };
 
+enum class WatchEvent { Timeout, Written, Key, Stop };
+
+// What the read-only view and the watch need besides a run's services.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  // Holds the start directory shared, as readers do, while a run holds it
+  // alone: waits up to the given seconds for a run to let go, then answers
+  // SharingViolation.
+  virtual OsResult LockShared(int seconds) = 0;
+  virtual void Unlock() = 0;
+
+  // Claims the start directory for one watch: false when another watch
+  // holds it. The claim ends with the process.
+  virtual bool ClaimWatch() = 0;
+  // Starts noticing entries of the start directory written anew (created,
+  // written, renamed into it), keys typed (standard input unechoed, one key
+  // at a time) and signals to stop. False when entries cannot be noticed:
+  // Wait then only times out.
+  virtual bool StartWatching() = 0;
+  // Ends it, leaving the terminal as it was.
+  virtual void StopWatching() = 0;
+  // Waits up to timeout_ms (-1: without limit) for an entry of that name
+  // (in any letter case) written anew, a key (set in key), or a signal to
+  // stop.
+  virtual WatchEvent Wait(const std::string& name, int timeout_ms, char& key) = 0;
+  // Runs this program again, without arguments, in the current directory,
+  // standard input from /dev/null and the other standard handles inherited,
+  // and waits for it to end. False when it could not be started.
+  virtual bool RunAgain() = 0;
+};
+
 }  // namespace zh
 
 #endif  // SRC_SERVICES_PLATFORM_H_

@@ -67,6 +67,34 @@ std::string Cp437Glyph(unsigned char byte, bool utf8) {
   return s;
 }
 
+bool Cp437FromUtf8(const std::string& utf8, std::string& cp437) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= utf8.size()) return false;
+    std::uint32_t u = extra == 0 ? lead : extra == 1 ? lead & 0x1F : lead & 0x0F;
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char c = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
+      if ((c & 0xC0) != 0x80) return false;
+      u = (u << 6) | (c & 0x3F);
+    }
+    i += static_cast<std::size_t>(extra) + 1;
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    int found = -1;
+    for (int b = 127; b < 256 && found < 0; ++b) {
+      if (kCp437[b] == u) found = b;
+    }
+    if (found < 0) return false;
+    out += static_cast<char>(found);
+  }
+  cp437 = out;
+  return true;
+}
+
 std::string AttributeSgr(unsigned char attribute) {
   int fg = attribute & 15;
   int bg = (attribute >> 4) & 7;

@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "services/builtin_interpreter.h"
+
 namespace zh {
 
 namespace {
 
 constexpr char kListing[] = "TempTrak.Dat";
+constexpr char kListPattern[] = "*.txt";
 constexpr char kListCommand[] = "dir *.txt/s/b > TempTrak.Dat";
 constexpr char kTitleMark[] = "FNAME";
 
@@ -33,7 +36,7 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   files.OpenOwnFileForReading(kListing, listing);
   while (!files.AtEndOfFile(listing)) {
     Text line = UpperCaseAscii(files.ReadLine(listing));
-    if (Contains(line, "\\TRACKS\\") && Contains(line, ".TXT")) track_files.push_back(line);
+    if (IsTrackDataPath(line)) track_files.push_back(line);
   }
   files.CloseAllFiles();
   files.DeleteFile(kListing);
@@ -42,24 +45,48 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   FileNumber catalogue = files.LowestFreeNumber();
   files.OpenFile(kTrackCatalogue, catalogue, FileMode::ForWriting);
   for (const Text& path : track_files) {
-    FileNumber track = files.LowestFreeNumber();
-    files.OpenFile(path, track, FileMode::ForReading);
     // A notes file without an "FNAME" line gives no catalogue line.
-    Text line;
-    bool found = false;
-    while (!found && !files.AtEndOfFile(track)) {
-      line = files.ReadLine(track);
-      found = Contains(line, kTitleMark);
-    }
-    if (found) {
+    Text title;
+    if (ReadTrackTitle(files, path, title)) {
       files.WriteText(catalogue, path);
       files.WriteText(catalogue, "=");
-      files.WriteText(catalogue, TrackTitle(line));
+      files.WriteText(catalogue, title);
       files.WriteLine(catalogue, "");
     }
-    files.CloseFile(track);
   }
   files.CloseAllFiles();
+}
+
+bool IsTrackDataPath(const Text& upper_path) {
+  return Contains(upper_path, "\\TRACKS\\") && Contains(upper_path, ".TXT");
+}
+
+bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
+  FileNumber track = files.LowestFreeNumber();
+  files.OpenFile(path, track, FileMode::ForReading);
+  Text line;
+  bool found = false;
+  while (!found && !files.AtEndOfFile(track)) {
+    line = files.ReadLine(track);
+    found = Contains(line, kTitleMark);
+  }
+  files.CloseFile(track);
+  if (found) title = TrackTitle(line);
+  return found;
+}
+
+std::vector<Text> CatalogueLines(Files& files, FileSystem& fs) {
+  std::vector<Text> track_files;
+  ListMatchingFiles(fs, kListPattern, [&](const Text& line) {
+    Text path = UpperCaseAscii(line);
+    if (IsTrackDataPath(path)) track_files.push_back(path);
+  });
+  std::vector<Text> lines;
+  for (const Text& path : track_files) {
+    Text title;
+    if (ReadTrackTitle(files, path, title)) lines.push_back(path + "=" + title);
+  }
+  return lines;
 }
 
 }  // namespace zh

@@ -1,6 +1,8 @@
 #ifndef SRC_TRACKS_TRACK_CATALOGUE_BUILDER_H_
 #define SRC_TRACKS_TRACK_CATALOGUE_BUILDER_H_
 
+#include <vector>
+
 #include "services/command.h"
 #include "services/files.h"
 
@@ -17,6 +19,19 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands);
 // The title of an "FNAME" line: from its sixth character, up to the first
 // LF, blanks trimmed at both ends.
 Text TrackTitle(const Text& fname_line);
+
+// Whether an upper-cased listing line names a track data file: it holds
+// "\\TRACKS\\" and ".TXT".
+bool IsTrackDataPath(const Text& upper_path);
+
+// Sets title from the first "FNAME" line of the track data file at path;
+// false when it has none. Raises what opening and reading raise.
+bool ReadTrackTitle(Files& files, const Text& path, Text& title);
+
+// The lines "PATH=Title" that the catalogue would hold if rebuilt now, made
+// in memory: the built-in listing (never the COMSPEC interpreter), no
+// "TempTrak.Dat" and no catalogue written.
+std::vector<Text> CatalogueLines(Files& files, FileSystem& fs);
 
 }  // namespace zh
 

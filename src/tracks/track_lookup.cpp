@@ -9,28 +9,33 @@ bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePat
   files.OpenFile(kTrackCatalogue, number, FileMode::ForReading);
   // The whole catalogue is read: a track titled "Oval" must not land in the
   // table of an "Oval Speedway" listed before it.
-  Text containing;
-  bool contained = false, exact = false;
-  Text CatalogueLine;
-  while (!exact && !files.AtEndOfFile(number)) {
-    CatalogueLine = files.ReadLine(number);
-    if (TrackName.empty() || !Contains(CatalogueLine, TrackName)) continue;
-    Integer equals = FindText(CatalogueLine, "=");
-    exact = equals > 0 && MidPart(CatalogueLine, equals + 1) == TrackName;
-    if (exact || !contained) containing = CatalogueLine;
-    contained = true;
-  }
+  TrackMatch match(TrackName);
+  while (!match.Exact() && !files.AtEndOfFile(number)) match.Offer(files.ReadLine(number));
   files.CloseFile(number);
-  if (!contained) return false;
+  return match.Found() && ScoreTablePathOf(match.Line(), ScoreTablePath);
+}
 
+void TrackMatch::Offer(const Text& CatalogueLine) {
+  if (exact_ || TrackName_.empty() || !Contains(CatalogueLine, TrackName_)) return;
+  exact_ = CatalogueTitle(CatalogueLine) == TrackName_;
+  if (exact_ || !found_) line_ = CatalogueLine;
+  found_ = true;
+}
+
+bool ScoreTablePathOf(const Text& CatalogueLine, Text& ScoreTablePath) {
   // The extension's dot: the last "." of the path part, since a directory
   // on the way may hold a "." of its own.
-  Integer equals = FindText(containing, "=");
-  Text path = equals > 0 ? LeftPart(containing, equals - 1) : containing;
+  Integer equals = FindText(CatalogueLine, "=");
+  Text path = equals > 0 ? LeftPart(CatalogueLine, equals - 1) : CatalogueLine;
   std::size_t dot = path.rfind('.');
   if (dot == Text::npos || dot == 0) return false;
   ScoreTablePath = Concatenate(LeftPart(path, static_cast<int>(dot)), ".hsc");
   return true;
+}
+
+Text CatalogueTitle(const Text& CatalogueLine) {
+  Integer equals = FindText(CatalogueLine, "=");
+  return equals > 0 ? MidPart(CatalogueLine, equals + 1) : Text();
 }
 
 }  // namespace zh

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "support/results_file.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -123,8 +125,11 @@ class TerminalTest : public ::testing::Test {
   }
 
   // The tool's lines for the same run, from its redirected output, as UTF-8.
-  std::vector<std::string> PlainLines(const std::string& directory) {
-    test::ToolRun run = test::RunTool(directory);
+  std::vector<std::string> PlainLines(const std::string& directory,
+                                      const std::vector<std::string>& arguments = {}) {
+    test::ToolOptions options;
+    options.arguments = arguments;
+    test::ToolRun run = test::RunTool(directory, options);
     std::vector<std::string> lines;
     std::string line;
     for (std::size_t i = 0; i < run.output.size(); ++i) {
@@ -295,6 +300,109 @@ TEST_F(TerminalTest, KeyPromptIsRawAgainAfterStopAndFg) {
   std::string screen = Capture();
   EXPECT_EQ(std::string::npos, screen.find(TOOL_PATH "q")) << screen;
   EXPECT_EQ(std::string::npos, screen.find("\nq")) << screen;
+}
+
+// The view of more tables than the terminal holds: every line reaches the
+// terminal's history, in the run's colours, and the prompt follows.
+TEST_F(TerminalTest, ShowScrollsThroughTheTerminal) {
+  test::TempDir dir;
+  const std::string sim = Simulation(dir, "sim");
+  for (const char* other : {"OVAL.HSC", "OVALSPD.HSC", "SUB/NIGHT.HSC"})
+    std::filesystem::copy_file(sim + "/TRACKS/COTE.HSC", sim + "/TRACKS/" + other);
+  std::vector<std::string> expected = PlainLines(sim, {"--show"});
+  ASSERT_EQ(4u * 9 + 3, expected.size());
+  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 12 \"cd '" + sim +
+        "' && LANG=C.UTF-8 " TOOL_PATH " --show; printf PROMPT; sleep 60\"");
+  WaitFor("PROMPT");
+  Screen screen = Parse(Shell("tmux -L " + socket_ + " capture-pane -p -e -S -"));
+  ASSERT_GE(screen.size(), expected.size() + 1);
+  for (std::size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(expected[r], Text(screen[r])) << r + 1;
+  EXPECT_EQ("PROMPT", Text(screen[expected.size()]));
+  for (std::size_t table = 0; table < 4; ++table) {
+    // Title and rules light grey, row 1 light cyan, the other rows grey.
+    for (std::size_t r = 0; r < 9; ++r) {
+      for (const Cell& c : screen[table * 10 + r])
+        EXPECT_EQ(r == 2 ? 96 : 37, c.fg) << "table " << table << " row " << r;
+    }
+  }
+}
+
+// The watch beside a running simulation: each new results file is entered
+// once, however it is written; the same bytes again are not; a failed run
+// shows its report and the watch goes on; q ends it with status 0.
+TEST_F(TerminalTest, WatchEntersEachNewResultsOnce) {
+  test::TempDir dir;
+  const std::string sim = Simulation(dir, "sim");
+  const std::string table = sim + "/TRACKS/COTE.HSC";
+  const std::string results = sim + "/results.txt";
+  auto results_of = [](const std::string& speed) {
+    return test::CrLf(test::ResultsLines("Circuit de la C\x93te", speed));
+  };
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto table_size = [&] { return std::filesystem::file_size(table); };
+  // Waits up to ten seconds for the table to reach a size.
+  auto table_reaches = [&](std::uintmax_t size) {
+    for (int i = 0; i < 200 && table_size() != size; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return table_size();
+  };
+  const std::uintmax_t start = table_size();
+  // Each run lists the tracks through this interpreter, which counts runs.
+  const std::string runs = dir.Abs("runs");
+  dir.Write("list.sh", "#!/bin/sh\necho run >> '" + runs +
+                           "'\nprintf 'C:\\\\TRACKS\\\\COTE.TXT\\r\\n' > TempTrak.Dat\n");
+  dir.Chmod("list.sh", 0755);
+  auto run_count = [&] { return std::filesystem::exists(runs) ? dir.Read("runs").size() / 4 : 0; };
+
+  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + sim +
+        "' && LANG=C.UTF-8 COMSPEC='" + dir.Abs("list.sh") +
+        "' " TOOL_PATH " --watch; printf EXIT=\\$?; sleep 60\"");
+  std::string screen = WaitFor("a plain zel-hisc enters it");
+  ASSERT_NE(std::string::npos, screen.find("a plain zel-hisc enters it")) << screen;
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(start, table_size());  // the results already there stay out
+  // A second watch in the directory would enter every race twice.
+  EXPECT_EQ(
+      "zel-hisc: another watch is running in this directory\nstatus 1\n",
+      Shell("cd '" + sim +
+            "' && timeout 5 " TOOL_PATH " --watch </dev/null 2>&1 >/dev/null; echo \"status $?\""));
+
+  // Renamed into place.
+  write(sim + "/results.new", results_of("140.000"));
+  std::filesystem::rename(sim + "/results.new", results);
+  EXPECT_EQ(start + 75, table_reaches(start + 75));
+  EXPECT_NE(std::string::npos, WaitFor("players on Circuit").find("140.000"));
+
+  // The same bytes rewritten in place.
+  write(results, results_of("140.000"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(start + 75, table_size());
+
+  // New results in two halves, 100 ms apart: one run, once they are whole.
+  {
+    const std::string bytes = results_of("141.000");
+    std::ofstream out(results, std::ios::binary | std::ios::trunc);
+    out << bytes.substr(0, bytes.size() / 2) << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out << bytes.substr(bytes.size() / 2);
+  }
+  EXPECT_EQ(start + 150, table_reaches(start + 150));
+
+  // A run that fails: its report, no key prompt, and the watch goes on.
+  write(results, "x");
+  screen = WaitFor("Illegal function call in module ZEL-HIS2");
+  EXPECT_NE(std::string::npos, screen.find("Illegal function call in module ZEL-HIS2")) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("Hit any key"));
+  write(results, results_of("142.000"));
+  EXPECT_EQ(start + 225, table_reaches(start + 225));
+
+  Shell("tmux -L " + socket_ + " send-keys q");
+  EXPECT_NE(std::string::npos, WaitFor("EXIT=0").find("EXIT=0"));
+  // One run for each new results: none for a half, none for the same bytes.
+  EXPECT_EQ(4u, run_count());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/terminal_screen.h"
 #include "support/failure_of.h"
 #include "support/fake_terminal.h"
 
@@ -166,6 +167,39 @@ TEST(TerminalScreenTest, GlyphsAndColours) {
   EXPECT_EQ("\x1b[0;91;40m", AttributeSgr(0x0C));    // light red
   EXPECT_EQ("\x1b[0;5;93;40m", AttributeSgr(0x8E));  // blinking yellow
   EXPECT_EQ("\x1b[0;34;41m", AttributeSgr(0x41));    // PC red background, blue text
+}
+
+}  // namespace
+}  // namespace zh
+
+namespace zh {
+namespace {
+
+// The stream form at a terminal: colours and glyphs in order, line ends the
+// terminal scrolls by, no positions; a line as wide as the terminal wraps
+// once; plain bytes when redirected.
+TEST(ConsoleStreamTest, LinesForTheTerminalToScroll) {
+  test::FakeTerminal terminal(true);
+  terminal.columns = 10;
+  Console console(terminal, ConsoleForm::Stream);
+  console.ClearScreen();
+  console.SetColour(11, 0);
+  console.PrintText("ab\xc4");
+  console.EndLine();
+  console.SetColour(7, 0);
+  console.PrintText("0123456789xy");
+  console.Finish();
+  EXPECT_EQ(AttributeSgr(11) + "ab\u2500\x1b[0m\r\n" + AttributeSgr(7) + "0123456789\x1b[0m\r\n" +
+                AttributeSgr(7) + "xy\x1b[0m\r\n",
+            terminal.output);
+
+  test::FakeTerminal redirected(false);
+  Console plain(redirected, ConsoleForm::Stream);
+  plain.SetColour(11, 0);
+  plain.PrintText("ab\xc4");
+  plain.EndLine();
+  plain.Finish();
+  EXPECT_EQ("ab\xc4\r\n", redirected.output);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ std::string ToolForNobody() {
 
 ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
   std::string out_path = directory + ".stdout";
+  std::string err_path = directory + ".stderr";
   const std::string tool = options.as_nobody ? ToolForNobody() : TOOL_PATH;
   ToolRun run;
   pid_t pid = ::fork();
@@ -47,6 +48,8 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
     if (options.file_size_limit >= 0) {
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                              static_cast<rlim_t>(options.file_size_limit)};
@@ -62,6 +65,7 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     envp.push_back(nullptr);
     std::vector<std::string> args = options.wrapper;
     args.push_back(tool);
+    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -72,11 +76,15 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
   ::waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  std::ifstream in(out_path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  run.output = s.str();
-  ::unlink(out_path.c_str());
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    ::unlink(path.c_str());
+    return s.str();
+  };
+  run.output = slurp(out_path);
+  run.error = slurp(err_path);
   return run;
 }
 

@@ -10,6 +10,7 @@ struct ToolRun {
   int status = -1;     // exit status, -1 when it did not exit normally
   int signal = 0;      // the signal that ended it, 0 when it exited
   std::string output;  // standard output, redirected to a file
+  std::string error;   // standard error, redirected to a file
 };
 
 struct ToolOptions {
@@ -19,6 +20,7 @@ struct ToolOptions {
   // A program and its arguments that start the tool (such as a tracer); the
   // tool's path follows them. The program is named by its full path.
   std::vector<std::string> wrapper;
+  std::vector<std::string> arguments;  // after the program name
 };
 
 // Runs the built tool in directory, standard input from /dev/null, standard

@@ -113,5 +113,27 @@ TEST_F(CatalogueTest, ReadOnlyCatalogue) {
   EXPECT_EQ("kept", dir_.Read("ZEL-HISC.D01"));
 }
 
+// The catalogue made in memory holds the lines a run writes, in the same
+// order, and nothing is written to make it.
+TEST_F(CatalogueTest, InMemoryAsTheRunWritesIt) {
+  dir_.Write("TRACKS/OVAL.TXT", "; oval\r\nFNAME  Oval \r\n");
+  dir_.Write("TRACKS/readme.txt", "no title here\r\n");
+  dir_.Write("Tracks/b.txt", "FNAME Bravo\r\nFNAME again\r\n");
+  dir_.Write("mods/tracks/Sub/z.txt", "FNAME Zulu\n");
+  dir_.Write("notes.txt", "FNAME Not a track\r\n");
+  dir_.Write("TRACKS/x.dat", "FNAME Not a text\r\n");
+  const std::vector<std::string> before = dir_.Files();
+  std::vector<Text> lines = CatalogueLines(files_, fs_);
+  EXPECT_EQ(before, dir_.Files());
+  EXPECT_FALSE(files_.IsOpen(1));
+
+  std::string written = Build();
+  ASSERT_EQ(0, failure_);
+  std::string joined;
+  for (const Text& line : lines) joined += line + "\r\n";
+  EXPECT_EQ(written, joined);
+  EXPECT_EQ(3u, lines.size());  // the readme has no title
+}
+
 }  // namespace
 }  // namespace zh

@@ -1,0 +1,214 @@
+#include "run/options.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "run/show.h"
+#include "run/watch.h"
+
+namespace zh {
+
+namespace {
+
+constexpr char kProgram[] = "zel-hisc";
+
+enum class Argument { None, Required, Optional };
+
+struct LongOption {
+  const char* name;
+  char id;
+  Argument argument;
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"directory", 'C', Argument::Required}, {"help", 'h', Argument::None},
+    {"html", 'H', Argument::None},          {"json", 'J', Argument::None},
+    {"show", 'S', Argument::Optional},      {"version", 'V', Argument::None},
+    {"watch", 'W', Argument::None},
+};
+
+Options Error(std::string message) {
+  Options options;
+  options.mode = Mode::UsageError;
+  options.error = std::move(message);
+  return options;
+}
+
+// The long option that a word names: itself, or the one option it is a
+// prefix of. Null with the error set otherwise.
+const LongOption* FindLong(const std::string& name, std::string& error) {
+  const LongOption* prefixed = nullptr;
+  std::string candidates;
+  int count = 0;
+  for (const LongOption& o : kLongOptions) {
+    if (name == o.name) return &o;
+    if (std::string(o.name).compare(0, name.size(), name) == 0) {
+      prefixed = &o;
+      candidates += std::string(" '--") + o.name + "'";
+      ++count;
+    }
+  }
+  if (count == 1) return prefixed;
+  error = count == 0 ? "unrecognized option '--" + name + "'"
+                     : "option '--" + name + "' is ambiguous; possibilities:" + candidates;
+  return nullptr;
+}
+
+}  // namespace
+
+Options ReadOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  bool show = false, watch = false, html = false, json = false, help = false, version = false;
+  std::vector<std::string> operands;
+  // An option's effect; false ends the reading with the help or version.
+  auto take = [&](char id, const std::optional<std::string>& value) {
+    switch (id) {
+      case 'C':
+        options.directories.push_back(*value);
+        break;
+      case 'h':
+        help = true;
+        return false;
+      case 'V':
+        version = true;
+        return false;
+      case 'H':
+        html = true;
+        break;
+      case 'J':
+        json = true;
+        break;
+      case 'S':
+        show = true;
+        if (value) operands.push_back(*value);
+        break;
+      case 'W':
+        watch = true;
+        break;
+    }
+    return true;
+  };
+
+  bool options_end = false;
+  bool going = true;
+  for (std::size_t i = 0; going && i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (options_end || word.size() < 2 || word[0] != '-') {
+      if (!options_end && word == "/?") {
+        going = take('h', std::nullopt);
+      } else {
+        operands.push_back(word);
+      }
+    } else if (word == "--") {
+      options_end = true;
+    } else if (word[1] == '-') {
+      std::size_t equals = word.find('=');
+      std::string name =
+          word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      std::string error;
+      const LongOption* o = FindLong(name, error);
+      if (o == nullptr) return Error(error);
+      std::optional<std::string> value;
+      if (equals != std::string::npos) value = word.substr(equals + 1);
+      if (value && o->argument == Argument::None)
+        return Error(std::string("option '--") + o->name + "' doesn't allow an argument");
+      if (!value && o->argument == Argument::Required) {
+        if (i + 1 == arguments.size())
+          return Error(std::string("option '--") + o->name + "' requires an argument");
+        value = arguments[++i];
+      }
+      going = take(o->id, value);
+    } else {
+      for (std::size_t j = 1; going && j < word.size(); ++j) {
+        char c = word[j];
+        if (c == 'h') {
+          going = take('h', std::nullopt);
+        } else if (c == 'C') {
+          std::optional<std::string> value;
+          if (j + 1 < word.size()) {
+            value = word.substr(j + 1);
+          } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+          } else {
+            return Error("option requires an argument -- 'C'");
+          }
+          going = take('C', value);
+          break;
+        } else {
+          return Error(std::string("invalid option -- '") + c + "'");
+        }
+      }
+    }
+  }
+
+  if (help || version) {
+    Options shown;
+    shown.mode = help ? Mode::Help : Mode::Version;
+    return shown;
+  }
+  if (html && json) return Error("--html and --json exclude each other");
+  if ((html || json) && !show)
+    return Error(std::string(html ? "--html" : "--json") + " needs --show");
+  if (show && watch) return Error("--show and --watch exclude each other");
+  std::size_t allowed = show ? 1 : 0;
+  if (operands.size() > allowed) return Error("extra operand '" + operands[allowed] + "'");
+  if (show) {
+    options.mode = Mode::Show;
+    options.form = html ? ShowForm::Html : json ? ShowForm::Json : ShowForm::Screen;
+    if (!operands.empty()) options.track = operands[0];
+  } else if (watch) {
+    options.mode = Mode::Watch;
+  }
+  return options;
+}
+
+std::string UsageText() {
+  return "Usage: zel-hisc [-C DIR] [--show [TRACK] [--html | --json] | --watch]\n"
+         "Keeps the top-ten lap tables of the racing simulation in the current directory.\n"
+         "With no argument, enters the race in results.txt and shows the track's table.\n"
+         "\n"
+         "  -C DIR            run in DIR as if started there\n"
+         "      --show [TRACK]\n"
+         "                    show every track's table, or TRACK's; writes nothing\n"
+         "      --html        with --show: one self-contained HTML page\n"
+         "      --json        with --show: the tables as JSON\n"
+         "      --watch       enter each new results.txt as the simulation writes it;\n"
+         "                    q or Ctrl-C ends the watch\n"
+         "  -h, --help        show this help and exit\n"
+         "      --version     show the version and exit\n";
+}
+
+std::string VersionText() { return std::string(kProgram) + " " ZH_VERSION "\n"; }
+
+std::optional<int> CompanionMain(int argc, char** argv) {
+  Options options = ReadOptions(std::vector<std::string>(argv + 1, argv + argc));
+  switch (options.mode) {
+    case Mode::Help:
+      std::fputs(UsageText().c_str(), stdout);
+      return 0;
+    case Mode::Version:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case Mode::UsageError:
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+                   options.error.c_str(), kProgram);
+      return 2;
+    default:
+      break;
+  }
+  for (const std::string& directory : options.directories) {
+    std::error_code e;
+    std::filesystem::current_path(directory, e);
+    if (e) {
+      std::fprintf(stderr, "%s: cannot change to '%s': %s\n", kProgram, directory.c_str(),
+                   e.message().c_str());
+      return 2;
+    }
+  }
+  if (options.mode == Mode::Show) return ShowMain(options);
+  if (options.mode == Mode::Watch) return WatchMain();
+  return std::nullopt;
+}
+
+}  // namespace zh

@@ -1,0 +1,139 @@
+#include "run/show.h"
+
+#include <cstdio>
+#include <new>
+
+#include "run/fatal_error_report.h"
+#include "run/show_formats.h"
+#include "scores/score_table.h"
+#include "scores/top_ten_listing.h"
+#include "services/console.h"
+#include "services/interruption.h"
+#include "services/posix_platform.h"
+#include "services/posix_watch.h"
+#include "services/terminal_screen.h"
+#include "tracks/track_catalogue_builder.h"
+#include "tracks/track_lookup.h"
+
+namespace zh {
+
+namespace {
+
+// As long as a run waits for another.
+constexpr int kLockSeconds = 30;
+constexpr Integer kShownTopCount = 10;
+
+// The real terminal, except that what is written is kept: the view goes
+// out once the lock is let go, so a reader that stops reading (a pager)
+// cannot keep a run waiting.
+class KeptOutput final : public Terminal {
+ public:
+  explicit KeptOutput(Terminal& real) : real_(real) {}
+  bool StdinIsConsole() override { return real_.StdinIsConsole(); }
+  bool StdoutIsConsole() override { return real_.StdoutIsConsole(); }
+  void WriteStdout(const std::string& bytes) override { kept += bytes; }
+  void Size(int& columns, int& rows) override { real_.Size(columns, rows); }
+  bool Utf8() override { return real_.Utf8(); }
+  void WaitForKey() override {}
+  bool ControlSequences() override { return real_.ControlSequences(); }
+  void EndBySignal(int signal) override { real_.EndBySignal(signal); }
+  std::string kept;
+
+ private:
+  Terminal& real_;
+};
+
+// The catalogue line of the track the player named: by the run's lookup,
+// the name as typed in code page 437 first, then its bytes as they are.
+bool FindTrack(const std::vector<Text>& lines, const std::string& track, Text& line) {
+  std::vector<Text> names;
+  Text converted;
+  if (Cp437FromUtf8(track, converted)) names.push_back(converted);
+  if (names.empty() || names[0] != track) names.push_back(track);
+  for (const Text& name : names) {
+    TrackMatch match(name);
+    for (std::size_t i = 0; i < lines.size() && !match.Exact(); ++i) match.Offer(lines[i]);
+    if (match.Found()) {
+      line = match.Line();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Reads the tables and renders them into out. Gives what standard error is
+// to tell ("" when all is there).
+std::string View(const Options& options, FileSystem& fs, Files& files, Observer& observer,
+                 KeptOutput& out) {
+  OsResult locked = observer.LockShared(kLockSeconds);
+  if (locked == OsResult::Interrupted) HonourInterruption();
+  if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+  std::vector<Text> lines = CatalogueLines(files, fs);
+  std::string missing;
+  if (options.track) {
+    Text line;
+    if (!FindTrack(lines, *options.track, line)) return "no track matches '" + *options.track + "'";
+    lines = {line};
+    missing = "no table yet for '" + *options.track + "'";
+  }
+
+  Console console(out, ConsoleForm::Stream);
+  std::vector<ShownTable> tables;
+  for (const Text& line : lines) {
+    ShownTable shown;
+    ScoreTable table(files);
+    if (!ScoreTablePathOf(line, shown.table_path) || !table.OpenToRead(shown.table_path)) continue;
+    shown.title = CatalogueTitle(line);
+    if (options.form == ShowForm::Screen) {
+      if (!tables.empty()) console.EndLine();
+      bool highlighted = false;
+      Integer placement = 0;
+      // No record is the run's new one, so none is highlighted.
+      ListTopTen(console, table, Text(), shown.title, kShownTopCount, highlighted, placement);
+    } else {
+      for (int r = 1; r <= table.RecordCount(); ++r) {
+        table.ReadRecord(r);
+        shown.records.push_back(table.RecordBuffer);
+      }
+    }
+    files.CloseAllFiles();
+    tables.push_back(std::move(shown));
+  }
+  observer.Unlock();
+  if (options.form == ShowForm::Screen) console.Finish();
+  if (options.form == ShowForm::Json) out.WriteStdout(JsonTables(tables));
+  if (options.form == ShowForm::Html) out.WriteStdout(HtmlPage(tables));
+  return tables.empty() ? missing : std::string();
+}
+
+}  // namespace
+
+int ShowMain(const Options& options) {
+  auto fs = NewPosixFileSystem(".");
+  auto terminal = NewPosixTerminal();
+  auto observer = NewPosixObserver();
+  Files files(*fs);
+  KeptOutput out(*terminal);
+  std::string error;
+  try {
+    error = View(options, *fs, files, *observer, out);
+  } catch (const Failure& failure) {
+    error = ErrorMessage(failure.number) + " in module " + ModuleName + " at address " +
+            FailureAddress(failure.site);
+  } catch (const std::bad_alloc&) {
+    error = ErrorMessage(kOutOfStringSpace);
+  } catch (const Interruption&) {
+  }
+  files.CloseAllFilesQuietly();
+  observer->Unlock();
+  // Ctrl-C while the view waits for a run, or is read: it ends by the signal.
+  if (int signal = PendingInterruption()) terminal->EndBySignal(signal);
+  if (error.empty()) {
+    terminal->WriteStdout(out.kept);
+    return 0;
+  }
+  std::fprintf(stderr, "zel-hisc: %s\n", error.c_str());
+  return 1;
+}
+
+}  // namespace zh

@@ -1,0 +1,34 @@
+#ifndef SRC_RUN_SHOW_FORMATS_H_
+#define SRC_RUN_SHOW_FORMATS_H_
+
+#include <string>
+#include <vector>
+
+#include "services/text.h"
+
+namespace zh {
+
+// One track's table as the view found it: its records as stored, in the
+// file's order.
+struct ShownTable {
+  Text title;       // the catalogue's title of the track
+  Text table_path;  // "C:\TRACKS\OVAL.hsc", as the lookup names it
+  std::vector<Text> records;
+};
+
+// The tables as a JSON array, one object per track: "title", "table" and
+// "records", each record's fields as stored (blanks kept). Code page 437
+// becomes UTF-8; quotes, backslashes and control bytes are escaped.
+std::string JsonTables(const std::vector<ShownTable>& tables);
+
+// One self-contained UTF-8 HTML page: a table per track (place, speed, lap
+// time, driver, car), the best lap first. No scripts, no external files.
+std::string HtmlPage(const std::vector<ShownTable>& tables);
+
+// A table's records ordered best first as the update orders them: by the
+// speed's text, byte by byte, an equal speed keeping the older one above.
+std::vector<Text> BestFirst(std::vector<Text> records);
+
+}  // namespace zh
+
+#endif  // SRC_RUN_SHOW_FORMATS_H_

@@ -1,0 +1,14 @@
+#ifndef SRC_RUN_WATCH_H_
+#define SRC_RUN_WATCH_H_
+
+namespace zh {
+
+// Watches the current directory and makes one normal run each time
+// "results.txt" is written anew with bytes not yet entered. Ends on q,
+// Ctrl-C or a signal to stop, with the terminal restored; gives 0, or 1
+// when another watch is running in the directory.
+int WatchMain();
+
+}  // namespace zh
+
+#endif  // SRC_RUN_WATCH_H_

@@ -1,0 +1,17 @@
+#ifndef SRC_SERVICES_POSIX_WATCH_H_
+#define SRC_SERVICES_POSIX_WATCH_H_
+
+#include <memory>
+
+#include "services/platform.h"
+
+namespace zh {
+
+// The observer of the current directory: a shared flock on it, inotify on
+// it, keys from standard input, signals through a signalfd, and the run
+// started again from /proc/self/exe.
+std::unique_ptr<Observer> NewPosixObserver();
+
+}  // namespace zh
+
+#endif  // SRC_SERVICES_POSIX_WATCH_H_

@@ -1,0 +1,228 @@
+// The read-only view of the tables, run as the built tool on copies of the
+// example simulation directory: its bytes, the files it leaves alone, the
+// lock it waits for, and the leaderboard page as a browser reads it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "scores/score_record.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string Record(const std::string& speed, const std::string& lap, const std::string& driver,
+                   const std::string& detail) {
+  return FitRight(speed, 7) + FitRight(lap, 8) + FitLeft(driver, 20) + FitLeft(detail, 20) +
+         std::string(20, ' ');
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class ShowTest : public ::testing::Test {
+ protected:
+  std::string Simulation(const std::string& name = "sim") {
+    std::filesystem::copy(SOURCE_DIR "/examples/sim", dir_.Abs(name),
+                          std::filesystem::copy_options::recursive);
+    return name;
+  }
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& f : dir_.Files()) files[f] = dir_.Read(f);
+    return files;
+  }
+  test::ToolRun Show(const Args& arguments, const std::string& where = "sim",
+                     const std::vector<std::string>& environment = {}) {
+    test::ToolOptions options;
+    options.arguments = arguments;
+    options.environment = environment;
+    return test::RunTool(dir_.Abs(where), options);
+  }
+  test::TempDir dir_;
+};
+
+// The view of a track is the listing a run prints, up to its closing rule.
+TEST_F(ShowTest, TrackAsTheRunListsIt) {
+  Simulation();
+  test::ToolRun run = test::RunTool(dir_.Abs("sim"));
+  const std::string rule(78, '\xc4');
+  std::size_t end = run.output.find(rule + "\r\n", run.output.find(rule) + 1);
+  ASSERT_NE(std::string::npos, end);
+  const std::string listing = run.output.substr(0, end + rule.size() + 2);
+  // The exact title, a part of it, and a part typed in UTF-8.
+  for (const char* track : {"Circuit de la C\x93te", "Circuit", "C\xc3\xb4te"}) {
+    SCOPED_TRACE(track);
+    test::ToolRun shown = Show({"--show", track});
+    EXPECT_EQ(0, shown.status);
+    EXPECT_EQ(listing, shown.output);
+    EXPECT_EQ("", shown.error);
+  }
+  // Every track with a table: only this one has one.
+  EXPECT_EQ(listing, Show({"--show"}).output);
+}
+
+// Nothing is written: no listing, no catalogue, no table, no interpreter
+// run, not even for a track without a table or a name that matches none.
+TEST_F(ShowTest, WritesNothing) {
+  Simulation();
+  dir_.Write("sim/TRACKS/OVAL.HSC", "");  // a table with no record yet
+  dir_.Write("marker.sh", "#!/bin/sh\ntouch '" + dir_.Abs("interpreter-ran") + "'\n");
+  dir_.Chmod("marker.sh", 0755);
+  const std::vector<std::string> env = {"COMSPEC=" + dir_.Abs("marker.sh")};
+  const auto before = Snapshot();
+  static const struct {
+    Args arguments;
+    int status;
+  } cases[] = {
+      {{"--show"}, 0},
+      {{"--show", "--json"}, 0},
+      {{"--show", "--html"}, 0},
+      {{"--show", "Oval Speedway"}, 1},  // catalogued, no table
+      {{"--show", "Nowhere"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    test::ToolRun shown = Show(c.arguments, "sim", env);
+    EXPECT_EQ(c.status, shown.status);
+    if (c.status == 1) {
+      EXPECT_EQ("", shown.output);
+      EXPECT_EQ(0u, shown.error.find("zel-hisc: no ")) << shown.error;
+    }
+  }
+  EXPECT_EQ(before, Snapshot());
+}
+
+// A table the tool never wrote is shown as it stands: out of order, more
+// than ten records, the piece after the last whole record left out.
+TEST_F(ShowTest, ForeignTableAsItStands) {
+  Simulation();
+  std::string table;
+  std::vector<std::string> speeds;
+  for (int i = 0; i < 12; ++i) {
+    speeds.push_back(std::to_string(100 + (i * 7) % 12) + ".000");
+    table += Record(speeds.back(), "80.000", "Driver " + std::to_string(i), "Car");
+  }
+  dir_.Write("sim/TRACKS/OVAL.HSC", table + "12.5 tra");
+  test::ToolRun shown = Show({"--show", "Oval"});
+  ASSERT_EQ(0, shown.status);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < shown.output.size();) {
+    std::size_t end = shown.output.find("\r\n", at);
+    lines.push_back(shown.output.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(15u, lines.size());
+  EXPECT_EQ("Top 10 players on Oval", lines[0]);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(0u, lines[static_cast<std::size_t>(i) + 2].find(
+                      (i < 9 ? " " : "") + std::to_string(i + 1) + " - " + speeds[i]));
+  }
+}
+
+// The view waits while a run holds the directory, then shows the tables.
+TEST_F(ShowTest, WaitsForARun) {
+  Simulation();
+  int held = ::open(dir_.Abs("sim").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  test::ToolRun shown;
+  std::atomic<bool> finished{false};
+  std::thread viewer([&] {
+    shown = Show({"--show", "--json"});
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(finished);  // still waiting
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  viewer.join();
+  EXPECT_EQ(0, shown.status);
+  EXPECT_NE(std::string::npos, shown.output.find("\"Marco Vidal         \""));
+}
+
+// The page in a real browser: it renders, and the text the browser reads is
+// every record of the tables, best first, with names as text.
+TEST_F(ShowTest, LeaderboardInABrowser) {
+  if (Shell("command -v chromium").empty()) GTEST_SKIP() << "chromium is not installed";
+  Simulation();
+  // A driver whose name is markup, in a slower place than the rest.
+  dir_.Write("sim/TRACKS/COTE.HSC",
+             dir_.Read("sim/TRACKS/COTE.HSC") +
+                 Record("99.500", "95.250", "<script>&\"x\"", "</td><b>Car</b>"));
+  test::ToolRun page = Show({"--show", "--html"});
+  ASSERT_EQ(0, page.status);
+  dir_.Write("page.html", page.output);
+
+  std::string browser =
+      "timeout 120 chromium --headless --disable-gpu --no-first-run"
+      " --disable-background-networking --disable-component-update"
+      " --disable-sync --user-data-dir='" +
+      dir_.Abs("profile") + "'";
+  if (::geteuid() == 0) browser += " --no-sandbox";
+  const std::string url = " 'file://" + dir_.Abs("page.html") + "' 2>/dev/null";
+  Shell(browser + " --window-size=820,560 --screenshot='" + dir_.Abs("page.png") + "'" + url);
+  ASSERT_TRUE(dir_.Exists("page.png"));
+  EXPECT_EQ("\x89PNG", dir_.Read("page.png").substr(0, 4));
+  const std::string dom = Shell(browser + " --dump-dom" + url);
+  ASSERT_NE(std::string::npos, dom.find("</table>")) << dom;
+  EXPECT_EQ(std::string::npos, dom.find("<script"));
+  EXPECT_NE(std::string::npos, dom.find("<h2>Circuit de la C\xc3\xb4te</h2>"));
+
+  // The cells' text, as the browser serialises it.
+  std::vector<std::string> cells;
+  std::regex cell("<td[^>]*>([^<]*)</td>");
+  for (auto it = std::sregex_iterator(dom.begin(), dom.end(), cell); it != std::sregex_iterator();
+       ++it) {
+    std::string text = (*it)[1];
+    text = std::regex_replace(text, std::regex("&lt;"), "<");
+    text = std::regex_replace(text, std::regex("&gt;"), ">");
+    text = std::regex_replace(text, std::regex("&amp;"), "&");
+    cells.push_back(text);
+  }
+  // What the table holds, already best first in the file.
+  auto utf8 = [](std::string field) {
+    field = field.substr(0, field.find_last_not_of(' ') + 1);
+    field = field.substr(field.find_first_not_of(' '));
+    std::string s;
+    for (unsigned char c : field) {
+      s += c == 0x81 ? "\u00fc" : c == 0x82 ? "\u00e9" : c == 0xE1 ? "\u00df" : std::string(1, c);
+    }
+    return s;
+  };
+  const std::string table = dir_.Read("sim/TRACKS/COTE.HSC");
+  std::vector<std::string> expected;
+  for (std::size_t r = 0; r * 75 < table.size(); ++r) {
+    const std::string record = table.substr(r * 75, 75);
+    expected.push_back(std::to_string(r + 1));
+    for (RecordField f : {kSpeed, kLapTime, kDriver, kDetail})
+      expected.push_back(utf8(FieldOf(record, f)));
+  }
+  EXPECT_EQ(35u, expected.size());
+  EXPECT_EQ(expected, cells);
+}
+
+}  // namespace
+}  // namespace zh
