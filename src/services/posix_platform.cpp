@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <locale.h>
 #include <signal.h>
@@ -230,8 +231,11 @@ class PosixFileSystem final : public FileSystem {
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
+    // Looking up "." needs search permission, which fstat would not ask: a
+    // directory that can be read but not entered answers EACCES here, at
+    // the cost of no extra call.
     struct stat st;
-    if (::fstat(it->second, &st) != 0) return FromErrno(errno);
+    if (::fstatat(it->second, ".", &st, 0) != 0) return FromErrno(errno);
     device = st.st_dev;
     inode = st.st_ino;
     return OsResult::Ok;
@@ -254,6 +258,9 @@ class PosixFileSystem final : public FileSystem {
     path.assign(buf, static_cast<std::size_t>(n));
     return OsResult::Ok;
   }
+
+  // A path handed to the system holds at most PATH_MAX bytes with its NUL.
+  std::size_t LongestPath() override { return PATH_MAX - 1; }
 
   OsResult LockDrive(int seconds) override {
     if (root_ < 0) return OsResult::PathNotFound;

@@ -15,6 +15,8 @@ struct ToolOptions {
   std::vector<std::string> environment;  // "NAME=value"; COMSPEC is never inherited
   long file_size_limit = -1;             // bytes, as a full disk; -1 for none
   bool as_nobody = false;                // run as an unprivileged user
+  long stack_limit = -1;                 // bytes, as `ulimit -s`; -1 for the inherited one
+  long open_files_limit = -1;            // descriptors, as `ulimit -n`; -1 for the inherited one
 };
 
 // Runs the built tool in directory, standard input from /dev/null, standard
