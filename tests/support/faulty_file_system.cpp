@@ -41,6 +41,8 @@ OsResult FaultyFileSystem::Write(Handle h, std::int64_t pos, const char* data, s
 
 OsResult FaultyFileSystem::OpenSubdirectory(Handle parent, const std::string& e, Handle& dir) {
   if (before_open_subdirectory) before_open_subdirectory(e);
+  if (open_directory_limit > 0 && open_directories >= open_directory_limit)
+    return OsResult::NoHandles;
   return Opened(real_.OpenSubdirectory(parent, e, dir));
 }
 

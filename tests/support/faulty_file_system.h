@@ -26,6 +26,8 @@ class FaultyFileSystem : public FileSystem {
   int reads = 0, writes = 0;
   // Directories open now, and the most that were open at once.
   int open_directories = 0, most_open_directories = 0;
+  // When set, opening one more directory than this answers NoHandles.
+  int open_directory_limit = 0;
   // When set, answered instead of the system's longest path.
   std::size_t longest_path = 0;
   // When set, real paths below this directory are answered as if it were
