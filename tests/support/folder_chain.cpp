@@ -14,26 +14,32 @@ namespace {
 
 constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The first subdirectory of fd after everything else in it is deleted;
-// empty when none is left.
-std::string EmptyAllButOneFolder(int fd) {
+// Deletes everything in fd but its subdirectories; gives the first of
+// those (empty when there is none) and whether there are more.
+std::string EmptyAllButFolders(int fd, bool& more) {
   std::string folder;
-  DIR* d = ::fdopendir(::dup(fd));
-  if (d == nullptr) return folder;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    bool dir = e->d_type == DT_DIR ||
-               (e->d_type == DT_UNKNOWN &&
-                ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
-    if (!dir) {
-      ::unlinkat(fd, e->d_name, 0);
-    } else if (folder.empty()) {
-      folder = name;
+  more = false;
+  ::lseek(fd, 0, SEEK_SET);
+  char buffer[16 * 1024];
+  for (ssize_t n; (n = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<dirent64*>(buffer + at);
+      at += e->d_reclen;
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      bool dir = e->d_type == DT_DIR ||
+                 (e->d_type == DT_UNKNOWN &&
+                  ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+      if (!dir) {
+        ::unlinkat(fd, e->d_name, 0);
+      } else if (folder.empty()) {
+        folder = name;
+      } else {
+        more = true;
+      }
     }
   }
-  ::closedir(d);
   return folder;
 }
 
@@ -109,11 +115,16 @@ void RemoveTree(const std::string& path) {
     return;
   }
   // Down to a folder without subfolders, emptying each on the way; up
-  // again by "..", removing the emptied one. Only the names of the road
-  // are kept.
-  std::vector<std::string> road;
-  for (;;) {
-    std::string folder = EmptyAllButOneFolder(fd);
+  // again by "..", removing the emptied one, and reading a folder again
+  // only when it had more subfolders. Only the road is kept.
+  struct Step {
+    std::string name;
+    bool more;  // the folder above it has other subfolders
+  };
+  std::vector<Step> road;
+  for (bool read = true;;) {
+    bool more = false;
+    std::string folder = read ? EmptyAllButFolders(fd, more) : std::string();
     if (!folder.empty()) {
       int next = ::openat(fd, folder.c_str(), kDirectory);
       if (next < 0) {
@@ -123,14 +134,15 @@ void RemoveTree(const std::string& path) {
       if (next < 0) break;  // cannot be entered: left for the caller
       ::close(fd);
       fd = next;
-      road.push_back(folder);
+      road.push_back(Step{folder, more});
       continue;
     }
     if (road.empty()) break;
     int up = ::openat(fd, "..", kDirectory & ~O_NOFOLLOW);
     ::close(fd);
     if ((fd = up) < 0) return;
-    if (::unlinkat(fd, road.back().c_str(), AT_REMOVEDIR) != 0) break;
+    if (::unlinkat(fd, road.back().name.c_str(), AT_REMOVEDIR) != 0) break;
+    read = road.back().more;
     road.pop_back();
   }
   ::close(fd);
