@@ -159,7 +159,7 @@ class Lister {
       return;
     }
     const Listed& d = level.subdirectories[level.next++];
-    // With the backslash and a one-letter file name.
+    // Below it there must be room for a backslash and a one-letter name.
     if (!Fits(prefix_.size() + d.name.size() + 2)) return;
     Handle sub;
     if (OpenSubdirectory(level.dir, d.name, sub) != OsResult::Ok) return;
