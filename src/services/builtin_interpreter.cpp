@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "services/dos_name.h"
+#include "services/interruption.h"
 
 namespace zh {
 
@@ -73,9 +74,22 @@ Listed Keyed(Text&& name, bool link) {
   return Listed{std::move(key), std::move(name), link};
 }
 
-// Lists the tree depth first. Real directories form a tree, so the walk
-// enters each of them once; what it holds at any time is the entries of the
-// directories on the current road, and nothing per directory passed:
+// Whether path is the directory dir or lies within it.
+bool Within(const Text& path, const Text& dir) {
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || dir.back() == '/' || path[dir.size()] == '/';
+}
+
+// Appends a name to a real path; the root "/" takes no second slash.
+void Join(Text& real, const Text& name) {
+  if (real.back() != '/') real += '/';
+  real += name;
+}
+
+// Lists the tree depth first, without recursion. Real directories form a
+// tree, so the walk enters each of them once; what it holds at any time is
+// the entries of the directories on the current road, and nothing per
+// directory passed:
 // - a symbolic link whose target the walk reaches by itself (inside the
 //   start directory, on a road of listed names) is passed over, and that
 //   directory is listed under its real name;
@@ -83,19 +97,34 @@ Listed Keyed(Text&& name, bool link) {
 //   kept, and links into it, or it reached again, are passed over;
 // - a directory that is one of its own ancestors (a bind mount) is not
 //   entered again.
+// Only the deepest few directories of the road are held open; one closed on
+// the way down is opened again on the way back, and must be the directory
+// it was, or the rest of it is passed over.
+// A file whose path the system could not open by name, or whose line would
+// not fit a text, is left out, as is every folder with no room for one.
 class Lister {
  public:
   // The lines go to the file out, or, given each_line, to it alone.
   Lister(FileSystem& fs, Handle out, const Text& pattern,
          const std::function<void(const Text&)>* each_line = nullptr)
-      : fs_(fs), out_(out), pattern_(pattern), each_line_(each_line) {
+      : fs_(fs),
+        out_(out),
+        pattern_(pattern),
+        each_line_(each_line),
+        longest_line_(LongestLine(fs)) {
     buffer_.reserve(2 * kChunk);
   }
 
   void Start(Handle root) {
     root_ = root;
     if (fs_.RealPath(root, root_real_) != OsResult::Ok) root_real_.clear();
-    Walk(root, "C:\\", root_real_);
+    prefix_ = "C:\\";
+    real_ = root_real_;
+    Text none;
+    if (!Enter(root, Text(), false, none)) return;
+    // An interruption of the run stops the walk; the run ends before the
+    // listing is read.
+    while (!levels_.empty() && PendingInterruption() == 0) Step();
   }
 
   // False once a write has failed; the listing is then incomplete.
@@ -123,62 +152,211 @@ class Lister {
  private:
   using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
-  // Lists one directory, then each of its subdirectories in turn. real is
-  // the directory's real path, empty when it is not known.
-  void Walk(Handle dir, const Text& prefix, const Text& real) {
+  // A directory on the road from the root to the one being listed.
+  struct Level {
+    Handle dir = -1;  // -1 while closed
     Identity id;
-    if (fs_.DirectoryIdentity(dir, id.first, id.second) != OsResult::Ok) return;
-    if (std::find(road_.begin(), road_.end(), id) != road_.end()) return;
-    road_.push_back(id);
-    std::vector<Listed> subdirectories;
+    std::vector<Listed> subdirectories;  // in listing order
+    std::size_t next = 0;                // the next one to visit
+    std::size_t prefix_length = 0;       // of prefix_ in this directory
+    std::size_t real_length = 0;         // of real_ in this directory
+    bool linked = false;                 // entered through a symbolic link
+    Text outer_real;                     // then, real_ of the level above
+  };
+
+  // A listing line, "C:\" and the path, holds at most this many bytes.
+  static std::size_t LongestLine(FileSystem& fs) {
+    std::size_t path = fs.LongestPath();
+    return path < kMaxTextLength - 3 ? path + 3 : kMaxTextLength;
+  }
+  bool Fits(std::size_t line_length) const { return line_length <= longest_line_; }
+
+  // Visits the next subdirectory of the deepest directory, or leaves that
+  // directory when none is left.
+  void Step() {
+    Level& level = levels_.back();
+    if (level.next == level.subdirectories.size()) {
+      Leave();
+      return;
+    }
+    const Listed& d = level.subdirectories[level.next++];
+    // Below it there must be room for a backslash and a one-letter name.
+    if (!Fits(prefix_.size() + d.name.size() + 2)) return;
+    Handle sub;
+    if (OpenSubdirectory(level.dir, d.name, sub) != OsResult::Ok) return;
+    Text outer_real;
+    bool enter = true;
+    if (d.link) {
+      Text sub_real;
+      if (fs_.RealPath(sub, sub_real) != OsResult::Ok) sub_real.clear();
+      enter = sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real));
+      if (enter && !sub_real.empty()) followed_.push_back(sub_real);
+      outer_real = std::move(real_);
+      real_ = std::move(sub_real);
+    } else if (!real_.empty()) {
+      Join(real_, d.name);
+      enter = std::find(followed_.begin(), followed_.end(), real_) == followed_.end();
+    }
+    if (!enter || !Enter(sub, d.name, d.link, outer_real)) {
+      fs_.CloseDirectory(sub);
+      RestoreReal(d.link, outer_real, level.real_length);
+    }
+  }
+
+  // Lists an open directory's files and makes it the deepest level. False,
+  // with nothing changed, when it is not to be entered.
+  bool Enter(Handle dir, const Text& name, bool linked, Text& outer_real) {
+    Identity id;
+    if (fs_.DirectoryIdentity(dir, id.first, id.second) != OsResult::Ok) return false;
+    for (const Level& l : levels_) {
+      if (l.id == id) return false;
+    }
+    Level level;
     {
       std::vector<DirEntry> entries;
-      if (fs_.ReadDirectory(dir, entries) != OsResult::Ok) {
-        road_.pop_back();
-        return;
+      if (fs_.ReadDirectory(dir, entries) != OsResult::Ok) return false;
+      if (!name.empty()) {
+        prefix_ += name;
+        prefix_ += '\\';
       }
       std::vector<Listed> files;
       for (DirEntry& e : entries) {
         if (e.name[0] == '.') continue;
         bool file = e.kind == EntryKind::File && WildcardMatch(pattern_, e.name);
         if ((!file && e.kind != EntryKind::Directory) || !IsDosEntryName(e.name)) continue;
-        (file ? files : subdirectories).push_back(Keyed(std::move(e.name), e.link));
+        if (file && !Fits(prefix_.size() + e.name.size())) continue;
+        (file ? files : level.subdirectories).push_back(Keyed(std::move(e.name), e.link));
       }
       std::sort(files.begin(), files.end(), ListOrder);
       for (const Listed& f : files) {
-        buffer_ += prefix;
+        buffer_ += prefix_;
         buffer_ += f.name;
         buffer_ += "\r\n";
       }
       if (buffer_.size() >= kChunk) Write();
     }
-    std::sort(subdirectories.begin(), subdirectories.end(), ListOrder);
-    for (const Listed& d : subdirectories) {
-      Handle sub;
-      if (fs_.OpenSubdirectory(dir, d.name, sub) != OsResult::Ok) continue;
-      Text sub_real;
-      bool enter = true;
-      if (d.link) {
-        if (fs_.RealPath(sub, sub_real) != OsResult::Ok) sub_real.clear();
-        enter = sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real));
-        if (enter && !sub_real.empty()) followed_.push_back(sub_real);
-      } else if (!real.empty()) {
-        sub_real = real + "/" + d.name;
-        enter = std::find(followed_.begin(), followed_.end(), sub_real) == followed_.end();
-      }
-      if (enter) Walk(sub, prefix + d.name + "\\", sub_real);
-      fs_.CloseDirectory(sub);
+    std::sort(level.subdirectories.begin(), level.subdirectories.end(), ListOrder);
+    level.dir = dir;
+    level.id = id;
+    level.prefix_length = prefix_.size();
+    level.real_length = real_.size();
+    level.linked = linked;
+    level.outer_real = std::move(outer_real);
+    levels_.push_back(std::move(level));
+    ++open_;
+    if (levels_.size() == 1) lowest_open_ = 1;
+    while (open_ > kOpenLevels && CloseShallowest()) {
     }
-    road_.pop_back();
+    return true;
+  }
+
+  // Leaves the deepest directory for the one above, opening that again
+  // first when it was closed.
+  void Leave() {
+    std::size_t index = levels_.size() - 1;
+    Level& top = levels_[index];
+    if (index == 0) {  // the root, which the caller closes
+      levels_.pop_back();
+      return;
+    }
+    std::size_t parent = index - 1;
+    if (levels_[parent].dir < 0) Reopen(parent, top.dir);
+    if (top.dir >= 0) {
+      fs_.CloseDirectory(top.dir);
+      --open_;
+    }
+    prefix_.resize(levels_[parent].prefix_length);
+    RestoreReal(top.linked, top.outer_real, levels_[parent].real_length);
+    levels_.pop_back();
+    lowest_open_ = std::max<std::size_t>(1, std::min(lowest_open_, parent));
+  }
+
+  void RestoreReal(bool linked, Text& outer_real, std::size_t length) {
+    if (linked) {
+      real_ = std::move(outer_real);
+    } else {
+      real_.resize(std::min(length, real_.size()));
+    }
+  }
+
+  // Closes the shallowest open directory but the root and the deepest;
+  // false when there is none.
+  bool CloseShallowest() {
+    for (; lowest_open_ + 1 < levels_.size(); ++lowest_open_) {
+      Level& l = levels_[lowest_open_];
+      if (l.dir >= 0) {
+        fs_.CloseDirectory(l.dir);
+        l.dir = -1;
+        --open_;
+        ++lowest_open_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // When the system has no descriptor left, the walk holds fewer.
+  OsResult OpenSubdirectory(Handle parent, const Text& name, Handle& sub) {
+    OsResult r;
+    while ((r = fs_.OpenSubdirectory(parent, name, sub)) == OsResult::NoHandles &&
+           CloseShallowest()) {
+    }
+    return r;
+  }
+
+  bool Is(Handle dir, const Identity& id) {
+    Identity found;
+    return fs_.DirectoryIdentity(dir, found.first, found.second) == OsResult::Ok && found == id;
+  }
+
+  // Opens the closed directory at the index again: the way up from the one
+  // below it, or, when that leads elsewhere (it was reached through a
+  // link), down from the nearest open directory by the names of the road.
+  // A directory renamed or replaced meanwhile is not taken for it: the rest
+  // of the one the walk entered is passed over.
+  void Reopen(std::size_t index, Handle below) {
+    Level& level = levels_[index];
+    Handle at;
+    if (below >= 0 && fs_.OpenSubdirectory(below, "..", at) == OsResult::Ok) {
+      if (Is(at, level.id)) {
+        level.dir = at;
+        ++open_;
+        return;
+      }
+      fs_.CloseDirectory(at);
+    }
+    std::size_t from = index;
+    while (levels_[from].dir < 0) --from;  // the root is always open
+    at = levels_[from].dir;
+    for (std::size_t k = from + 1; k <= index && at >= 0; ++k) {
+      const Level& above = levels_[k - 1];
+      Handle next = -1;
+      if (fs_.OpenSubdirectory(at, above.subdirectories[above.next - 1].name, next) !=
+          OsResult::Ok) {
+        next = -1;
+      } else if (!Is(next, levels_[k].id)) {
+        fs_.CloseDirectory(next);
+        next = -1;
+      }
+      if (at != levels_[from].dir) fs_.CloseDirectory(at);
+      at = next;
+    }
+    if (at >= 0) {
+      level.dir = at;
+      ++open_;
+    } else {
+      level.next = level.subdirectories.size();
+    }
   }
 
   // Whether the walk reaches the directory of this real path by its own
   // road: inside the start directory, through names it lists and opens.
   bool ReachedByTheWalk(const Text& real) {
-    if (root_real_.empty()) return false;
-    if (real == root_real_) return true;
-    if (real.compare(0, root_real_.size() + 1, root_real_ + "/") != 0) return false;
-    Text rest = real.substr(root_real_.size() + 1);
+    if (root_real_.empty() || !Within(real, root_real_)) return false;
+    if (real.size() == root_real_.size()) return true;
+    Text rest = real.substr(root_real_.size() + (root_real_.back() == '/' ? 0 : 1));
+    // "C:\", the path, a backslash and a one-letter file name.
+    if (!Fits(rest.size() + 5)) return false;
     Handle at = root_;
     bool reached = true;
     for (std::size_t begin = 0; reached && begin <= rest.size();) {
@@ -198,7 +376,7 @@ class Lister {
   // Whether the real path is a followed link's target or lies within one.
   bool WithinFollowed(const Text& real) const {
     for (const Text& f : followed_) {
-      if (real == f || real.compare(0, f.size() + 1, f + "/") == 0) return true;
+      if (Within(real, f)) return true;
     }
     return false;
   }
@@ -206,17 +384,24 @@ class Lister {
   // Lines go out in chunks, so the buffer stays the same size however big
   // the tree is.
   static constexpr std::size_t kChunk = 16 * 1024;
+  // Directories held open at most, the root included.
+  static constexpr std::size_t kOpenLevels = 16;
   FileSystem& fs_;
   Handle out_;
   Text pattern_;
   const std::function<void(const Text&)>* each_line_;
+  std::size_t longest_line_;
   Text buffer_;
   std::int64_t position_ = 0;
   bool failed_ = false;
   Handle root_ = -1;
   Text root_real_;
-  std::vector<Identity> road_;  // the directories from the root to here
-  std::vector<Text> followed_;  // real paths of the links' targets followed
+  std::vector<Level> levels_;    // the road from the root to here
+  std::size_t open_ = 0;         // levels held open
+  std::size_t lowest_open_ = 1;  // levels above it, but the root, are closed
+  Text prefix_;                  // "C:\" and the path of the deepest level
+  Text real_;                    // its real path, empty when not known
+  std::vector<Text> followed_;   // real paths of the links' targets followed
 };
 
 }  // namespace

@@ -12,8 +12,11 @@ namespace zh {
 // one command, `dir PATTERN /s /b > FILE`: every file below the root whose
 // name matches PATTERN, one "C:\..." path per line ended by CR LF, written
 // to FILE. Each directory lists its files, then its subdirectories, each
-// group in ascending order of the upper-cased name; hidden entries and names
-// that a DOS name cannot hold are passed over; a directory is entered once.
+// group in ascending order of the upper-cased name; hidden entries, names
+// that a DOS name cannot hold, and files whose path or line would be too long
+// to be opened or read back are passed over; a directory is entered once,
+// and only when it can be entered. Any depth is walked with a few
+// directories open.
 // Returns what the interpreter shows on the console ("" when all went well).
 Text RunBuiltInCommand(FileSystem& fs, const Text& command);
 

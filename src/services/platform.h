@@ -81,11 +81,16 @@ class FileSystem {
   // Every entry but "." and "..", symbolic links followed for the kind.
   virtual OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) = 0;
   // The device and inode of an open directory, which tell one directory
-  // reached by two roads.
+  // reached by two roads. AccessDenied when the directory can be read but
+  // not entered (no search permission), so that nothing in it could be
+  // opened.
   virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) = 0;
   virtual void CloseDirectory(Handle dir) = 0;
   // The absolute path of an open directory with every link resolved.
   virtual OsResult RealPath(Handle dir, std::string& path) = 0;
+  // The longest path below the drive's root, in bytes ("DIR/FILE", without
+  // "C:\"), that the system can still open by its name.
+  virtual std::size_t LongestPath() = 0;
 
   // Makes the run exclusive on the drive: waits up to the given seconds for
   // another run to let go, then answers SharingViolation.

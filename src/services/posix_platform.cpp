@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <locale.h>
 #include <signal.h>
@@ -280,8 +281,11 @@ class PosixFileSystem final : public FileSystem {
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
+    // Looking up "." needs search permission, which fstat would not ask: a
+    // directory that can be read but not entered answers EACCES here, at
+    // the cost of no extra call.
     struct stat st;
-    if (::fstat(it->second, &st) != 0) return FromErrno(errno);
+    if (::fstatat(it->second, ".", &st, 0) != 0) return FromErrno(errno);
     device = st.st_dev;
     inode = st.st_ino;
     return OsResult::Ok;
@@ -304,6 +308,9 @@ class PosixFileSystem final : public FileSystem {
     path.assign(buf, static_cast<std::size_t>(n));
     return OsResult::Ok;
   }
+
+  // A path handed to the system holds at most PATH_MAX bytes with its NUL.
+  std::size_t LongestPath() override { return PATH_MAX - 1; }
 
   OsResult LockDrive(int seconds) override {
     if (root_ < 0) return OsResult::PathNotFound;
@@ -383,34 +390,51 @@ class PosixFileSystem final : public FileSystem {
     return found;
   }
 
-  // Whether entry path (relative to the root) holds the components from
-  // index i on: true with the relative path of the entry they name.
-  bool Holds(const std::vector<std::string>& parts, std::size_t i, const std::string& path,
-             std::string& found, std::string& deepest) {
-    struct stat st;
-    if (i == parts.size()) {
-      if (::fstatat(root_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-      found = path;
-      return true;
+  // Finds the components in turn, each in the directory the ones before
+  // it found: the spelling given first, and only when the rest of the name
+  // leads nowhere below it, the other spellings. True with the relative path
+  // of the first existing entry. Otherwise `deepest` is set, once, to the
+  // first directory chain that holds all but the last component, with the
+  // last one in upper case appended. A loop with one path string, so a deep
+  // name costs neither stack nor a copy of the path per component.
+  bool Find(const std::vector<std::string>& parts, std::string& found, std::string& deepest) {
+    struct Component {
+      std::size_t dir_length;           // of path, the directory it is looked for in
+      std::size_t tried = 0;            // spellings tried: the given one, then others
+      std::vector<std::string> others;  // read when the given one leads nowhere
+    };
+    std::string path;
+    std::vector<Component> road;
+    road.push_back(Component{0, 0, {}});
+    while (!road.empty()) {
+      Component& c = road.back();
+      const std::size_t i = road.size() - 1;
+      path.resize(c.dir_length);
+      if (c.tried == 1) c.others = OtherSpellings(path, parts[i]);
+      if (c.tried > c.others.size()) {
+        if (i + 1 == parts.size() && deepest.empty())
+          deepest = Joined(path, UpperCaseAscii(parts[i]));
+        road.pop_back();
+        continue;
+      }
+      const std::string& name = c.tried == 0 ? parts[i] : c.others[c.tried - 1];
+      ++c.tried;
+      if (!path.empty()) path += '/';
+      path += name;
+      struct stat st;
+      if (i + 1 == parts.size()) {
+        if (::fstatat(root_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        found = path;
+        return true;
+      }
+      if (::fstatat(root_, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+        road.push_back(Component{path.size(), 0, {}});
     }
-    return ::fstatat(root_, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) &&
-           Walk(parts, i, path, found, deepest);
+    return false;
   }
 
-  // Walks the components from index i in directory rel: the spelling given
-  // first, and only when that leads nowhere, the other spellings. True with
-  // the relative path of the first existing entry. Otherwise `deepest` is
-  // set, once, to the first directory chain that holds all but the last
-  // component, with the last one in upper case appended.
-  bool Walk(const std::vector<std::string>& parts, std::size_t i, const std::string& rel,
-            std::string& found, std::string& deepest) {
-    auto join = [&](const std::string& name) { return rel.empty() ? name : rel + "/" + name; };
-    if (Holds(parts, i + 1, join(parts[i]), found, deepest)) return true;
-    for (const std::string& other : OtherSpellings(rel, parts[i])) {
-      if (Holds(parts, i + 1, join(other), found, deepest)) return true;
-    }
-    if (i + 1 == parts.size() && deepest.empty()) deepest = join(UpperCaseAscii(parts[i]));
-    return false;
+  static std::string Joined(const std::string& rel, const std::string& name) {
+    return rel.empty() ? name : rel + "/" + name;
   }
 
   // Resolves a full name "C:\A\B" to a path relative to the root. NotFound
@@ -435,7 +459,7 @@ class PosixFileSystem final : public FileSystem {
       return OsResult::Ok;
     }
     std::string deepest;
-    if (Walk(parts, 0, "", rel, deepest)) return OsResult::Ok;
+    if (Find(parts, rel, deepest)) return OsResult::Ok;
     if (deepest.empty()) return OsResult::PathNotFound;
     rel = deepest;
     return OsResult::NotFound;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "services/builtin_interpreter.h"
+#include "services/interruption.h"
 
 namespace zh {
 
@@ -27,6 +28,9 @@ Text TrackTitle(const Text& fname_line) {
 void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   files.MarkScratch(kListing);
   commands.RunCommand(kListCommand);
+  // A safe point: so far only the listing has been written, which the end
+  // of an interrupted run removes.
+  HonourInterruption();
 
   // Every accepted path, however many tracks are installed.
   std::vector<Text> track_files;

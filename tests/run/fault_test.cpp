@@ -143,6 +143,22 @@ TEST_F(UnprivilegedTest, UnreadableDirectoryIsPassedOver) {
   EXPECT_EQ("C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n", dir_.Read("ZEL-HISC.D01"));
 }
 
+TEST_F(UnprivilegedTest, FolderThatCanBeReadButNotEnteredIsPassedOver) {
+  // Read permission without search permission: the names can be listed,
+  // but nothing in the folder can be opened.
+  dir_.Write("a644/TRACKS/SECRET.TXT", "FNAME Secret\r\n");
+  dir_.Write("b444/TRACKS/SECRET.TXT", "FNAME Secret\r\n");
+  OpenUp();
+  dir_.Chmod("a644/TRACKS", 0644);
+  dir_.Chmod("b444/TRACKS", 0444);
+  ToolOptions options;
+  options.as_nobody = true;
+  auto run = RunTool(dir_.path(), options);
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("placed  : 1 in")) << Report(run.output);
+  EXPECT_EQ("C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n", dir_.Read("ZEL-HISC.D01"));
+}
+
 TEST_F(FaultTest, SymbolicLinkLoopAndNamesAboveAscii) {
   GivenSimulation();
   dir_.Write("Pistes \x82t\xe9/TRACKS/C\x93TE.TXT", "FNAME C\x93te\r\n");

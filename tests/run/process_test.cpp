@@ -154,6 +154,8 @@ TEST_F(ProcessTest, AnInterruptionWhileListingEndsTheRunBeforeTheTable) {
   int status = Wait(pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+  // Ended right after the listing: no catalogue from a listing cut short.
+  EXPECT_FALSE(dir_.Exists("ZEL-HISC.D01"));
   EXPECT_FALSE(dir_.Exists("TRACKS/LAGUNA.HSC"));
 }
 

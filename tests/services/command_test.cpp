@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "support/failure_of.h"
+#include "support/folder_chain.h"
 #include "support/stage_fixture.h"
 
 namespace zh {
@@ -90,6 +92,140 @@ TEST_F(CommandTest, ManyFoldersAreEachListedOnce) {
   ASSERT_EQ(0, ::symlink("D007", dir_.Abs("D150/link").c_str()));
   ASSERT_EQ(0, ::symlink("..", dir_.Abs("D299/up").c_str()));
   EXPECT_EQ(expected, Listing());
+}
+
+// "C:\" and the path with backslashes.
+std::string Line(const std::string& path) {
+  std::string line = "C:\\" + path;
+  for (char& c : line) {
+    if (c == '/') c = '\\';
+  }
+  return line;
+}
+
+TEST_F(CommandTest, DeepTreesAreListedWholeWithDescriptorsIndependentOfDepth) {
+  struct Case {
+    std::size_t levels;
+    int open_directory_limit;  // 0: as many as the walk likes
+  };
+  int most_open = -1;
+  for (Case c : {Case{40, 0}, Case{150, 0}, Case{60, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.levels << " levels, limit " << c.open_directory_limit);
+    test::FolderChain chain(dir_.path(), c.levels, "a");
+    // A folder after the chain's own at every level, so the walk comes back
+    // to each level for it once the levels below are done.
+    std::string expected = Line(chain.Path(c.levels, "x.txt")) + "\r\n";
+    chain.Write(c.levels, "x.txt", "");
+    for (std::size_t level = c.levels; level-- > 0;) {
+      chain.Write(level, "b/y.txt", "");
+      expected += Line(chain.Path(level, "b/y.txt")) + "\r\n";
+    }
+    fs_.open_directory_limit = c.open_directory_limit;
+    fs_.most_open_directories = 0;
+    EXPECT_EQ(expected, Listing());
+    EXPECT_EQ(0, fs_.open_directories);
+    if (c.open_directory_limit > 0) {
+      EXPECT_LE(fs_.most_open_directories, c.open_directory_limit);
+    } else {
+      EXPECT_LT(fs_.most_open_directories, 40);
+      if (most_open >= 0) {
+        EXPECT_EQ(most_open, fs_.most_open_directories);
+      }
+      most_open = fs_.most_open_directories;
+    }
+  }
+}
+
+TEST_F(CommandTest, FolderReplacedWhileClosedIsNotListedAsAnother) {
+  // p holds a link to a chain elsewhere, deeper than the walk holds open,
+  // and then q: coming back from the link's target, the walk opens p again
+  // by its name.
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "kept");
+    test::TempDir outside;
+    test::TempDir here;
+    test::FolderChain chain(outside.path(), 40, "c");
+    chain.Write(40, "z/x.txt", "");
+    here.Write("p/q/x.txt", "");
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), here.Abs("p/l").c_str()));
+    auto real = NewPosixFileSystem(here.path());
+    test::FaultyFileSystem fs(*real);
+    if (replaced) {
+      fs.before_open_subdirectory = [&](const std::string& name) {
+        if (name != "z") return;
+        std::filesystem::rename(here.Abs("p"), here.Abs("p-old"));
+        here.Write("p/q/y.txt", "");
+      };
+    }
+    CommandRunner runner(interpreter_, fs, console_);
+    runner.RunCommand("dir *.txt/s/b > TempTrak.Dat");
+    std::string expected = Line("p/l/" + chain.Path(40, "z/x.txt")) + "\r\n";
+    if (!replaced) expected += "C:\\p\\q\\x.txt\r\n";
+    EXPECT_EQ(expected, here.Read("TEMPTRAK.DAT"));
+  }
+}
+
+TEST_F(CommandTest, FilesTheSystemCouldNotOpenOrReadBackAreLeftOut) {
+  // Folders of 99 bytes: the deepest one holds a file whose line is exactly
+  // as long as it may be, and one a byte longer.
+  struct Case {
+    const char* limit;
+    std::size_t longest_path;  // 0: the system's own
+    std::size_t longest_line;
+  };
+  for (Case c : {Case{"the path limit", 0, 3 + 4095}, Case{"a text's length", 1 << 20, 32767}}) {
+    SCOPED_TRACE(c.limit);
+    fs_.longest_path = c.longest_path;
+    const std::size_t levels = (c.longest_line - 3 - 100) / 100;
+    test::FolderChain chain(dir_.path(), levels, std::string(99, 'd'));
+    const std::size_t room = c.longest_line - 3 - 100 * levels;
+    const std::string fits = std::string(room - 4, 'f') + ".txt";
+    const std::string too_long = std::string(room - 3, 'g') + ".txt";
+    chain.Write(levels, fits, "");
+    chain.Write(levels, too_long, "");
+    chain.Write(levels - 1, "TRACKS/oval.txt", "");
+    EXPECT_EQ(Line(chain.Path(levels, fits)) + "\r\n" +
+                  Line(chain.Path(levels - 1, "TRACKS/oval.txt")) + "\r\n",
+              Listing());
+    if (c.longest_path == 0) {
+      // What is listed opens again; a byte more is past what the system takes.
+      EXPECT_EQ(0, FailureOf([&] {
+                  files_.OpenFile(Line(chain.Path(levels, fits)), 1, FileMode::ForReading);
+                }));
+      files_.CloseAllFiles();
+      EXPECT_NE(0, FailureOf([&] {
+                  files_.OpenFile(Line(chain.Path(levels, too_long)), 1, FileMode::ForReading);
+                }));
+    }
+  }
+}
+
+TEST_F(CommandTest, LinksToTheWorldsRootListNoFolderTwice) {
+  // A folder outside stands for "/": its real paths are answered as "/",
+  // "/usr", ...
+  test::TempDir outside;
+  outside.Write("usr/share/a.txt", "");
+  outside.Write("usr/b.txt", "");
+  outside.Write("etc/c.txt", "");
+  fs_.world_root = outside.path();
+  struct Case {
+    const char* slash;  // the link to "/"
+    const char* usr;    // the link to "/usr"
+    const char* listing;
+  };
+  for (Case c : {Case{"a-slash", "b-usr",
+                      "C:\\a-slash\\etc\\c.txt\r\nC:\\a-slash\\usr\\b.txt\r\n"
+                      "C:\\a-slash\\usr\\share\\a.txt\r\n"},
+                 Case{"b-slash", "a-usr",
+                      "C:\\a-usr\\b.txt\r\nC:\\a-usr\\share\\a.txt\r\n"
+                      "C:\\b-slash\\etc\\c.txt\r\n"}}) {
+    SCOPED_TRACE(c.slash);
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), dir_.Abs(c.slash).c_str()));
+    ASSERT_EQ(0, ::symlink(outside.Abs("usr").c_str(), dir_.Abs(c.usr).c_str()));
+    EXPECT_EQ(c.listing, Listing());
+    ::unlink(dir_.Abs(c.slash).c_str());
+    ::unlink(dir_.Abs(c.usr).c_str());
+  }
 }
 
 TEST_F(CommandTest, EmptyTreeGivesAnEmptyListing) {

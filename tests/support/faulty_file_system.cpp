@@ -40,4 +40,35 @@ OsResult FaultyFileSystem::Write(Handle h, std::int64_t pos, const char* data, s
   return r;
 }
 
+OsResult FaultyFileSystem::OpenSubdirectory(Handle parent, const std::string& e, Handle& dir) {
+  if (before_open_subdirectory) before_open_subdirectory(e);
+  if (open_directory_limit > 0 && open_directories >= open_directory_limit)
+    return OsResult::NoHandles;
+  return Opened(real_.OpenSubdirectory(parent, e, dir));
+}
+
+OsResult FaultyFileSystem::Opened(OsResult r) {
+  if (r == OsResult::Ok)
+    most_open_directories = std::max(most_open_directories, ++open_directories);
+  return r;
+}
+
+void FaultyFileSystem::CloseDirectory(Handle dir) {
+  --open_directories;
+  real_.CloseDirectory(dir);
+}
+
+OsResult FaultyFileSystem::RealPath(Handle dir, std::string& path) {
+  OsResult r = real_.RealPath(dir, path);
+  if (r != OsResult::Ok || world_root.empty() ||
+      path.compare(0, world_root.size(), world_root) != 0)
+    return r;
+  if (path.size() == world_root.size()) {
+    path = "/";
+  } else if (path[world_root.size()] == '/') {
+    path.erase(0, world_root.size());
+  }
+  return r;
+}
+
 }  // namespace zh::test

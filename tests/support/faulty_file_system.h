@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_
 #define TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace zh::test {
 
 // Forwards every call to a real file system and breaks the ones a test
 // asks it to: a disk that fills after a number of bytes, names whose opening
-// is refused. It counts reads and writes.
+// is refused. It counts reads and writes, and the directories held open.
 class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
@@ -26,6 +27,17 @@ class FaultyFileSystem : public FileSystem {
   int failing_write = 0;
   OsResult write_failure = OsResult::IoError;
   int reads = 0, writes = 0, flushes = 0;
+  // Directories open now, and the most that were open at once.
+  int open_directories = 0, most_open_directories = 0;
+  // When set, opening one more directory than this answers NoHandles.
+  int open_directory_limit = 0;
+  // When set, answered instead of the system's longest path.
+  std::size_t longest_path = 0;
+  // When set, real paths below this directory are answered as if it were
+  // "/", the world's root.
+  std::string world_root;
+  // When set, called with the entry's name before a subdirectory is opened.
+  std::function<void(const std::string&)> before_open_subdirectory;
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override;
   OsResult Lookup(const std::string& name, DirEntry& entry) override {
@@ -45,23 +57,26 @@ class FaultyFileSystem : public FileSystem {
   void Close(Handle h) override { real_.Close(h); }
   OsResult Remove(const std::string& name) override { return real_.Remove(name); }
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
-    return real_.OpenDirectory(name, dir);
+    return Opened(real_.OpenDirectory(name, dir));
   }
-  OsResult OpenSubdirectory(Handle parent, const std::string& e, Handle& dir) override {
-    return real_.OpenSubdirectory(parent, e, dir);
-  }
+  OsResult OpenSubdirectory(Handle parent, const std::string& e, Handle& dir) override;
   OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
     return real_.ReadDirectory(dir, entries);
   }
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& d, std::uint64_t& i) override {
     return real_.DirectoryIdentity(dir, d, i);
   }
-  void CloseDirectory(Handle dir) override { real_.CloseDirectory(dir); }
-  OsResult RealPath(Handle dir, std::string& path) override { return real_.RealPath(dir, path); }
+  void CloseDirectory(Handle dir) override;
+  OsResult RealPath(Handle dir, std::string& path) override;
+  std::size_t LongestPath() override {
+    return longest_path != 0 ? longest_path : real_.LongestPath();
+  }
   OsResult LockDrive(int seconds) override { return real_.LockDrive(seconds); }
   void UnlockDrive() override { real_.UnlockDrive(); }
 
  private:
+  OsResult Opened(OsResult r);
+
   FileSystem& real_;
 };
 

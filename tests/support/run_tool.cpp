@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace zh::test {
 
@@ -50,10 +51,11 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     ::dup2(out, 1);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
-    if (options.file_size_limit >= 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
-                             static_cast<rlim_t>(options.file_size_limit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (auto [resource, value] : {std::pair{RLIMIT_FSIZE, options.file_size_limit},
+                                   std::pair{RLIMIT_STACK, options.stack_limit},
+                                   std::pair{RLIMIT_NOFILE, options.open_files_limit}}) {
+      struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (value >= 0 && ::setrlimit(resource, &limit) != 0) ::_exit(125);
     }
     if (options.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))

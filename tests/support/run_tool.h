@@ -21,6 +21,8 @@ struct ToolOptions {
   // tool's path follows them. The program is named by its full path.
   std::vector<std::string> wrapper;
   std::vector<std::string> arguments;  // after the program name
+  long stack_limit = -1;               // bytes, as `ulimit -s`; -1 for the inherited one
+  long open_files_limit = -1;          // descriptors, as `ulimit -n`; -1 for the inherited one
 };
 
 // Runs the built tool in directory, standard input from /dev/null, standard

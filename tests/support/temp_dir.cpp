@@ -14,9 +14,9 @@ namespace zh::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/zh-test-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+TempDir::TempDir(const std::string& parent) {
+  std::string tmpl = parent + "/zh-test-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp in " + parent);
   path_ = tmpl;
 }
 

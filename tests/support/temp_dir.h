@@ -6,11 +6,12 @@
 
 namespace zh::test {
 
-// A fresh directory under /tmp, removed with everything in it when the
-// object goes. Paths are relative to it, with "/" separators.
+// A fresh directory under /tmp (or the given directory), removed with
+// everything in it when the object goes. Paths are relative to it, with "/"
+// separators.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& parent = "/tmp");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
