@@ -9,7 +9,7 @@
 
 #include "scores/top_ten_update.h"
 #include "services/files.h"
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 
 namespace {
 

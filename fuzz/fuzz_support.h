@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 
 namespace zh::fuzz {
 

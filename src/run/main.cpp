@@ -1,22 +1,22 @@
 #include <new>
 
+#include "platform/platform.h"
 #include "run/fatal_error_report.h"
 #include "run/main_sequence.h"
 #include "run/options.h"
 #include "services/interruption.h"
-#include "services/posix_platform.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may take the number of a
   // closed standard handle.
-  zh::StartPosixProcess();
+  zh::StartProcess();
   // Arguments select a companion mode; no argument at all is the run.
   if (argc > 1) {
     if (auto status = zh::CompanionMain(argc, argv)) return *status;
   }
-  auto fs = zh::NewPosixFileSystem(".");
-  auto interpreter = zh::NewPosixInterpreter();
-  auto terminal = zh::NewPosixTerminal();
+  auto fs = zh::NewFileSystem(".");
+  auto interpreter = zh::NewInterpreter();
+  auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
   try {
     zh::RunMainSequence(program);

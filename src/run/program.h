@@ -5,7 +5,7 @@
 #include "services/command.h"
 #include "services/console.h"
 #include "services/files.h"
-#include "services/platform.h"
+#include "platform/platform.h"
 
 namespace zh {
 

@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/platform.h"
 #include "run/fatal_error_report.h"
 #include "run/show_formats.h"
 #include "scores/score_table.h"
 #include "scores/top_ten_listing.h"
 #include "services/console.h"
 #include "services/interruption.h"
-#include "services/posix_platform.h"
-#include "services/posix_watch.h"
 #include "services/terminal_screen.h"
 #include "tracks/track_catalogue_builder.h"
 #include "tracks/track_lookup.h"
@@ -109,9 +108,9 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
 }  // namespace
 
 int ShowMain(const Options& options) {
-  auto fs = NewPosixFileSystem(".");
-  auto terminal = NewPosixTerminal();
-  auto observer = NewPosixObserver();
+  auto fs = NewFileSystem(".");
+  auto terminal = NewTerminal();
+  auto observer = NewObserver();
   Files files(*fs);
   KeptOutput out(*terminal);
   std::string error;

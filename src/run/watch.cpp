@@ -3,9 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "services/dos_name.h"
-#include "services/posix_platform.h"
-#include "services/posix_watch.h"
 
 namespace zh {
 
@@ -45,8 +44,8 @@ bool Ends(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
 }  // namespace
 
 int WatchMain() {
-  auto fs = NewPosixFileSystem(".");
-  auto observer = NewPosixObserver();
+  auto fs = NewFileSystem(".");
+  auto observer = NewObserver();
   // Two watches would enter every race twice.
   if (!observer->ClaimWatch()) {
     std::fputs("zel-hisc: another watch is running in this directory\n", stderr);

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "services/platform.h"
+#include "platform/platform.h"
 #include "services/text.h"
 
 namespace zh {

@@ -2,7 +2,7 @@
 #define SRC_SERVICES_COMMAND_H_
 
 #include "services/console.h"
-#include "services/platform.h"
+#include "platform/platform.h"
 #include "services/text.h"
 
 namespace zh {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "services/platform.h"
+#include "platform/platform.h"
 #include "services/terminal_screen.h"
 #include "services/text.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "services/dos_name.h"
-#include "services/platform.h"
+#include "platform/platform.h"
 #include "services/text.h"
 
 namespace zh {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 #include "support/failure_of.h"
 #include "support/results_file.h"
 #include "support/temp_dir.h"

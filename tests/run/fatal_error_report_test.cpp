@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 #include "support/fake_terminal.h"
 #include "support/temp_dir.h"
 

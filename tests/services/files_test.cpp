@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 #include "support/failure_of.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"

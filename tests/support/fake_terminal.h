@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "services/platform.h"
+#include "platform/platform.h"
 
 namespace zh::test {
 

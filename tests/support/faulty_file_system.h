@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "services/platform.h"
+#include "platform/platform.h"
 
 namespace zh::test {
 

@@ -9,7 +9,7 @@
 
 #include "services/command.h"
 #include "services/files.h"
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 #include "support/fake_terminal.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,8 +24,9 @@
 #include <map>
 #include <thread>
 
+#include "platform/posix_beneath.h"
+#include "platform/posix_watch.h"
 #include "services/interruption.h"
-#include "services/posix_beneath.h"
 #include "services/text.h"
 
 extern char** environ;
@@ -726,7 +727,8 @@ std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory
   return std::make_unique<PosixFileSystem>(root_directory, confinement);
 }
 
-void StartPosixProcess() {
+// INT, TERM, HUP and QUIT: the handler only notes the interruption.
+void StartProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int null = ::open("/dev/null", O_RDWR);
@@ -745,5 +747,15 @@ void StartPosixProcess() {
 std::unique_ptr<Interpreter> NewPosixInterpreter() { return std::make_unique<PosixInterpreter>(); }
 
 std::unique_ptr<Terminal> NewPosixTerminal() { return std::make_unique<PosixTerminal>(); }
+
+std::unique_ptr<FileSystem> NewFileSystem(const std::string& root_directory) {
+  return NewPosixFileSystem(root_directory);
+}
+
+std::unique_ptr<Interpreter> NewInterpreter() { return NewPosixInterpreter(); }
+
+std::unique_ptr<Terminal> NewTerminal() { return NewPosixTerminal(); }
+
+std::unique_ptr<Observer> NewObserver() { return NewPosixObserver(); }
 
 }  // namespace zh

@@ -1,13 +1,16 @@
-#ifndef SRC_SERVICES_POSIX_PLATFORM_H_
-#define SRC_SERVICES_POSIX_PLATFORM_H_
+#ifndef SRC_PLATFORM_POSIX_H_
+#define SRC_PLATFORM_POSIX_H_
 
 #include <memory>
 #include <string>
 
-#include "services/platform.h"
+#include "platform/platform.h"
 
 namespace zh {
 
+// The POSIX implementations of the seam; the system-neutral factories of
+// platform.h give these.
+//
 // The file system of a virtual drive C: rooted at root_directory. Names are
 // resolved component by component without regard to ASCII letter case (the
 // exact spelling first, then other spellings in ascending byte order); a new
@@ -22,12 +25,6 @@ enum class Confinement { Openat2, Walk };
 std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory,
                                                Confinement confinement = Confinement::Openat2);
 
-// Prepares the process before anything is opened: a closed standard handle
-// (0, 1 or 2) is opened on /dev/null, so no file of the run takes its
-// number; INT, TERM, HUP and QUIT become interruptions of the run, honoured
-// at safe points, unless they were ignored when the process started.
-void StartPosixProcess();
-
 // Starts programs with posix_spawnp and waits for them.
 std::unique_ptr<Interpreter> NewPosixInterpreter();
 
@@ -38,4 +35,4 @@ std::unique_ptr<Terminal> NewPosixTerminal();
 
 }  // namespace zh
 
-#endif  // SRC_SERVICES_POSIX_PLATFORM_H_
+#endif  // SRC_PLATFORM_POSIX_H_

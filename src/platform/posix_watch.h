@@ -1,9 +1,9 @@
-#ifndef SRC_SERVICES_POSIX_WATCH_H_
-#define SRC_SERVICES_POSIX_WATCH_H_
+#ifndef SRC_PLATFORM_POSIX_WATCH_H_
+#define SRC_PLATFORM_POSIX_WATCH_H_
 
 #include <memory>
 
-#include "services/platform.h"
+#include "platform/platform.h"
 
 namespace zh {
 
@@ -14,4 +14,4 @@ std::unique_ptr<Observer> NewPosixObserver();
 
 }  // namespace zh
 
-#endif  // SRC_SERVICES_POSIX_WATCH_H_
+#endif  // SRC_PLATFORM_POSIX_WATCH_H_

@@ -1,4 +1,4 @@
-#include "services/posix_platform.h"
+#include "platform/posix.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

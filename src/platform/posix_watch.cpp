@@ -1,4 +1,4 @@
-#include "services/posix_watch.h"
+#include "platform/posix_watch.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "services/posix_beneath.h"
+#include "platform/posix_beneath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

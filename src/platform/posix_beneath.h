@@ -1,5 +1,5 @@
-#ifndef SRC_SERVICES_POSIX_BENEATH_H_
-#define SRC_SERVICES_POSIX_BENEATH_H_
+#ifndef SRC_PLATFORM_POSIX_BENEATH_H_
+#define SRC_PLATFORM_POSIX_BENEATH_H_
 
 #include <string>
 
@@ -18,4 +18,4 @@ int WalkBeneath(int dir, const std::string& path, int flags, unsigned mode);
 
 }  // namespace zh
 
-#endif  // SRC_SERVICES_POSIX_BENEATH_H_
+#endif  // SRC_PLATFORM_POSIX_BENEATH_H_

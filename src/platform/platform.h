@@ -1,8 +1,9 @@
-#ifndef SRC_SERVICES_PLATFORM_H_
-#define SRC_SERVICES_PLATFORM_H_
+#ifndef SRC_PLATFORM_PLATFORM_H_
+#define SRC_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,24 @@ class Observer {
   virtual bool RunAgain() = 0;
 };
 
+// The system's implementations, one per system, chosen when the tool is
+// built.
+
+// Prepares the process before anything is opened: a closed standard handle
+// is opened on the null device, so no file of the run takes its number;
+// Ctrl-C, a hang-up and a termination request become interruptions of the
+// run (see services/interruption.h), unless they were ignored when the
+// process started.
+void StartProcess();
+
+// The file system of a drive whose root is root_directory, where the run's
+// current directory is the root.
+std::unique_ptr<FileSystem> NewFileSystem(const std::string& root_directory);
+std::unique_ptr<Interpreter> NewInterpreter();
+std::unique_ptr<Terminal> NewTerminal();
+// The observer of the current directory, for the companion modes.
+std::unique_ptr<Observer> NewObserver();
+
 }  // namespace zh
 
-#endif  // SRC_SERVICES_PLATFORM_H_
+#endif  // SRC_PLATFORM_PLATFORM_H_
