@@ -18,6 +18,7 @@
 
 #include "scores/score_record.h"
 #include "support/run_tool.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -31,16 +32,7 @@ std::string Record(const std::string& speed, const std::string& lap, const std::
          std::string(20, ' ');
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using test::Shell;
 
 class ShowTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "support/results_file.h"
 #include "support/run_tool.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -26,16 +27,7 @@ struct Cell {
 };
 using Screen = std::vector<std::vector<Cell>>;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using test::Shell;
 
 // Parses `capture-pane -p -e`: characters with the SGR state in force.
 Screen Parse(const std::string& captured) {
