@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all build demo test sanitize fuzz bench clean
+.PHONY: all build demo test sanitize portable fuzz bench clean
 
 all: build
 
@@ -23,6 +23,11 @@ test: build
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZH_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++"
+
+# The whole suite on the portable POSIX path, the code a macOS or BSD build
+# compiles instead of Linux's own calls.
+portable:
+	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DZH_PORTABLE_POSIX=ON"
 
 # The libFuzzer targets (clang), each run a fixed number of times on its
 # seed corpus; new inputs go to a scratch folder, not into the repository.

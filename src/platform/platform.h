@@ -172,8 +172,8 @@ class Observer {
 // is opened on the null device, so no file of the run takes its number;
 // Ctrl-C, a hang-up and a termination request become interruptions of the
 // run (see services/interruption.h), unless they were ignored when the
-// process started.
-void StartProcess();
+// process started. program is argv[0], so the tool can start itself again.
+void StartProcess(const char* program);
 
 // The file system of a drive whose root is root_directory, where the run's
 // current directory is the root.

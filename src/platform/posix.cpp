@@ -728,7 +728,8 @@ std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory
 }
 
 // INT, TERM, HUP and QUIT: the handler only notes the interruption.
-void StartProcess() {
+void StartProcess(const char* program) {
+  NotePosixProgram(program);
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int null = ::open("/dev/null", O_RDWR);

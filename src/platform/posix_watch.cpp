@@ -1,12 +1,10 @@
 #include "platform/posix_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
-#include <sys/signalfd.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,14 +12,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/posix_system.h"
 #include "services/interruption.h"
 #include "services/text.h"
+
+#if ZH_LINUX
+#include <sys/inotify.h>
+#endif
 
 extern char** environ;
 
@@ -31,6 +39,7 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+#if ZH_LINUX
 bool SameIgnoringCase(const char* a, const std::string& b) {
   std::size_t i = 0;
   for (; a[i] != '\0'; ++i) {
@@ -38,6 +47,12 @@ bool SameIgnoringCase(const char* a, const std::string& b) {
   }
   return i == b.size();
 }
+#endif
+
+// The tool's own program file, to start it again.
+std::string program_path;
+
+std::string ProgramPath() { return ZH_LINUX ? "/proc/self/exe" : program_path; }
 
 class PosixObserver final : public Observer {
  public:
@@ -65,6 +80,7 @@ class PosixObserver final : public Observer {
   }
 
   bool ClaimWatch() override {
+#if ZH_LINUX
     // A name in the abstract socket space, made of the directory's device
     // and inode: no file is made, and the name goes when the process ends.
     struct stat st;
@@ -83,16 +99,21 @@ class PosixObserver final : public Observer {
     ::close(claim_);
     claim_ = -1;
     return !taken;
+#else
+    // Without abstract sockets a claim would leave a file behind; a second
+    // watch is not prevented.
+    return true;
+#endif
   }
 
   bool StartWatching() override {
-    // The signals to stop arrive as data between runs, never in the middle
-    // of one; the runs started get them back as usual.
+    // The signals to stop are held back, and let through only while the
+    // watch waits between runs (pselect), so they never cut a run short;
+    // the runs started get them back as usual.
     sigset_t stop;
     sigemptyset(&stop);
     for (int s : kStopSignals) sigaddset(&stop, s);
     ::sigprocmask(SIG_BLOCK, &stop, &old_mask_);
-    signals_ = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     ::signal(SIGPIPE, SIG_IGN);
     watching_ = true;
 
@@ -106,6 +127,7 @@ class PosixObserver final : public Observer {
     }
     keys_open_ = true;
 
+#if ZH_LINUX
     inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify_ >= 0 &&
         ::inotify_add_watch(inotify_, ".", IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) <
@@ -113,6 +135,7 @@ class PosixObserver final : public Observer {
       ::close(inotify_);
       inotify_ = -1;
     }
+#endif
     return inotify_ >= 0;
   }
 
@@ -123,42 +146,37 @@ class PosixObserver final : public Observer {
     terminal_saved_ = false;
     if (inotify_ >= 0) ::close(inotify_);
     inotify_ = -1;
-    if (signals_ >= 0) ::close(signals_);
-    signals_ = -1;
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
 
   WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      struct pollfd fds[3];
-      nfds_t n = 0;
-      int signal_at = -1, key_at = -1, inotify_at = -1;
-      if (signals_ >= 0) fds[signal_at = static_cast<int>(n++)] = {signals_, POLLIN, 0};
-      if (keys_open_) fds[key_at = static_cast<int>(n++)] = {STDIN_FILENO, POLLIN, 0};
-      if (inotify_ >= 0) fds[inotify_at = static_cast<int>(n++)] = {inotify_, POLLIN, 0};
-      int wait = -1;
+      if (PendingInterruption() != 0) return WatchEvent::Stop;
+      fd_set ready;
+      FD_ZERO(&ready);
+      if (keys_open_) FD_SET(STDIN_FILENO, &ready);
+      if (inotify_ >= 0) FD_SET(inotify_, &ready);
+      struct timespec wait = {};
       if (timeout_ms >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
             deadline - std::chrono::steady_clock::now());
-        wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
+        long long ns = std::max<long long>(0, left.count());
+        wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+        wait.tv_nsec = static_cast<long>(ns % 1000000000);
       }
-      int ready = ::poll(fds, n, wait);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return WatchEvent::Timeout;
-      if (signal_at >= 0 && fds[signal_at].revents != 0) {
-        struct signalfd_siginfo info;
-        if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-          return WatchEvent::Stop;
-      }
-      if (key_at >= 0 && fds[key_at].revents != 0) {
+      // The signals held back arrive here, atomically with the wait.
+      int n = ::pselect(std::max(STDIN_FILENO, inotify_) + 1, &ready, nullptr, nullptr,
+                        timeout_ms >= 0 ? &wait : nullptr, &old_mask_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return WatchEvent::Timeout;
+      if (keys_open_ && FD_ISSET(STDIN_FILENO, &ready)) {
         ssize_t got = ::read(STDIN_FILENO, &key, 1);
         if (got == 1) return WatchEvent::Key;
         // The end of the input (or an input that fails) has no more keys.
         if (got == 0 || (errno != EINTR && errno != EAGAIN)) keys_open_ = false;
       }
-      if (inotify_at >= 0 && fds[inotify_at].revents != 0 && Written(name))
-        return WatchEvent::Written;
+      if (inotify_ >= 0 && FD_ISSET(inotify_, &ready) && Written(name)) return WatchEvent::Written;
     }
   }
 
@@ -179,7 +197,7 @@ class PosixObserver final : public Observer {
     char program[] = "zel-hisc";
     char* argv[] = {program, nullptr};
     pid_t pid;
-    int e = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
+    int e = ::posix_spawn(&pid, ProgramPath().c_str(), &actions, &attributes, argv, environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (e != 0) return false;
@@ -192,6 +210,7 @@ class PosixObserver final : public Observer {
  private:
   // Reads the waiting events; true when one is about the named entry.
   bool Written(const std::string& name) {
+#if ZH_LINUX
     alignas(struct inotify_event) char buffer[4096];
     bool seen = false;
     for (;;) {
@@ -206,13 +225,16 @@ class PosixObserver final : public Observer {
         if (event->len > 0 && SameIgnoringCase(event->name, name)) seen = true;
       }
     }
+#else
+    (void)name;
+    return false;
+#endif
   }
 
   int directory_ = -1;
   int claim_ = -1;
   bool watching_ = false;
   sigset_t old_mask_;
-  int signals_ = -1;
   struct termios saved_;
   bool terminal_saved_ = false;
   bool keys_open_ = false;
@@ -222,5 +244,30 @@ class PosixObserver final : public Observer {
 }  // namespace
 
 std::unique_ptr<Observer> NewPosixObserver() { return std::make_unique<PosixObserver>(); }
+
+void NotePosixProgram(const char* argv0) {
+  if (ZH_LINUX) return;
+  // A name with a slash is a path (taken before any -C changes directory);
+  // a bare name was found on PATH.
+  std::string name = argv0 != nullptr ? argv0 : "";
+  std::vector<std::string> candidates;
+  if (name.find('/') != std::string::npos) {
+    candidates.push_back(name);
+  } else if (const char* path = std::getenv("PATH")) {
+    std::string dirs = path;
+    for (std::size_t at = 0; at <= dirs.size();) {
+      std::size_t end = std::min(dirs.find(':', at), dirs.size());
+      candidates.push_back((end > at ? dirs.substr(at, end - at) : ".") + "/" + name);
+      at = end + 1;
+    }
+  }
+  for (const std::string& c : candidates) {
+    char real[PATH_MAX];
+    if (::access(c.c_str(), X_OK) == 0 && ::realpath(c.c_str(), real) != nullptr) {
+      program_path = real;
+      return;
+    }
+  }
+}
 
 }  // namespace zh

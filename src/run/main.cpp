@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may take the number of a
   // closed standard handle.
-  zh::StartProcess();
+  zh::StartProcess(argv[0]);
   // Arguments select a companion mode; no argument at all is the run.
   if (argc > 1) {
     if (auto status = zh::CompanionMain(argc, argv)) return *status;
