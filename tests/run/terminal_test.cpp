@@ -356,11 +356,14 @@ TEST_F(TerminalTest, WatchEntersEachNewResultsOnce) {
   ASSERT_NE(std::string::npos, screen.find("a plain zel-hisc enters it")) << screen;
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(start, table_size());  // the results already there stay out
-  // A second watch in the directory would enter every race twice.
+#ifndef ZH_PORTABLE_POSIX
+  // A second watch in the directory would enter every race twice. (The
+  // portable path has no claim that leaves no file behind.)
   EXPECT_EQ(
       "zel-hisc: another watch is running in this directory\nstatus 1\n",
       Shell("cd '" + sim +
             "' && timeout 5 " TOOL_PATH " --watch </dev/null 2>&1 >/dev/null; echo \"status $?\""));
+#endif
 
   // Renamed into place.
   write(sim + "/results.new", results_of("140.000"));
