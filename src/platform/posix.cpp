@@ -4,14 +4,12 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <locale.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,9 +23,15 @@
 #include <thread>
 
 #include "platform/posix_beneath.h"
+#include "platform/posix_system.h"
 #include "platform/posix_watch.h"
 #include "services/interruption.h"
 #include "services/text.h"
+
+#if ZH_LINUX
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 extern char** environ;
 
@@ -231,7 +235,7 @@ class PosixFileSystem final : public FileSystem {
     if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
     std::size_t slash = rel.rfind('/');
     int parent = OpenBeneath(slash == std::string::npos ? "." : rel.substr(0, slash),
-                             O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+                             ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (parent < 0) return FromErrno(errno);
     std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
     int gone = ::unlinkat(parent, base.c_str(), 0);
@@ -334,6 +338,7 @@ class PosixFileSystem final : public FileSystem {
   // that leads out of it may be read through, never written through.
   int OpenBeneath(const std::string& rel, int flags, mode_t mode) {
     long fd = -1;
+#if ZH_LINUX
     if (!walk_) {
       struct open_how how = {};
       how.flags = static_cast<std::uint64_t>(flags);
@@ -345,6 +350,9 @@ class PosixFileSystem final : public FileSystem {
       // openat, which would follow a link out of the directory.
       if (fd < 0 && errno == ENOSYS) walk_ = true;
     }
+#else
+    walk_ = true;  // openat2 is Linux's
+#endif
     if (walk_ || (fd < 0 && errno == EPERM)) fd = WalkBeneath(root_, rel, flags, mode);
     if (fd < 0 && errno == EXDEV) errno = EACCES;
     return static_cast<int>(fd);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
+
+#include "platform/posix_system.h"
 
 namespace zh {
 
@@ -38,27 +41,50 @@ int Fail(int e) {
 // The directories from dir down to where the walk stands. Only the ones
 // the walk opened are closed, and ".." goes back along it: the walk never
 // asks the file system for a parent, so a directory moved away meanwhile
-// cannot lead it out.
+// cannot lead it out. Only the deepest few are held open, so a path of any
+// depth takes a few descriptors; one closed is opened again, when ".."
+// comes back to it, by its names from the nearest one still open.
 class Road {
  public:
-  explicit Road(int dir) : fds_{dir} {}
+  explicit Road(int dir) : fds_{dir}, names_{std::string()} {}
   ~Road() {
-    for (std::size_t i = 1; i < fds_.size(); ++i) ::close(fds_[i]);
+    for (std::size_t i = 1; i < fds_.size(); ++i) {
+      if (fds_[i] >= 0) ::close(fds_[i]);
+    }
   }
   Road(const Road&) = delete;
   Road& operator=(const Road&) = delete;
 
   int here() const { return fds_.back(); }
-  void Enter(int fd) { fds_.push_back(fd); }
-  bool Leave() {
-    if (fds_.size() == 1) return false;
+  void Enter(int fd, const std::string& name) {
+    fds_.push_back(fd);
+    names_.push_back(name);
+    if (fds_.size() > kHeldOpen + 1) {
+      int& oldest = fds_[fds_.size() - kHeldOpen - 1];
+      if (oldest >= 0) ::close(oldest);
+      oldest = -1;
+    }
+  }
+  // 0, or the errno: EXDEV above dir.
+  int Leave() {
+    if (fds_.size() == 1) return EXDEV;
     ::close(fds_.back());
     fds_.pop_back();
-    return true;
+    names_.pop_back();
+    std::size_t open = fds_.size() - 1;
+    while (fds_[open] < 0) --open;
+    for (std::size_t i = open + 1; i < fds_.size(); ++i) {
+      fds_[i] = ::openat(fds_[i - 1], names_[i].c_str(),
+                         ZH_O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fds_[i] < 0) return errno;
+    }
+    return 0;
   }
 
  private:
+  static constexpr std::size_t kHeldOpen = 8;
   std::vector<int> fds_;
+  std::vector<std::string> names_;
 };
 
 // The target of the link that fd (opened O_PATH | O_NOFOLLOW) is, or of the
@@ -98,10 +124,28 @@ int WalkBeneath(int dir, const std::string& path, int flags, unsigned mode) {
     names.pop_back();
     if (name == ".") continue;
     if (name == "..") {
-      if (!road.Leave()) return Fail(EXDEV);
+      if (int e = road.Leave()) return Fail(e);
       continue;
     }
     std::string target;
+#if !ZH_LINUX
+    // Without O_PATH, a directory on the way is looked at before it is
+    // opened; O_NOFOLLOW keeps a link swapped in meanwhile from being used.
+    if (!names.empty()) {
+      struct stat st;
+      if (::fstatat(road.here(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+      if (S_ISLNK(st.st_mode)) {
+        if (!LinkTarget(-1, road.here(), name, target)) return -1;
+        if (int e = follow(target)) return Fail(e);
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) return Fail(ENOTDIR);
+      int fd = ::openat(road.here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return -1;
+      road.Enter(fd, name);
+      continue;
+    }
+#else
     if (!names.empty() || (flags & O_PATH) != 0) {
       // A directory on the way, or an O_PATH open, which opens a link itself
       // under O_NOFOLLOW: look at what the entry is.
@@ -128,16 +172,19 @@ int WalkBeneath(int dir, const std::string& path, int flags, unsigned mode) {
         return Fail(ENOTDIR);
       }
       if (names.empty()) return fd;
-      road.Enter(fd);
+      road.Enter(fd, name);
       continue;
     }
+#endif
     // The last name. O_NOFOLLOW makes a link that stands there fail (ELOOP,
     // or ENOTDIR under O_DIRECTORY) rather than be followed; O_CREAT | O_EXCL
     // never follows one.
     int fd = ::openat(road.here(), name.c_str(), flags | O_NOFOLLOW, mode);
     if (fd >= 0) return fd;
     int e = errno;
-    if ((e != ELOOP && e != ENOTDIR) || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+    // (FreeBSD answers EMLINK for a link under O_NOFOLLOW.)
+    if ((e != ELOOP && e != ENOTDIR && e != EMLINK) ||
+        (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
       return -1;
     if (!LinkTarget(-1, road.here(), name, target)) return Fail(e);
     if (int e2 = follow(target)) return Fail(e2);

@@ -12,4 +12,12 @@
 #define ZH_LINUX 0
 #endif
 
+// Opens a directory only to name it (for *at calls): O_PATH on Linux, which
+// needs no read permission; a plain read-only open elsewhere.
+#if ZH_LINUX
+#define ZH_O_PATH O_PATH
+#else
+#define ZH_O_PATH O_RDONLY
+#endif
+
 #endif  // SRC_PLATFORM_POSIX_SYSTEM_H_

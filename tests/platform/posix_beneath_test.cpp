@@ -31,11 +31,21 @@ TEST(WalkBeneathTest, AnswersAsTheKernelDoes) {
   for (int i = 39; i >= 0; --i) {
     link(("chain" + std::to_string(i + 1)).c_str(), "chain" + std::to_string(i));
   }
-  static const struct {
+  // Deeper than the walk holds open: ".." comes back to closed folders.
+  std::string down, up15, up21;
+  for (int i = 0; i < 20; ++i) down += "d/";
+  for (int i = 0; i < 15; ++i) up15 += "../";
+  for (int i = 0; i < 21; ++i) up21 += "../";
+  dir.Write(down + "x", "x");
+  dir.Write("d/d/d/d/d/f.txt", "f");
+  const std::string deep_back = down + up15 + "f.txt", deep_above = down + up21 + "a.txt";
+  const struct {
     const char* path;
     int flags;
     int error;  // 0: opened
   } cases[] = {
+      {deep_back.c_str(), O_RDONLY, 0},
+      {deep_above.c_str(), O_RDONLY, EXDEV},
       {"sub/../a.txt", O_RDONLY, 0},
       {"linked/b.txt", O_RDWR, 0},
       {"linked", O_PATH | O_DIRECTORY, 0},
