@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 
-.PHONY: all build demo test sanitize portable fuzz bench clean
+.PHONY: all build demo test sanitize portable fuzz bench clean windows windows-test windows-package
 
 all: build
 
@@ -51,3 +51,19 @@ bench:
 
 clean:
 	rm -rf $(BUILD)
+
+# The native Windows build, cross-compiled with mingw-w64; its tests run
+# under wine in a private prefix with one wineserver kept for the run.
+WIN_BUILD ?= build-windows
+windows:
+	cmake -S . -B $(WIN_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+	cmake --build $(WIN_BUILD) --parallel
+
+windows-test: windows
+	tools/wine-prefix $(CURDIR)/$(WIN_BUILD)/wine
+	cd $(WIN_BUILD) && ZH_WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wine \
+	  ctest --output-on-failure --parallel 4 --no-tests=error; \
+	  status=$$?; WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wine wineserver -k; exit $$status
+
+windows-package: windows
+	cd $(WIN_BUILD) && cpack

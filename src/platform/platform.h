@@ -10,7 +10,8 @@
 // The narrow seam to the operating system. It does only what the system
 // does; every rule of names, files, the screen and errors lives above it.
 // Names handed to it are full DOS names, "C:\DIR\FILE", with the letter case
-// in which the program spelt them.
+// in which the program spelt them. On POSIX the drive is a virtual C: whose
+// root is the start directory; on Windows the names are the real ones.
 
 namespace zh {
 
@@ -52,6 +53,10 @@ struct DirEntry {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // The current drive and directory as a full name ending in "\", which
+  // names are completed against: "C:\" on the virtual drive, the real one
+  // ("D:\GAMES\SIM\") on Windows.
+  virtual std::string CurrentDirectory() = 0;
   // Opens an existing file; NotFound when it does not exist, NotAFile for an
   // entry that is not an ordinary file where access wants one.
   virtual OsResult Open(const std::string& name, Access access, Handle& handle) = 0;
@@ -79,7 +84,8 @@ class FileSystem {
   // name; OpenSubdirectory a name in an open directory as spelt on disk.
   virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
   virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) = 0;
-  // Every entry but "." and "..", symbolic links followed for the kind.
+  // Every entry but "." and "..", and none the system hides, symbolic links
+  // followed for the kind.
   virtual OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) = 0;
   // The device and inode of an open directory, which tell one directory
   // reached by two roads. AccessDenied when the directory can be read but
@@ -90,7 +96,8 @@ class FileSystem {
   // The absolute path of an open directory with every link resolved.
   virtual OsResult RealPath(Handle dir, std::string& path) = 0;
   // The longest path below the drive's root, in bytes ("DIR/FILE", without
-  // "C:\"), that the system can still open by its name.
+  // "C:\"), that the system can still open by its name. The real path of a
+  // directory has "/" between its names on every system.
   virtual std::size_t LongestPath() = 0;
 
   // Makes the run exclusive on the drive: waits up to the given seconds for

@@ -101,6 +101,8 @@ class PosixFileSystem final : public FileSystem {
     if (root_ >= 0) ::close(root_);
   }
 
+  std::string CurrentDirectory() override { return "C:\\"; }
+
   OsResult Open(const std::string& name, Access access, Handle& handle) override {
     std::string rel;
     OsResult r = ResolveExisting(name, rel);

@@ -22,7 +22,7 @@ constexpr int kPollMs = 1000;
 Text ReadResults(FileSystem& fs) {
   Text bytes;
   Handle handle;
-  if (fs.Open(CompleteName(kResults).spelled, Access::Read, handle) != OsResult::Ok) return bytes;
+  if (fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle) != OsResult::Ok) return bytes;
   std::int64_t length = 0;
   if (fs.Length(handle, length) == OsResult::Ok && length > 0) {
     bytes.resize(static_cast<std::size_t>(length));

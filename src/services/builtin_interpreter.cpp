@@ -118,7 +118,7 @@ class Lister {
   void Start(Handle root) {
     root_ = root;
     if (fs_.RealPath(root, root_real_) != OsResult::Ok) root_real_.clear();
-    prefix_ = "C:\\";
+    prefix_ = fs_.CurrentDirectory();
     real_ = root_real_;
     Text none;
     if (!Enter(root, Text(), false, none)) return;
@@ -409,13 +409,13 @@ class Lister {
 Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
   DirCommand dir;
   if (!ParseDir(command, dir)) return kBadCommand;
-  Text output = CompleteName(dir.output).spelled;
+  Text output = CompleteName(dir.output, fs.CurrentDirectory()).spelled;
   Handle out;
   if (fs.Create(output) != OsResult::Ok || fs.Open(output, Access::Write, out) != OsResult::Ok)
     return "File creation error";
   fs.SetLength(out, 0);
   Handle root;
-  if (fs.OpenDirectory("C:\\", root) == OsResult::Ok) {
+  if (fs.OpenDirectory(fs.CurrentDirectory(), root) == OsResult::Ok) {
     Lister lister(fs, out, dir.pattern);
     lister.Start(root);
     fs.CloseDirectory(root);
@@ -434,7 +434,7 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
 void ListMatchingFiles(FileSystem& fs, const Text& pattern,
                        const std::function<void(const Text&)>& each_line) {
   Handle root;
-  if (fs.OpenDirectory("C:\\", root) != OsResult::Ok) return;
+  if (fs.OpenDirectory(fs.CurrentDirectory(), root) != OsResult::Ok) return;
   Lister lister(fs, -1, pattern, &each_line);
   lister.Start(root);
   fs.CloseDirectory(root);

@@ -1,5 +1,6 @@
 #include "services/dos_name.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -44,15 +45,33 @@ bool IsDosEntryName(const Text& entry) {
   return !entry.empty();
 }
 
-FullName CompleteName(const Text& name) {
-  Text drive = "C";
+FullName CompleteName(const Text& name, const Text& current) {
+  Text drive = current.size() >= 2 && current[1] == ':' && IsLetter(current[0])
+                   ? Text(1, UpperCaseAscii(current[0]))
+                   : Text("C");
   Text rest = name;
+  bool from_current = true;
   if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
-    drive = Text(1, UpperCaseAscii(rest[0]));
+    Text named = Text(1, UpperCaseAscii(rest[0]));
+    from_current = named == drive;
+    drive = named;
     rest = rest.substr(2);
   }
+  if (!rest.empty() && IsSeparator(rest[0])) from_current = false;
   std::vector<Text> parts;
   Text part;
+  if (from_current) {
+    for (std::size_t i = std::min<std::size_t>(3, current.size()); i < current.size(); ++i) {
+      if (IsSeparator(current[i])) {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+      } else {
+        part += current[i];
+      }
+    }
+    if (!part.empty()) parts.push_back(part);
+    part.clear();
+  }
   auto take = [&] {
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();

@@ -17,14 +17,18 @@ ErrorNumber CheckName(const Text& name, bool wildcards_allowed);
 // could open: no refused character and no "\".
 bool IsDosEntryName(const Text& entry);
 
-// A name completed to drive, directory path from the root and file name.
-// The current directory is always the root of the drive; "." and ".."
-// components are resolved, and ".." at the root stays at the root.
+// A name completed to drive, directory path from the root and file name,
+// against the current drive and directory (a full name ending in "\", as
+// FileSystem::CurrentDirectory gives it: "C:\" on the virtual drive). A
+// name without a drive, or on the current drive without a leading "\", is
+// relative to the current directory; a name on another drive to that
+// drive's root. "." and ".." components are resolved, and ".." at the root
+// stays at the root.
 struct FullName {
   Text spelled;  // as the caller spelt it, "C:\Tracks\oval.txt"
   Text upper;    // the form in which two names are compared
 };
-FullName CompleteName(const Text& name);
+FullName CompleteName(const Text& name, const Text& current);
 
 // DOS wildcard match without regard to ASCII letter case: "*" any run of
 // characters, "?" any one character.

@@ -120,7 +120,7 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
   if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
   if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
   if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
-  FullName full = CompleteName(name);
+  FullName full = CompleteName(name, fs_.CurrentDirectory());
   if (mode == FileMode::ForWriting) {
     for (const auto& [n, f] : open_) {
       if (f.name.upper == full.upper) Raise(kFileAlreadyOpen, where);
@@ -295,7 +295,7 @@ void Files::CloseAllFilesQuietly() {
 
 void Files::MarkScratch(const Text& name, Site where) {
   scratch_ = name;
-  Text full = CompleteName(name).spelled;
+  Text full = CompleteName(name, fs_.CurrentDirectory()).spelled;
   DirEntry entry;
   if (fs_.Lookup(full, entry) == OsResult::Ok && entry.link && fs_.Remove(full) != OsResult::Ok)
     Raise(kPathFileAccessError, where);
@@ -304,7 +304,7 @@ void Files::MarkScratch(const Text& name, Site where) {
 void Files::RemoveScratchQuietly() {
   if (scratch_.empty()) return;
   // Only what the run can have made: a FIFO or a device in its place stays.
-  Text name = CompleteName(scratch_).spelled;
+  Text name = CompleteName(scratch_, fs_.CurrentDirectory()).spelled;
   DirEntry entry;
   if (fs_.Lookup(name, entry) == OsResult::Ok && !entry.link && entry.kind == EntryKind::File)
     fs_.Remove(name);
@@ -313,7 +313,7 @@ void Files::RemoveScratchQuietly() {
 
 void Files::DeleteFile(const Text& name, Site where) {
   if (ErrorNumber e = CheckName(name, true)) Raise(e, where);
-  FullName full = CompleteName(name);
+  FullName full = CompleteName(name, fs_.CurrentDirectory());
   std::size_t cut = full.spelled.rfind('\\');
   if (full.spelled.find_first_of("*?", cut + 1) == Text::npos) {
     DeleteOne(full, where);
@@ -420,7 +420,7 @@ bool Files::OpenRecordsToRead(const Text& name, FileNumber number, int record_le
   if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
   if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
   if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
-  FullName full = CompleteName(name);
+  FullName full = CompleteName(name, fs_.CurrentDirectory());
   Handle handle = -1;
   OsResult r = fs_.Open(full.spelled, Access::Read, handle);
   if (r == OsResult::NotFound || r == OsResult::PathNotFound) return false;

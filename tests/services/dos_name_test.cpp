@@ -43,7 +43,31 @@ TEST(DosNameTest, CompletedNamesStayOnTheDrive) {
       {"d:\\x", "D:\\x"},
   };
   for (const auto& c : cases) {
-    FullName full = CompleteName(c.name);
+    FullName full = CompleteName(c.name, "C:\\");
+    EXPECT_EQ(c.spelled, full.spelled) << c.name;
+    EXPECT_EQ(UpperCaseAscii(c.spelled), full.upper) << c.name;
+  }
+}
+
+// A real current directory, as on Windows: names without a drive or on its
+// drive are completed from it, a leading backslash and another drive from
+// the drive's root.
+TEST(DosNameTest, CompletedFromTheCurrentDirectory) {
+  static const struct {
+    Text name, spelled;
+  } cases[] = {
+      {"results.txt", "D:\\Games\\Sim\\results.txt"},
+      {"TRACKS\\OVAL.TXT", "D:\\Games\\Sim\\TRACKS\\OVAL.TXT"},
+      {"d:tracks/oval.txt", "D:\\Games\\Sim\\tracks\\oval.txt"},
+      {"..\\x", "D:\\Games\\x"},
+      {"..\\..\\..\\..\\x", "D:\\x"},
+      {"\\x", "D:\\x"},
+      {"D:\\Games\\Sim\\a", "D:\\Games\\Sim\\a"},
+      {"c:x", "C:\\x"},
+      {"", "D:\\Games\\Sim"},
+  };
+  for (const auto& c : cases) {
+    FullName full = CompleteName(c.name, "D:\\Games\\Sim\\");
     EXPECT_EQ(c.spelled, full.spelled) << c.name;
     EXPECT_EQ(UpperCaseAscii(c.spelled), full.upper) << c.name;
   }

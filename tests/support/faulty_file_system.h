@@ -43,6 +43,7 @@ class FaultyFileSystem : public FileSystem {
   OsResult Lookup(const std::string& name, DirEntry& entry) override {
     return real_.Lookup(name, entry);
   }
+  std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   OsResult Create(const std::string& name) override { return real_.Create(name); }
   OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
   OsResult Write(Handle h, std::int64_t pos, const char* data, std::size_t n,

@@ -30,6 +30,12 @@ struct ToolOptions {
 ToolRun RunTool(const std::string& directory, const ToolOptions& options);
 ToolRun RunTool(const std::string& directory, const std::vector<std::string>& environment = {});
 
+#ifdef _WIN32
+// A path of the build (a Unix path under wine, "/" shown as Z:) as Windows
+// names it.
+std::string WindowsPath(const std::string& path);
+#endif
+
 }  // namespace zh::test
 
 #endif  // TESTS_SUPPORT_RUN_TOOL_H_

@@ -1,0 +1,105 @@
+// RunTool on Windows: the built tool started with CreateProcessW in the
+// directory, standard input from NUL, standard output and error to files,
+// and only the test's environment (so no COMSPEC unless the test gives one).
+// The options that need POSIX (limits, another user, a wrapper) are not
+// taken here.
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/run_tool.h"
+
+namespace zh::test {
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  in.close();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return s.str();
+}
+
+}  // namespace
+
+std::string WindowsPath(const std::string& path) {
+  // The build knows its files by their Unix paths; wine shows "/" as Z:.
+  std::string p = path;
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+ToolRun RunTool(const std::string& directory, const std::vector<std::string>& environment) {
+  ToolOptions options;
+  options.environment = environment;
+  return RunTool(directory, options);
+}
+
+ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
+  std::string out_path = directory + ".stdout";
+  std::string err_path = directory + ".stderr";
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  auto open = [&](const std::string& path, bool write) {
+    return ::CreateFileW(Wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE in = open("NUL", false);
+  HANDLE out = open(out_path, true);
+  HANDLE err = open(err_path, true);
+
+  // The environment block: the test's entries and what a program needs to
+  // start, sorted as Windows keeps it.
+  std::vector<std::string> env = options.environment;
+  for (const char* keep : {"SystemRoot", "SystemDrive", "TEMP", "TMP", "WINEPREFIX"}) {
+    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  }
+  std::wstring block;
+  for (const std::string& e : env) block += Wide(e) + L'\0';
+  block += L'\0';
+
+  std::string tool = WindowsPath(TOOL_PATH);
+  std::wstring line = L"\"" + Wide(tool) + L"\"";
+  for (const std::string& a : options.arguments) line += L" \"" + Wide(a) + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  ToolRun run;
+  if (::CreateProcessW(Wide(tool).c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, block.data(), Wide(directory).c_str(), &startup,
+                       &process)) {
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    run.status = static_cast<int>(status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  }
+  for (HANDLE h : {in, out, err}) ::CloseHandle(h);
+  run.output = Slurp(out_path);
+  run.error = Slurp(err_path);
+  return run;
+}
+
+}  // namespace zh::test
