@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/console_sequences.h"
 #include "platform/windows_platform.h"
 #include "services/interruption.h"
 #include "services/terminal_screen.h"
@@ -694,12 +695,20 @@ class WindowsTerminal final : public Terminal {
       found_out_mode = mode;
       have_out_mode = true;
       // Colours and positions as control sequences, where the console
-      // takes them; otherwise plain lines.
-      sequences_ = ::SetConsoleMode(out_, mode | ENABLE_PROCESSED_OUTPUT |
-                                              ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+      // takes them; otherwise the sequences are read back into the
+      // console's own attributes and positions (blinking then shows as a
+      // bright background, as such consoles show it).
+      attributes_only_ = ::SetConsoleMode(out_, mode | ENABLE_PROCESSED_OUTPUT |
+                                                    ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0;
+      sequences_ = true;
+      CONSOLE_SCREEN_BUFFER_INFO info;
+      if (::GetConsoleScreenBufferInfo(out_, &info)) found_attributes_ = info.wAttributes;
     }
   }
-  ~WindowsTerminal() override { RestoreConsole(); }
+  ~WindowsTerminal() override {
+    if (attributes_only_) ::SetConsoleTextAttribute(out_, found_attributes_);
+    RestoreConsole();
+  }
 
   bool StdinIsConsole() override { return stdin_console_; }
   bool StdoutIsConsole() override { return stdout_console_; }
@@ -716,9 +725,42 @@ class WindowsTerminal final : public Terminal {
       }
       return;
     }
-    // The screen's glyphs come as UTF-8 (Utf8 is true at a console) and go
-    // to the console as UTF-16, whatever its code page; a character cut by
-    // the end of a write waits for the next.
+    if (!attributes_only_) {
+      WriteConsoleText(bytes);
+      return;
+    }
+    for (const ConsoleOperation& op : reader_.Read(bytes)) {
+      CONSOLE_SCREEN_BUFFER_INFO info;
+      if (!::GetConsoleScreenBufferInfo(out_, &info)) return;
+      const SMALL_RECT& w = info.srWindow;
+      switch (op.kind) {
+        case ConsoleOperation::Text:
+          WriteConsoleText(op.text);
+          break;
+        case ConsoleOperation::MoveTo:
+          ::SetConsoleCursorPosition(out_, COORD{static_cast<SHORT>(w.Left + op.column - 1),
+                                                 static_cast<SHORT>(w.Top + op.row - 1)});
+          break;
+        case ConsoleOperation::Attribute:
+          ::SetConsoleTextAttribute(out_, static_cast<WORD>(op.attribute));
+          break;
+        case ConsoleOperation::Clear: {
+          DWORD cells = static_cast<DWORD>(w.Right - w.Left + 1) * (w.Bottom - w.Top + 1);
+          DWORD done = 0;
+          ::FillConsoleOutputCharacterW(out_, L' ', cells, COORD{w.Left, w.Top}, &done);
+          ::FillConsoleOutputAttribute(out_, static_cast<WORD>(op.attribute), cells,
+                                       COORD{w.Left, w.Top}, &done);
+          ::SetConsoleCursorPosition(out_, COORD{w.Left, w.Top});
+          break;
+        }
+      }
+    }
+  }
+
+  // The screen's glyphs come as UTF-8 (Utf8 is true at a console) and go to
+  // the console as UTF-16, whatever its code page; a character cut by the
+  // end of a write waits for the next.
+  void WriteConsoleText(const std::string& bytes) {
     pending_ += bytes;
     std::size_t whole = pending_.size();
     for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
@@ -776,6 +818,7 @@ class WindowsTerminal final : public Terminal {
 
   void EndBySignal(int signal) override {
     if (sequences_) WriteStdout("\x1b[0m\x1b[?25h");
+    if (attributes_only_) ::SetConsoleTextAttribute(out_, found_attributes_);
     RestoreConsole();
     // As a console program ended by Ctrl-C ends.
     ::ExitProcess(signal == SIGINT || signal == SIGBREAK ? STATUS_CONTROL_C_EXIT
@@ -788,6 +831,9 @@ class WindowsTerminal final : public Terminal {
   bool stdin_console_ = false;
   bool stdout_console_ = false;
   bool sequences_ = false;
+  bool attributes_only_ = false;  // a console without virtual terminal processing
+  WORD found_attributes_ = 0x07;
+  ConsoleSequenceReader reader_;
   std::string pending_;
 };
 
