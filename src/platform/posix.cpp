@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/posix_beneath.h"
+#include "platform/posix_names.h"
 #include "platform/posix_watch.h"
 #include "services/interruption.h"
 #include "services/text.h"
@@ -76,14 +77,6 @@ OsResult FromErrno(int e) {
   }
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseAscii(a[i]) != UpperCaseAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool ReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 class PosixFileSystem final : public FileSystem {
@@ -98,6 +91,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override {
+    if (access == Access::Read) {
+      OsResult r = OpenToRead(name, handle);
+      if (r != OsResult::NotFound) return r;
+    }
     std::string rel;
     OsResult r = ResolveExisting(name, rel);
     if (r != OsResult::Ok) return r;
@@ -149,7 +146,9 @@ class PosixFileSystem final : public FileSystem {
     if (r != OsResult::NotFound) return r;
     // rel holds the directory that exists and the final name in upper case.
     int fd = OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return errno == EEXIST ? OsResult::Ok : FromErrno(errno);
+    int e = errno;
+    names_.Forget(FolderOf(rel));
+    if (fd < 0) return e == EEXIST ? OsResult::Ok : FromErrno(e);
     ::close(fd);
     return OsResult::Ok;
   }
@@ -164,10 +163,14 @@ class PosixFileSystem final : public FileSystem {
       // interrupted.
       if (n < 0 && errno == EINTR && PendingInterruption() != 0) return OsResult::Interrupted;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == ESPIPE) n = ::read(handle, buffer + got, count - got);
+      bool stream = n < 0 && errno == ESPIPE;
+      if (stream) n = ::read(handle, buffer + got, count - got);
       if (n < 0) return FromErrno(errno);
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      // A file reads short only at its end; a pipe may just have no more
+      // for now.
+      if (!stream) break;
     }
     return OsResult::Ok;
   }
@@ -237,6 +240,7 @@ class PosixFileSystem final : public FileSystem {
     int gone = ::unlinkat(parent, base.c_str(), 0);
     int e = errno;
     ::close(parent);
+    names_.Forget(FolderOf(rel));
     return gone == 0 ? OsResult::Ok : FromErrno(e);
   }
 
@@ -380,15 +384,82 @@ class PosixFileSystem final : public FileSystem {
   // equal want without regard to case, in ascending byte order.
   std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want) {
     std::vector<std::string> found;
-    int fd = ::openat(root_, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ForEachEntry(fd, [&](const char* name, unsigned char) {
-        if (name != want && SameIgnoringCase(name, want)) found.push_back(name);
-      });
-      ::close(fd);
+    struct stat st;
+    if (::fstatat(root_, rel.empty() ? "." : rel.c_str(), &st, 0) != 0) return found;
+    const FolderNames::Names* names = names_.Of(root_, rel, st);
+    if (names == nullptr) return found;
+    std::size_t first, last;
+    FolderNames::Spellings(*names, want, first, last);
+    for (std::size_t i = first; i < last; ++i) {
+      if ((*names)[i].name != want) found.push_back((*names)[i].name);
     }
-    std::sort(found.begin(), found.end());
     return found;
+  }
+
+  // Opens a file to read the quick way: by the exact spelling, and when that
+  // misses, by the spellings of its last name that the folder of the exact
+  // spelling of the rest holds. Both find what Find finds when they find
+  // anything. NotFound leaves the rest to the way of every other access.
+  OsResult OpenToRead(const std::string& name, Handle& handle) {
+    std::vector<std::string> parts;
+    OsResult r = Split(name, parts);
+    if (r != OsResult::Ok || parts.empty()) return r == OsResult::Ok ? OsResult::NotFound : r;
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder = Joined(folder, parts[i]);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Where the exact spelling missed last time, the folder's names come
+    // first: one call to tell that they still hold, none to miss.
+    if (!missed_ || folder != missed_folder_) {
+      int fd = ::openat(root_, Joined(folder, parts.back()).c_str(), flags);
+      if (fd >= 0) return Opened(fd, false, handle);
+    }
+    missed_ = false;
+    struct stat st;
+    if (::fstatat(root_, folder.empty() ? "." : folder.c_str(), &st, 0) != 0 ||
+        !S_ISDIR(st.st_mode))
+      return OsResult::NotFound;
+    const FolderNames::Names* names = names_.Of(root_, folder, st);
+    if (names == nullptr) return OsResult::NotFound;
+    std::size_t first, last;
+    FolderNames::Spellings(*names, parts.back(), first, last);
+    if (first == last) return OsResult::NotFound;
+    const FolderNames::Name* pick = &(*names)[first];
+    for (std::size_t i = first; i < last; ++i) {
+      if ((*names)[i].name == parts.back()) pick = &(*names)[i];
+    }
+    if (pick->name != parts.back()) {
+      missed_ = true;
+      missed_folder_ = folder;
+    }
+    int fd = ::openat(root_, Joined(folder, pick->name).c_str(), flags);
+    if (fd < 0) return OsResult::NotFound;
+    // The folder, unchanged, lists an ordinary file: nothing to check.
+    return Opened(fd, pick->type == DT_REG, handle);
+  }
+
+  // A file opened to read: a directory is refused, and only a FIFO or a
+  // device needs blocking reads back.
+  OsResult Opened(int fd, bool ordinary, Handle& handle) {
+    struct stat st;
+    if (!ordinary) {
+      if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return FromErrno(e);
+      }
+      if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return OsResult::AccessDenied;
+      }
+      if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    handle = fd;
+    return OsResult::Ok;
+  }
+
+  static std::string FolderOf(const std::string& rel) {
+    std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
   }
 
   // Finds the components in turn, each in the directory the ones before
@@ -441,11 +512,11 @@ class PosixFileSystem final : public FileSystem {
   // Resolves a full name "C:\A\B" to a path relative to the root. NotFound
   // leaves in rel where a new file of that name belongs; PathNotFound when
   // a directory on the way is missing.
-  OsResult ResolveExisting(const std::string& name, std::string& rel) {
+  // The components of a full name "C:\\A\\B".
+  OsResult Split(const std::string& name, std::vector<std::string>& parts) {
     if (root_ < 0) return OsResult::PathNotFound;
     if (name.size() < 3 || UpperCaseAscii(name[0]) != 'C' || name[1] != ':')
       return OsResult::NoDrive;
-    std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 3; i <= name.size(); ++i) {
       if (i == name.size() || name[i] == '\\') {
@@ -455,6 +526,13 @@ class PosixFileSystem final : public FileSystem {
         part += name[i];
       }
     }
+    return OsResult::Ok;
+  }
+
+  OsResult ResolveExisting(const std::string& name, std::string& rel) {
+    std::vector<std::string> parts;
+    OsResult r = Split(name, parts);
+    if (r != OsResult::Ok) return r;
     if (parts.empty()) {
       rel = ".";
       return OsResult::Ok;
@@ -471,6 +549,11 @@ class PosixFileSystem final : public FileSystem {
   Handle last_dir_ = 0;
   std::map<Handle, int> dirs_;
   std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
+  FolderNames names_;
+  // The folder, by the exact spelling, where a file to read missed its
+  // spelling last.
+  bool missed_ = false;
+  std::string missed_folder_;
 };
 
 // The signals that interrupt a run, and whether each was ignored when the
