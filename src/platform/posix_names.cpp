@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,9 +17,25 @@ namespace zh {
 
 namespace {
 
-// A change this recent may share its time stamp with a later one on a
-// file system with a coarse clock (two seconds on FAT).
-constexpr time_t kSettleSeconds = 2;
+// How recent a change may share its time stamp with a later one: on the
+// local file systems of Linux a clock tick at most (none where the kernel
+// stamps a change after a look finely), two seconds on FAT, and as long on
+// any other, network file systems included, whose clocks are not known.
+long SettleNanoseconds(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return 2'000'000'000;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return 50'000'000;
+    default:
+      return 2'000'000'000;
+  }
+}
 
 int CompareIgnoringCase(const std::string& a, const std::string& b) {
   std::size_t n = std::min(a.size(), b.size());
@@ -58,7 +76,13 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
   f.changed = st.st_ctim;
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  now.tv_sec -= kSettleSeconds;
+  long settle = SettleNanoseconds(fd);
+  now.tv_sec -= settle / 1'000'000'000;
+  now.tv_nsec -= settle % 1'000'000'000;
+  if (now.tv_nsec < 0) {
+    now.tv_nsec += 1'000'000'000;
+    --now.tv_sec;
+  }
   f.settled = Before(f.modified, now) && Before(f.changed, now);
   for (;;) {
     ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());

@@ -16,9 +16,10 @@ namespace zh {
 // misses its exact spelling does not read its folder again. A folder's
 // names are used only while the folder is the one they were read from,
 // unchanged since: same device, inode, modification and change times. A
-// folder changed within the last few seconds before it was read may change
-// again within the same tick of a coarse clock without its times showing
-// it; its names are read again at each use. The tool forgets a folder's
+// folder changed just before it was read (within a clock tick on Linux's
+// local file systems, two seconds on FAT, network and other file systems)
+// may change again within the same tick of a coarse clock without its times showing
+// it; its names are read again at each use until that time has passed. The tool forgets a folder's
 // names itself when it creates or removes an entry in it.
 class FolderNames {
  public:

@@ -170,7 +170,7 @@ bool Files::PeekByte(Entry& f, char& c, Site where) {
       // asked again to say so.
       std::size_t got = 0;
       if (!f.last_block) {
-        if (!f.buffer) f.buffer = std::make_unique<char[]>(kReadBlock);
+        if (!f.buffer) f.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
         OsResult r = fs_.Read(f.handle, f.file_position, f.buffer.get(), kReadBlock, got);
         if (r != OsResult::Ok) Raise(TransferError(r), where);
       }
