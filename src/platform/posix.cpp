@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix_beneath.h"
@@ -86,7 +87,7 @@ class PosixFileSystem final : public FileSystem {
     root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~PosixFileSystem() override {
-    for (auto& [h, fd] : dirs_) ::close(fd);
+    for (auto& [h, d] : dirs_) ::close(d.fd);
     if (root_ >= 0) ::close(root_);
   }
 
@@ -249,57 +250,93 @@ class PosixFileSystem final : public FileSystem {
     OsResult r = ResolveExisting(name, rel);
     if (r == OsResult::NotFound) return OsResult::PathNotFound;
     if (r != OsResult::Ok) return r;
-    return Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    OsResult t = Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    if (t == OsResult::Ok) dirs_[dir].entered = false;
+    return t;
   }
 
+  // Opened as "entry/.", which looks up "." in it: a directory that can be
+  // read but not entered (no search permission) is refused by the open
+  // itself, and nothing in it could be opened anyway.
   OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override {
     auto it = dirs_.find(parent);
     if (it == dirs_.end()) return OsResult::Other;
-    return Track(::openat(it->second, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    sub_path_.assign(entry).append("/.");
+    OsResult t =
+        Track(::openat(it->second.fd, sub_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    if (t != OsResult::Ok) return t;
+    const Dir& p = it->second;
+    Dir& d = dirs_[dir];
+    d.entered = true;
+    if (p.identity_known) {
+      d.parent_device = p.device;
+      d.listed_inode = p.Listed(entry);
+    }
+    return t;
   }
 
   OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
-    int fd = it->second;
-    return ForEachEntry(fd, [&](const char* name, unsigned char type) {
-      DirEntry entry;
-      entry.name = name;
-      struct stat lst;
-      if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(lst.st_mode))
-        type = DT_LNK;
-      entry.link = type == DT_LNK;
-      if (type == DT_LNK || type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(fd, name, &st, 0) == 0) {
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-      }
-      entry.kind = type == DT_DIR   ? EntryKind::Directory
-                   : type == DT_REG ? EntryKind::File
-                                    : EntryKind::Other;
-      entries.push_back(std::move(entry));
-    });
+    Dir& d = it->second;
+    int fd = d.fd;
+    d.subdirectories.clear();
+    OsResult r = ForEachEntry(
+        fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
+          if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(name), inode);
+          DirEntry entry;
+          entry.name = name;
+          struct stat lst;
+          if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISLNK(lst.st_mode))
+            type = DT_LNK;
+          entry.link = type == DT_LNK;
+          if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, name, &st, 0) == 0) {
+              type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+          }
+          entry.kind = type == DT_DIR   ? EntryKind::Directory
+                       : type == DT_REG ? EntryKind::File
+                                        : EntryKind::Other;
+          entries.push_back(std::move(entry));
+        });
+    std::sort(d.subdirectories.begin(), d.subdirectories.end());
+    return r;
   }
 
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
-    // Looking up "." needs search permission, which fstat would not ask: a
-    // directory that can be read but not entered answers EACCES here, at
-    // the cost of no extra call.
-    struct stat st;
-    if (::fstatat(it->second, ".", &st, 0) != 0) return FromErrno(errno);
-    device = st.st_dev;
-    inode = st.st_ino;
+    Dir& d = it->second;
+    if (!d.identity_known) {
+      if (d.entered && d.dot_inode != 0 && d.dot_inode == d.listed_inode) {
+        // Its "." has the inode its parent lists it by, so it is no mount
+        // point: it lies on its parent's device. No call.
+        d.device = d.parent_device;
+        d.inode = d.dot_inode;
+      } else {
+        // Looking up "." needs search permission, which fstat would not
+        // ask: a directory opened by its name that can be read but not
+        // entered answers EACCES here.
+        struct stat st;
+        if ((d.entered ? ::fstat(d.fd, &st) : ::fstatat(d.fd, ".", &st, 0)) != 0)
+          return FromErrno(errno);
+        d.device = st.st_dev;
+        d.inode = st.st_ino;
+      }
+      d.identity_known = true;
+    }
+    device = d.device;
+    inode = d.inode;
     return OsResult::Ok;
   }
 
   void CloseDirectory(Handle dir) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return;
-    ::close(it->second);
+    ::close(it->second.fd);
     dirs_.erase(it);
   }
 
@@ -307,7 +344,7 @@ class PosixFileSystem final : public FileSystem {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     char buf[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(it->second);
+    std::string link = "/proc/self/fd/" + std::to_string(it->second.fd);
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return OsResult::Other;
     path.assign(buf, static_cast<std::size_t>(n));
@@ -357,15 +394,20 @@ class PosixFileSystem final : public FileSystem {
   OsResult Track(int fd, Handle& dir) {
     if (fd < 0) return FromErrno(errno);
     dir = ++last_dir_;
-    dirs_[dir] = fd;
+    dirs_[dir].fd = fd;
     return OsResult::Ok;
   }
 
-  // Calls f(name, d_type) for every entry of the open directory fd but "."
-  // and "..", reading it with getdents64 into one reused buffer: no stream,
-  // no allocation and no extra system calls per directory.
+  static std::uint64_t NameHash(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+  }
+
+  // Calls f(name, d_type, d_ino) for every entry of the open directory fd
+  // but "." and "..", reading it with getdents64 into one reused buffer: no
+  // stream, no allocation and no extra system calls per directory. The
+  // inode "." is listed with goes to dot.
   template <typename F>
-  OsResult ForEachEntry(int fd, F&& f) {
+  OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f) {
     for (;;) {
       ssize_t n = ::getdents64(fd, dirent_buffer_.data(), dirent_buffer_.size());
       if (n < 0 && errno == EINTR) continue;
@@ -374,8 +416,11 @@ class PosixFileSystem final : public FileSystem {
       for (ssize_t at = 0; at < n;) {
         auto* e = reinterpret_cast<struct dirent64*>(dirent_buffer_.data() + at);
         at += e->d_reclen;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        f(e->d_name, e->d_type);
+        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || std::strcmp(e->d_name, "..") == 0)) {
+          if (e->d_name[1] == '\0') dot = e->d_ino;
+          continue;
+        }
+        f(e->d_name, e->d_type, e->d_ino);
       }
     }
   }
@@ -547,7 +592,30 @@ class PosixFileSystem final : public FileSystem {
   int root_ = -1;
   bool walk_ = false;  // confine by walking, not by openat2
   Handle last_dir_ = 0;
-  std::map<Handle, int> dirs_;
+  // An open directory, and what tells its identity without a call.
+  struct Dir {
+    int fd = -1;
+    bool entered = false;            // opened as "entry/.": it can be entered
+    std::uint64_t dot_inode = 0;     // as its "." is listed; 0 before it is read
+    std::uint64_t listed_inode = 0;  // as its parent lists it; 0 when not known
+    std::uint64_t parent_device = 0;
+    bool identity_known = false;
+    std::uint64_t device = 0, inode = 0;
+    // The subdirectories it lists: a hash of the name and the inode.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories;
+
+    std::uint64_t Listed(const std::string& name) const {
+      std::uint64_t h = NameHash(name);
+      auto at = std::lower_bound(subdirectories.begin(), subdirectories.end(),
+                                 std::make_pair(h, std::uint64_t{0}));
+      // Two names of one hash tell nothing.
+      if (at == subdirectories.end() || at->first != h) return 0;
+      if (at + 1 != subdirectories.end() && (at + 1)->first == h) return 0;
+      return at->second;
+    }
+  };
+  std::map<Handle, Dir> dirs_;
+  std::string sub_path_;
   std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
   FolderNames names_;
   // The folder, by the exact spelling, where a file to read missed its
