@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "services/interruption.h"
@@ -18,6 +21,26 @@ constexpr auto kLineByte = [] {
   for (unsigned char c : {'\r', '\n', '\0', static_cast<char>(kCtrlZ)}) stops[c] = true;
   return stops;
 }();
+
+// The first byte from p on that ends a run of ordinary bytes, or end. Eight
+// bytes at a time: a byte equal to one of the four shows as the lowest high
+// bit of a word's zero-byte test (exact for the lowest match).
+const char* OrdinaryRunEnd(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::uint64_t stops = zero_bytes(word ^ (kOnes * '\r')) | zero_bytes(word ^ (kOnes * '\n')) |
+                            zero_bytes(word) | zero_bytes(word ^ (kOnes * kCtrlZ));
+      if (stops != 0) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && !kLineByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 Access AccessFor(FileMode mode) {
   switch (mode) {
@@ -218,7 +241,7 @@ void Files::ReadLine(FileNumber number, Text& line, Site where) {
     const char* begin = f.buffer.get() + f.position;
     const char* end = f.buffer.get() + f.count;
     const char* p = begin;
-    while (p < end && !kLineByte[static_cast<unsigned char>(*p)]) ++p;
+    p = OrdinaryRunEnd(p, end);
     if (p > begin) {
       std::size_t run = static_cast<std::size_t>(p - begin);
       if (line.size() + run > kMaxTextLength) Raise(kIllegalFunctionCall, where);
