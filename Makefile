@@ -42,12 +42,14 @@ fuzz:
 	    build-fuzz/found/$$t fuzz/corpus/$$t 2>&1 | tail -n 1 || exit 1; \
 	done
 
-# Microbenchmarks and the whole-run benchmark; not part of the tests.
+# Microbenchmarks, the whole-run benchmark and the corners (track packs,
+# big results files, a tree of 1,000,000 files); not part of the tests.
 bench:
 	cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DZH_BENCH=ON -DZH_BUILD_TESTS=OFF
 	cmake --build build-bench --parallel
 	build-bench/zel_hisc_bench
 	bench/whole_run.sh build-bench/zel-hisc
+	bench/corners.sh build-bench/zel-hisc
 
 clean:
 	rm -rf $(BUILD)

@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix_beneath.h"
+#include "platform/posix_names.h"
 #include "platform/posix_system.h"
 #include "platform/posix_watch.h"
 #include "services/interruption.h"
@@ -80,14 +82,6 @@ OsResult FromErrno(int e) {
   }
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseAscii(a[i]) != UpperCaseAscii(b[i])) return false;
-  }
-  return true;
-}
-
 bool ReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 class PosixFileSystem final : public FileSystem {
@@ -97,13 +91,17 @@ class PosixFileSystem final : public FileSystem {
     root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~PosixFileSystem() override {
-    for (auto& [h, fd] : dirs_) ::close(fd);
+    for (auto& [h, d] : dirs_) ::close(d.fd);
     if (root_ >= 0) ::close(root_);
   }
 
   std::string CurrentDirectory() override { return "C:\\"; }
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override {
+    if (access == Access::Read) {
+      OsResult r = OpenToRead(name, handle);
+      if (r != OsResult::NotFound) return r;
+    }
     std::string rel;
     OsResult r = ResolveExisting(name, rel);
     if (r != OsResult::Ok) return r;
@@ -155,7 +153,9 @@ class PosixFileSystem final : public FileSystem {
     if (r != OsResult::NotFound) return r;
     // rel holds the directory that exists and the final name in upper case.
     int fd = OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return errno == EEXIST ? OsResult::Ok : FromErrno(errno);
+    int e = errno;
+    names_.Forget(FolderOf(rel));
+    if (fd < 0) return e == EEXIST ? OsResult::Ok : FromErrno(e);
     ::close(fd);
     return OsResult::Ok;
   }
@@ -170,10 +170,14 @@ class PosixFileSystem final : public FileSystem {
       // interrupted.
       if (n < 0 && errno == EINTR && PendingInterruption() != 0) return OsResult::Interrupted;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == ESPIPE) n = ::read(handle, buffer + got, count - got);
+      bool stream = n < 0 && errno == ESPIPE;
+      if (stream) n = ::read(handle, buffer + got, count - got);
       if (n < 0) return FromErrno(errno);
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
+      // A file reads short only at its end; a pipe may just have no more
+      // for now.
+      if (!stream) break;
     }
     return OsResult::Ok;
   }
@@ -243,6 +247,7 @@ class PosixFileSystem final : public FileSystem {
     int gone = ::unlinkat(parent, base.c_str(), 0);
     int e = errno;
     ::close(parent);
+    names_.Forget(FolderOf(rel));
     return gone == 0 ? OsResult::Ok : FromErrno(e);
   }
 
@@ -251,57 +256,93 @@ class PosixFileSystem final : public FileSystem {
     OsResult r = ResolveExisting(name, rel);
     if (r == OsResult::NotFound) return OsResult::PathNotFound;
     if (r != OsResult::Ok) return r;
-    return Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    OsResult t = Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    if (t == OsResult::Ok) dirs_[dir].entered = false;
+    return t;
   }
 
+  // Opened as "entry/.", which looks up "." in it: a directory that can be
+  // read but not entered (no search permission) is refused by the open
+  // itself, and nothing in it could be opened anyway.
   OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override {
     auto it = dirs_.find(parent);
     if (it == dirs_.end()) return OsResult::Other;
-    return Track(::openat(it->second, entry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    sub_path_.assign(entry).append("/.");
+    OsResult t =
+        Track(::openat(it->second.fd, sub_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+    if (t != OsResult::Ok) return t;
+    const Dir& p = it->second;
+    Dir& d = dirs_[dir];
+    d.entered = true;
+    if (p.identity_known) {
+      d.parent_device = p.device;
+      d.listed_inode = p.Listed(entry);
+    }
+    return t;
   }
 
   OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
-    int fd = it->second;
-    return ForEachEntry(fd, [&](const char* name, unsigned char type) {
-      DirEntry entry;
-      entry.name = name;
-      struct stat lst;
-      if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(lst.st_mode))
-        type = DT_LNK;
-      entry.link = type == DT_LNK;
-      if (type == DT_LNK || type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(fd, name, &st, 0) == 0) {
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-      }
-      entry.kind = type == DT_DIR   ? EntryKind::Directory
-                   : type == DT_REG ? EntryKind::File
-                                    : EntryKind::Other;
-      entries.push_back(std::move(entry));
-    });
+    Dir& d = it->second;
+    int fd = d.fd;
+    d.subdirectories.clear();
+    OsResult r = ForEachEntry(
+        fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
+          if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(name), inode);
+          DirEntry entry;
+          entry.name = name;
+          struct stat lst;
+          if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISLNK(lst.st_mode))
+            type = DT_LNK;
+          entry.link = type == DT_LNK;
+          if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, name, &st, 0) == 0) {
+              type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+          }
+          entry.kind = type == DT_DIR   ? EntryKind::Directory
+                       : type == DT_REG ? EntryKind::File
+                                        : EntryKind::Other;
+          entries.push_back(std::move(entry));
+        });
+    std::sort(d.subdirectories.begin(), d.subdirectories.end());
+    return r;
   }
 
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
-    // Looking up "." needs search permission, which fstat would not ask: a
-    // directory that can be read but not entered answers EACCES here, at
-    // the cost of no extra call.
-    struct stat st;
-    if (::fstatat(it->second, ".", &st, 0) != 0) return FromErrno(errno);
-    device = st.st_dev;
-    inode = st.st_ino;
+    Dir& d = it->second;
+    if (!d.identity_known) {
+      if (d.entered && d.dot_inode != 0 && d.dot_inode == d.listed_inode) {
+        // Its "." has the inode its parent lists it by, so it is no mount
+        // point: it lies on its parent's device. No call.
+        d.device = d.parent_device;
+        d.inode = d.dot_inode;
+      } else {
+        // Looking up "." needs search permission, which fstat would not
+        // ask: a directory opened by its name that can be read but not
+        // entered answers EACCES here.
+        struct stat st;
+        if ((d.entered ? ::fstat(d.fd, &st) : ::fstatat(d.fd, ".", &st, 0)) != 0)
+          return FromErrno(errno);
+        d.device = st.st_dev;
+        d.inode = st.st_ino;
+      }
+      d.identity_known = true;
+    }
+    device = d.device;
+    inode = d.inode;
     return OsResult::Ok;
   }
 
   void CloseDirectory(Handle dir) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return;
-    ::close(it->second);
+    ::close(it->second.fd);
     dirs_.erase(it);
   }
 
@@ -309,7 +350,7 @@ class PosixFileSystem final : public FileSystem {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     char buf[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(it->second);
+    std::string link = "/proc/self/fd/" + std::to_string(it->second.fd);
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return OsResult::Other;
     path.assign(buf, static_cast<std::size_t>(n));
@@ -363,15 +404,20 @@ class PosixFileSystem final : public FileSystem {
   OsResult Track(int fd, Handle& dir) {
     if (fd < 0) return FromErrno(errno);
     dir = ++last_dir_;
-    dirs_[dir] = fd;
+    dirs_[dir].fd = fd;
     return OsResult::Ok;
   }
 
-  // Calls f(name, d_type) for every entry of the open directory fd but "."
-  // and "..", reading it with getdents64 into one reused buffer: no stream,
-  // no allocation and no extra system calls per directory.
+  static std::uint64_t NameHash(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+  }
+
+  // Calls f(name, d_type, d_ino) for every entry of the open directory fd
+  // but "." and "..", reading it with getdents64 into one reused buffer: no
+  // stream, no allocation and no extra system calls per directory. The
+  // inode "." is listed with goes to dot.
   template <typename F>
-  OsResult ForEachEntry(int fd, F&& f) {
+  OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f) {
     for (;;) {
       ssize_t n = ::getdents64(fd, dirent_buffer_.data(), dirent_buffer_.size());
       if (n < 0 && errno == EINTR) continue;
@@ -380,8 +426,11 @@ class PosixFileSystem final : public FileSystem {
       for (ssize_t at = 0; at < n;) {
         auto* e = reinterpret_cast<struct dirent64*>(dirent_buffer_.data() + at);
         at += e->d_reclen;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        f(e->d_name, e->d_type);
+        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || std::strcmp(e->d_name, "..") == 0)) {
+          if (e->d_name[1] == '\0') dot = e->d_ino;
+          continue;
+        }
+        f(e->d_name, e->d_type, e->d_ino);
       }
     }
   }
@@ -390,15 +439,82 @@ class PosixFileSystem final : public FileSystem {
   // equal want without regard to case, in ascending byte order.
   std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want) {
     std::vector<std::string> found;
-    int fd = ::openat(root_, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ForEachEntry(fd, [&](const char* name, unsigned char) {
-        if (name != want && SameIgnoringCase(name, want)) found.push_back(name);
-      });
-      ::close(fd);
+    struct stat st;
+    if (::fstatat(root_, rel.empty() ? "." : rel.c_str(), &st, 0) != 0) return found;
+    const FolderNames::Names* names = names_.Of(root_, rel, st);
+    if (names == nullptr) return found;
+    std::size_t first, last;
+    FolderNames::Spellings(*names, want, first, last);
+    for (std::size_t i = first; i < last; ++i) {
+      if ((*names)[i].name != want) found.push_back((*names)[i].name);
     }
-    std::sort(found.begin(), found.end());
     return found;
+  }
+
+  // Opens a file to read the quick way: by the exact spelling, and when that
+  // misses, by the spellings of its last name that the folder of the exact
+  // spelling of the rest holds. Both find what Find finds when they find
+  // anything. NotFound leaves the rest to the way of every other access.
+  OsResult OpenToRead(const std::string& name, Handle& handle) {
+    std::vector<std::string> parts;
+    OsResult r = Split(name, parts);
+    if (r != OsResult::Ok || parts.empty()) return r == OsResult::Ok ? OsResult::NotFound : r;
+    std::string folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder = Joined(folder, parts[i]);
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // Where the exact spelling missed last time, the folder's names come
+    // first: one call to tell that they still hold, none to miss.
+    if (!missed_ || folder != missed_folder_) {
+      int fd = ::openat(root_, Joined(folder, parts.back()).c_str(), flags);
+      if (fd >= 0) return Opened(fd, false, handle);
+    }
+    missed_ = false;
+    struct stat st;
+    if (::fstatat(root_, folder.empty() ? "." : folder.c_str(), &st, 0) != 0 ||
+        !S_ISDIR(st.st_mode))
+      return OsResult::NotFound;
+    const FolderNames::Names* names = names_.Of(root_, folder, st);
+    if (names == nullptr) return OsResult::NotFound;
+    std::size_t first, last;
+    FolderNames::Spellings(*names, parts.back(), first, last);
+    if (first == last) return OsResult::NotFound;
+    const FolderNames::Name* pick = &(*names)[first];
+    for (std::size_t i = first; i < last; ++i) {
+      if ((*names)[i].name == parts.back()) pick = &(*names)[i];
+    }
+    if (pick->name != parts.back()) {
+      missed_ = true;
+      missed_folder_ = folder;
+    }
+    int fd = ::openat(root_, Joined(folder, pick->name).c_str(), flags);
+    if (fd < 0) return OsResult::NotFound;
+    // The folder, unchanged, lists an ordinary file: nothing to check.
+    return Opened(fd, pick->type == DT_REG, handle);
+  }
+
+  // A file opened to read: a directory is refused, and only a FIFO or a
+  // device needs blocking reads back.
+  OsResult Opened(int fd, bool ordinary, Handle& handle) {
+    struct stat st;
+    if (!ordinary) {
+      if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return FromErrno(e);
+      }
+      if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return OsResult::AccessDenied;
+      }
+      if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    handle = fd;
+    return OsResult::Ok;
+  }
+
+  static std::string FolderOf(const std::string& rel) {
+    std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
   }
 
   // Finds the components in turn, each in the directory the ones before
@@ -451,11 +567,11 @@ class PosixFileSystem final : public FileSystem {
   // Resolves a full name "C:\A\B" to a path relative to the root. NotFound
   // leaves in rel where a new file of that name belongs; PathNotFound when
   // a directory on the way is missing.
-  OsResult ResolveExisting(const std::string& name, std::string& rel) {
+  // The components of a full name "C:\\A\\B".
+  OsResult Split(const std::string& name, std::vector<std::string>& parts) {
     if (root_ < 0) return OsResult::PathNotFound;
     if (name.size() < 3 || UpperCaseAscii(name[0]) != 'C' || name[1] != ':')
       return OsResult::NoDrive;
-    std::vector<std::string> parts;
     std::string part;
     for (std::size_t i = 3; i <= name.size(); ++i) {
       if (i == name.size() || name[i] == '\\') {
@@ -465,6 +581,13 @@ class PosixFileSystem final : public FileSystem {
         part += name[i];
       }
     }
+    return OsResult::Ok;
+  }
+
+  OsResult ResolveExisting(const std::string& name, std::string& rel) {
+    std::vector<std::string> parts;
+    OsResult r = Split(name, parts);
+    if (r != OsResult::Ok) return r;
     if (parts.empty()) {
       rel = ".";
       return OsResult::Ok;
@@ -479,8 +602,36 @@ class PosixFileSystem final : public FileSystem {
   int root_ = -1;
   bool walk_ = false;  // confine by walking, not by openat2
   Handle last_dir_ = 0;
-  std::map<Handle, int> dirs_;
+  // An open directory, and what tells its identity without a call.
+  struct Dir {
+    int fd = -1;
+    bool entered = false;            // opened as "entry/.": it can be entered
+    std::uint64_t dot_inode = 0;     // as its "." is listed; 0 before it is read
+    std::uint64_t listed_inode = 0;  // as its parent lists it; 0 when not known
+    std::uint64_t parent_device = 0;
+    bool identity_known = false;
+    std::uint64_t device = 0, inode = 0;
+    // The subdirectories it lists: a hash of the name and the inode.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories;
+
+    std::uint64_t Listed(const std::string& name) const {
+      std::uint64_t h = NameHash(name);
+      auto at = std::lower_bound(subdirectories.begin(), subdirectories.end(),
+                                 std::make_pair(h, std::uint64_t{0}));
+      // Two names of one hash tell nothing.
+      if (at == subdirectories.end() || at->first != h) return 0;
+      if (at + 1 != subdirectories.end() && (at + 1)->first == h) return 0;
+      return at->second;
+    }
+  };
+  std::map<Handle, Dir> dirs_;
+  std::string sub_path_;
   std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
+  FolderNames names_;
+  // The folder, by the exact spelling, where a file to read missed its
+  // spelling last.
+  bool missed_ = false;
+  std::string missed_folder_;
 };
 
 // The signals that interrupt a run, and whether each was ignored when the

@@ -1,7 +1,5 @@
 #include "race/race_results_reader.h"
 
-#include <utility>
-
 namespace zh {
 
 namespace {
@@ -17,15 +15,15 @@ void ReadRaceSummary(Files& files, RaceSummary& summary) {
   // Line n of the file is entry n; entries past the end read as empty. A
   // full field writes more than 50 lines, so every line is read; only the
   // lines used are kept, so a file of any size takes the same memory.
-  Text track, weather, average_line, best;
+  Text track, weather, average_line, best, line;
   std::size_t n = 0;
   while (!files.AtEndOfFile(number)) {
-    Text line = files.ReadLine(number);
+    files.ReadLine(number, line);
     ++n;
     if (n == 4) track = line;
     if (n == 8) weather = line;
     if (n == 13) average_line = line;
-    if (Contains(line, kBestLapMark)) best = std::move(line);
+    if (Contains(line, kBestLapMark)) best = line;
   }
   files.CloseAllFiles();
 
@@ -47,8 +45,9 @@ void FindDriverDetail(Files& files, RaceSummary& summary) {
   files.OpenFile(kResultsFile, number, FileMode::ForReading);
   // No end test: DriverName leads the best-lap line, which ends the search
   // at the latest.
+  Text line;
   for (;;) {
-    Text line = files.ReadLine(number);
+    files.ReadLine(number, line);
     if (Contains(line, summary.DriverName)) {
       summary.DriverDetail = TrimTrailing(MidPart(line, 35, 30));
       break;

@@ -205,7 +205,11 @@ class Lister {
 
   // Lists an open directory's files and makes it the deepest level. False,
   // with nothing changed, when it is not to be entered.
+  // The directory is read before its identity is asked, which the system
+  // may then tell from what it read.
   bool Enter(Handle dir, const Text& name, bool linked, Text& outer_real) {
+    entries_.clear();
+    if (fs_.ReadDirectory(dir, entries_) != OsResult::Ok) return false;
     Identity id;
     if (fs_.DirectoryIdentity(dir, id.first, id.second) != OsResult::Ok) return false;
     for (const Level& l : levels_) {
@@ -213,22 +217,20 @@ class Lister {
     }
     Level level;
     {
-      std::vector<DirEntry> entries;
-      if (fs_.ReadDirectory(dir, entries) != OsResult::Ok) return false;
       if (!name.empty()) {
         prefix_ += name;
         prefix_ += '\\';
       }
-      std::vector<Listed> files;
-      for (DirEntry& e : entries) {
+      files_.clear();
+      for (DirEntry& e : entries_) {
         if (e.name[0] == '.') continue;
         bool file = e.kind == EntryKind::File && WildcardMatch(pattern_, e.name);
         if ((!file && e.kind != EntryKind::Directory) || !IsDosEntryName(e.name)) continue;
         if (file && !Fits(prefix_.size() + e.name.size())) continue;
-        (file ? files : level.subdirectories).push_back(Keyed(std::move(e.name), e.link));
+        (file ? files_ : level.subdirectories).push_back(Keyed(std::move(e.name), e.link));
       }
-      std::sort(files.begin(), files.end(), ListOrder);
-      for (const Listed& f : files) {
+      std::sort(files_.begin(), files_.end(), ListOrder);
+      for (const Listed& f : files_) {
         buffer_ += prefix_;
         buffer_ += f.name;
         buffer_ += "\r\n";
@@ -402,6 +404,9 @@ class Lister {
   Text prefix_;                  // "C:\" and the path of the deepest level
   Text real_;                    // its real path, empty when not known
   std::vector<Text> followed_;   // real paths of the links' targets followed
+  // Of the directory being entered, kept to be reused.
+  std::vector<DirEntry> entries_;
+  std::vector<Listed> files_;
 };
 
 }  // namespace

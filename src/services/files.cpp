@@ -1,6 +1,10 @@
 #include "services/files.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "services/interruption.h"
@@ -10,6 +14,33 @@ namespace zh {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
+
+// The bytes that a line's run of ordinary bytes stops at: CR, LF, NUL, 1Ah.
+constexpr auto kLineByte = [] {
+  std::array<bool, 256> stops{};
+  for (unsigned char c : {'\r', '\n', '\0', static_cast<char>(kCtrlZ)}) stops[c] = true;
+  return stops;
+}();
+
+// The first byte from p on that ends a run of ordinary bytes, or end. Eight
+// bytes at a time: a byte equal to one of the four shows as the lowest high
+// bit of a word's zero-byte test (exact for the lowest match).
+const char* OrdinaryRunEnd(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      std::uint64_t stops = zero_bytes(word ^ (kOnes * '\r')) | zero_bytes(word ^ (kOnes * '\n')) |
+                            zero_bytes(word) | zero_bytes(word ^ (kOnes * kCtrlZ));
+      if (stops != 0) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && !kLineByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 Access AccessFor(FileMode mode) {
   switch (mode) {
@@ -158,12 +189,18 @@ bool Files::PeekByte(Entry& f, char& c, Site where) {
   for (;;) {
     if (!f.data_left) return false;
     if (f.position == f.count) {
+      // A read that came short found the end of the data; the system is not
+      // asked again to say so.
       std::size_t got = 0;
-      OsResult r = fs_.Read(f.handle, f.file_position, f.buffer, kBufferSize, got);
-      if (r != OsResult::Ok) Raise(TransferError(r), where);
+      if (!f.last_block) {
+        if (!f.buffer) f.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
+        OsResult r = fs_.Read(f.handle, f.file_position, f.buffer.get(), kReadBlock, got);
+        if (r != OsResult::Ok) Raise(TransferError(r), where);
+      }
       f.file_position += static_cast<std::int64_t>(got);
       f.count = got;
       f.position = 0;
+      f.last_block = got < kReadBlock;
       if (got == 0) {
         f.data_left = false;
         return false;
@@ -186,19 +223,25 @@ bool Files::PeekByte(Entry& f, char& c, Site where) {
 }
 
 Text Files::ReadLine(FileNumber number, Site where) {
+  Text line;
+  ReadLine(number, line, where);
+  return line;
+}
+
+void Files::ReadLine(FileNumber number, Text& line, Site where) {
   Entry& f = Get(number, where);
   if (f.mode == FileMode::ForWriting) Raise(kInputPastEndOfFile, where);
   if (f.mode != FileMode::ForReading) Raise(kBadFileMode, where);
   char c;
   if (!PeekByte(f, c, where)) Raise(kInputPastEndOfFile, where);
-  Text line;
+  line.clear();
   bool after_lf = false;
   while (PeekByte(f, c, where)) {
     // A run of ordinary bytes goes into the line at once.
-    const char* begin = f.buffer + f.position;
-    const char* end = f.buffer + f.count;
+    const char* begin = f.buffer.get() + f.position;
+    const char* end = f.buffer.get() + f.count;
     const char* p = begin;
-    while (p < end && *p != '\r' && *p != '\n' && *p != '\0' && *p != kCtrlZ) ++p;
+    p = OrdinaryRunEnd(p, end);
     if (p > begin) {
       std::size_t run = static_cast<std::size_t>(p - begin);
       if (line.size() + run > kMaxTextLength) Raise(kIllegalFunctionCall, where);
@@ -218,7 +261,6 @@ Text Files::ReadLine(FileNumber number, Site where) {
     line += c;
     after_lf = c == '\n';
   }
-  return line;
 }
 
 bool Files::AtEndOfFile(FileNumber number, Site where) {

@@ -3,9 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
-#include "services/dos_name.h"
 #include "platform/platform.h"
+#include "services/dos_name.h"
 #include "services/text.h"
 
 namespace zh {
@@ -15,7 +16,7 @@ using FileNumber = int;
 
 enum class FileMode { ForReading, ForWriting, ForRecords };
 
-// The program's open files: numbers, the three modes, 512-byte text buffers
+// The program's open files: numbers, the three modes, text read in blocks
 // and the DOS rules of text lines. Every operation either succeeds or raises
 // its error number; none hands a failure back.
 class Files {
@@ -40,6 +41,8 @@ class Files {
   // The next line of a file open ForReading, without its line end. Raises 62
   // when no data is left, 5 for a line longer than the longest text.
   Text ReadLine(FileNumber number, Site where = Site::Here());
+  // The same into line, whose storage is reused from line to line.
+  void ReadLine(FileNumber number, Text& line, Site where = Site::Here());
 
   // True when a file open ForReading has no data left; consumes nothing.
   bool AtEndOfFile(FileNumber number, Site where = Site::Here());
@@ -95,7 +98,11 @@ class Files {
   void UnlockDrive() { fs_.UnlockDrive(); }
 
  private:
+  // Text goes out in pieces of this size, as the original's buffer did.
   static constexpr std::size_t kBufferSize = 512;
+  // A text file is read in blocks of this size; the block is the only
+  // memory reading takes, whatever the size of the file.
+  static constexpr std::size_t kReadBlock = 64 * 1024;
 
   struct Entry {
     FileMode mode = FileMode::ForReading;
@@ -104,11 +111,12 @@ class Files {
     int record_length = 128;
     bool created = false;  // by this opening
     // ForReading
-    char buffer[kBufferSize];
+    std::unique_ptr<char[]> buffer;  // made at the first read
     std::size_t count = 0, position = 0;
     std::int64_t file_position = 0;
     bool data_left = true;
-    bool skip_lf = false;  // an LF next belongs to the last line's end
+    bool last_block = false;  // the last read came short: the data ends there
+    bool skip_lf = false;     // an LF next belongs to the last line's end
     // ForWriting
     Text waiting;
     bool to_empty = true;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -64,6 +67,58 @@ TEST_F(PosixFileSystemTest, FileWithoutWriteBitsIsReadOnlyForEveryone) {
   fs_->Close(h);
   EXPECT_EQ(OsResult::AccessDenied, fs_->Remove("C:\\RO.TXT"));
   EXPECT_TRUE(dir_.Exists("ro.txt"));
+}
+
+// A file system keeps the names of the folders it has read; whatever the
+// run or another program changes, a name opens what a fresh look at the
+// disk finds. Steps in order on one file system, each checked against a
+// new one.
+TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
+  dir_.Write("TRACKS/oval.txt", "oval");
+  dir_.Write("TRACKS/hill.txt", "hill");
+  dir_.Write("TRACKS/ring.txt", "ring");
+  dir_.Write("TRACKS/Ring.txt", "Ring");
+  dir_.Write("tracks/cote.txt", "cote");
+  // Folders changed in the last two seconds are read again at every use;
+  // these are to be kept.
+  ::usleep(2'100'000);
+  const std::string not_found = "<" + std::to_string(static_cast<int>(OsResult::NotFound)) + ">";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string name, content;
+  };
+  const Step steps[] = {
+      {"read the folder", nullptr, "C:\\TRACKS\\OVAL.TXT", "oval"},
+      {"twins in byte order", nullptr, "C:\\TRACKS\\RING.TXT", "Ring"},
+      {"the exact spelling first", nullptr, "C:\\TRACKS\\ring.txt", "ring"},
+      {"a twin folder", nullptr, "C:\\TRACKS\\COTE.TXT", "cote"},
+      {"none", nullptr, "C:\\TRACKS\\NONE.TXT", not_found},
+      {"created by the run", [&] { ASSERT_EQ(OsResult::Ok, fs_->Create("C:\\TRACKS\\New.hsc")); },
+       "C:\\TRACKS\\new.hsc", ""},
+      {"removed by the run", [&] { ASSERT_EQ(OsResult::Ok, fs_->Remove("C:\\TRACKS\\RING.TXT")); },
+       "C:\\TRACKS\\RING.TXT", "ring"},
+      {"a twin made behind it", [&] { dir_.Write("TRACKS/Oval.txt", "Oval"); },
+       "C:\\TRACKS\\OVAL.TXT", "Oval"},
+      {"renamed behind it",
+       [&] {
+         ASSERT_EQ(
+             0, ::rename(dir_.Abs("TRACKS/hill.txt").c_str(), dir_.Abs("TRACKS/HILL.txt").c_str()));
+       },
+       "C:\\TRACKS\\hill.TXT", "hill"},
+      {"removed behind it", [&] { ASSERT_EQ(0, ::unlink(dir_.Abs("TRACKS/Oval.txt").c_str())); },
+       "C:\\TRACKS\\OVAL.TXT", "oval"},
+      {"made behind it", [&] { dir_.Write("TRACKS/none.txt", "none"); }, "C:\\TRACKS\\NONE.TXT",
+       "none"},
+  };
+  for (const Step& step : steps) {
+    if (step.change) step.change();
+    EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what;
+    auto fresh = NewPosixFileSystem(dir_.path());
+    std::swap(fresh, fs_);
+    EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what << ", a fresh look";
+    std::swap(fresh, fs_);
+  }
 }
 
 TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {

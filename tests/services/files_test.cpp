@@ -76,6 +76,53 @@ TEST_F(FilesTest, LinesCrossTheBuffer) {
   EXPECT_EQ("z", lines[2]);
 }
 
+// The line rules where a line meets the end of a read block (64 KB): the
+// file is whole lines up to a few bytes before a block's end, then the case.
+TEST_F(FilesTest, LinesAcrossReadBlocks) {
+  const std::size_t block = 64 * 1024;
+  static const struct {
+    std::size_t before_end;  // bytes of the case in the first block
+    std::string bytes;
+    std::vector<Text> lines;
+  } cases[] = {
+      {2, "a\r\nb", {"a", "b"}},  // CR last in the block, its LF first in the next
+      {1, "a\r\nb", {"a", "b"}},  // the CR first in the next
+      {3, "a\r\nb", {"a", "b"}},  // the line end last in the block
+      {1, "a\n\rb", {"a\n\rb"}},  // a CR after the line's LF, across
+      {1, std::string("a\0b", 3), {"ab"}},
+      {2,
+       "a\r\x1a"
+       "b",
+       {"a"}},              // 1Ah first in the next block
+      {2, "a\r", {"a"}},    // the file ends with the block
+      {1, "a", {"a"}},      // and its last line has no end
+      {0, "a\r\n", {"a"}},  // the first byte of the next block
+      {4, std::string(block + 9, 'z') + "\r\nq", {Text(kMaxTextLength + 1, 'z')}},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    std::vector<Text> lines;
+    while (bytes.size() < block - c.before_end) {
+      std::size_t room = block - c.before_end - bytes.size();
+      std::size_t length = room >= 1003 ? 999 : room - 2;  // never a last line of less than 2
+      lines.push_back(Text(length, 'x'));
+      bytes += lines.back() + "\r\n";
+    }
+    bytes += c.bytes;
+    GivenFile("T.TXT", bytes);
+    if (c.lines.size() == 1 && c.lines[0].size() > kMaxTextLength) {
+      // A line too long for a text fails, however many blocks it spans.
+      files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+      for (const Text& line : lines) EXPECT_EQ(line, files_.ReadLine(1));
+      EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
+      files_.CloseFile(1);
+      continue;
+    }
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(lines, ReadAllLines("T.TXT")) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST_F(FilesTest, LineLongerThanTheLongestTextFails) {
   GivenFile("T.TXT", std::string(40000, 'x'));
   files_.OpenFile("T.TXT", 1, FileMode::ForReading);

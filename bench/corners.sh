@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The corners players have, each timed side by side with its floor (medians
+# of interleaved runs, bench/interleave.py): packs of lower-case and
+# upper-case track files against reading each file once (bench/plain_read.c),
+# a big results.txt against `wc -l`, and trees of 100,000 and 1,000,000 files
+# against GNU find, fd and a plain getdents64 walker (bench/plain_walk.c).
+# Needs hyperfine, fd-find and GNU time (Debian packages) and a C compiler.
+# Usage: bench/corners.sh [TOOL]    (ROUNDS, RUNS, PACKS, RESULTS_MB, TREES)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$(realpath "${1:-$here/../build/zel-hisc}")
+rounds=${ROUNDS:-5}
+runs=${RUNS:-3}
+packs=(${PACKS:-1000 10000})
+results_mb=(${RESULTS_MB:-0.005 500})
+trees=(${TREES:-100000 1000000})
+work=$(mktemp -d /tmp/zh-corners-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/plain_read" "$here/plain_read.c"
+cc -O2 -o "$work/plain_walk" "$here/plain_walk.c"
+
+# name=ms lines of interleave.py into shell variables ms_NAME.
+timed() {
+  local line
+  while IFS== read -r name value; do printf -v "ms_$name" %s "$value"; done \
+    < <(python3 "$here/interleave.py" "$rounds" "$runs" "$@")
+}
+ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
+peak() { # the median of five peaks of resident memory, kB, of the tool in $1
+  local p=()
+  for i in 1 2 3 4 5; do p+=("$(cd "$1" && /usr/bin/time -f %M "$tool" 2>&1 > /dev/null | tail -n 1)"); done
+  printf '%s\n' "${p[@]}" | sort -n | sed -n 3p
+}
+run() { echo "sh -c 'cd $1 && exec $2 > /dev/null'"; }
+
+echo "Track packs: one TRACKS folder; ms, medians of $((rounds * runs)) interleaved runs"
+printf '%-8s %10s %10s %10s %12s %12s\n' files lower upper floor lower/upper upper/floor
+for n in "${packs[@]}"; do
+  for c in lower upper; do
+    python3 "$here/make_pack.py" "$n" "$work/$c$n" "$c"
+    (cd "$work/$c$n" && "$tool" > /dev/null)  # makes the race's table
+    cp "$work/$c$n/TRACKS/"*.HSC "$work/$c$n.HSC"
+  done
+  sleep 3  # a folder changed within the last moments is read again at each use
+  table=TRACKS/TRK$(printf %05d $((n - 1))).HSC
+  timed "cp $work/lower$n.HSC $work/lower$n/$table; cp $work/upper$n.HSC $work/upper$n/$table" \
+    "lower=$(run "$work/lower$n" "$tool")" "upper=$(run "$work/upper$n" "$tool")" \
+    "floor=$(run "$work/lower$n" "$work/plain_read TRACKS")"
+  printf '%-8s %10s %10s %10s %12s %12s\n' "$n" "$ms_lower" "$ms_upper" "$ms_floor" \
+    "$(ratio "$ms_lower" "$ms_upper")" "$(ratio "$ms_upper" "$ms_floor")"
+  rm -rf "$work/lower$n" "$work/upper$n"
+done
+
+echo
+echo "results.txt: ms, peak resident memory kB"
+printf '%-10s %10s %10s %10s %10s %10s\n' MB tool wc_-l tool/wc MB/s peak_kB
+for mb in "${results_mb[@]}"; do
+  dir="$work/results$mb"
+  bytes=$(python3 -c "print(int(float('$mb') * 1e6))")
+  python3 "$here/make_results.py" "$bytes" "$dir"
+  (cd "$dir" && "$tool" > /dev/null)
+  cp "$dir/TRACKS/RACE.HSC" "$work/RACE.HSC"
+  cat "$dir/results.txt" > /dev/null  # a warm cache
+  timed "cp $work/RACE.HSC $dir/TRACKS/RACE.HSC" "tool=$(run "$dir" "$tool")" \
+    "wc=$(run "$dir" "wc -l results.txt")"
+  rate=$(python3 -c "import sys; print(f'{int(sys.argv[1]) / float(sys.argv[2]) / 1e3:.0f}')" "$bytes" "$ms_tool")
+  printf '%-10s %10s %10s %10s %10s %10s\n' "$mb" "$ms_tool" "$ms_wc" "$(ratio "$ms_tool" "$ms_wc")" \
+    "$rate" "$(peak "$dir")"
+  rm -rf "$dir"
+done
+
+echo
+echo "Trees (bench/make_tree.py): ms; peak resident memory kB"
+printf '%-8s %9s %9s %9s %9s %10s %10s %10s %9s\n' files tool find fd_-j1 plain tool/find tool/fd1 tool/plain peak_kB
+for n in "${trees[@]}"; do
+  tree="$work/tree$n"
+  python3 "$here/make_tree.py" "$n" "$tree"
+  (cd "$tree" && "$tool" > /dev/null)
+  cp "$tree/TRACKS/RACE.HSC" "$work/RACE.HSC"
+  sleep 3
+  timed "cp $work/RACE.HSC $tree/TRACKS/RACE.HSC" "tool=$(run "$tree" "$tool")" \
+    "find=$(run "$tree" "find . -iname '*.txt'")" "fd1=$(run "$tree" "fdfind -j1 -H -I -t f -e txt .")" \
+    "plain=$(run "$tree" "$work/plain_walk")"
+  printf '%-8s %9s %9s %9s %9s %10s %10s %10s %9s\n' "$n" "$ms_tool" "$ms_find" "$ms_fd1" "$ms_plain" \
+    "$(ratio "$ms_tool" "$ms_find")" "$(ratio "$ms_tool" "$ms_fd1")" "$(ratio "$ms_tool" "$ms_plain")" \
+    "$(peak "$tree")"
+  rm -rf "$tree"
+done

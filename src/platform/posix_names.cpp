@@ -1,0 +1,122 @@
+#include "platform/posix_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "services/text.h"
+
+namespace zh {
+
+namespace {
+
+// How recent a change may share its time stamp with a later one: on the
+// local file systems of Linux a clock tick at most (none where the kernel
+// stamps a change after a look finely), two seconds on FAT, and as long on
+// any other, network file systems included, whose clocks are not known.
+long SettleNanoseconds(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return 2'000'000'000;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return 50'000'000;
+    default:
+      return 2'000'000'000;
+  }
+}
+
+int CompareIgnoringCase(const std::string& a, const std::string& b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
+    unsigned char y = static_cast<unsigned char>(UpperCaseAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+bool Before(const struct timespec& t, const struct timespec& limit) {
+  return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec < limit.tv_nsec);
+}
+
+bool Equal(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool FolderNames::Same(const Folder& f, const struct stat& st) {
+  return f.device == st.st_dev && f.inode == st.st_ino && Equal(f.modified, st.st_mtim) &&
+         Equal(f.changed, st.st_ctim);
+}
+
+const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, const struct stat& st) {
+  auto it = folders_.find(rel);
+  if (it != folders_.end() && it->second.settled && Same(it->second, st)) return &it->second.names;
+  if (it != folders_.end()) folders_.erase(it);
+
+  int fd = ::openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  Folder f;
+  f.device = st.st_dev;
+  f.inode = st.st_ino;
+  f.modified = st.st_mtim;
+  f.changed = st.st_ctim;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long settle = SettleNanoseconds(fd);
+  now.tv_sec -= settle / 1'000'000'000;
+  now.tv_nsec -= settle % 1'000'000'000;
+  if (now.tv_nsec < 0) {
+    now.tv_nsec += 1'000'000'000;
+    --now.tv_sec;
+  }
+  f.settled = Before(f.modified, now) && Before(f.changed, now);
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<struct dirent64*>(buffer_.data() + at);
+      at += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      f.names.push_back(Name{e->d_name, e->d_type});
+    }
+  }
+  ::close(fd);
+  std::sort(f.names.begin(), f.names.end(), [](const Name& a, const Name& b) {
+    int c = CompareIgnoringCase(a.name, b.name);
+    return c != 0 ? c < 0 : a.name < b.name;
+  });
+  if (folders_.size() >= kMaxFolders) folders_.clear();
+  return &(folders_[rel] = std::move(f)).names;
+}
+
+void FolderNames::Spellings(const Names& names, const std::string& want, std::size_t& first,
+                            std::size_t& last) {
+  auto lower = std::partition_point(names.begin(), names.end(), [&](const Name& n) {
+    return CompareIgnoringCase(n.name, want) < 0;
+  });
+  auto upper = std::partition_point(
+      lower, names.end(), [&](const Name& n) { return CompareIgnoringCase(n.name, want) == 0; });
+  first = static_cast<std::size_t>(lower - names.begin());
+  last = static_cast<std::size_t>(upper - names.begin());
+}
+
+}  // namespace zh

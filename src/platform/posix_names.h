@@ -1,0 +1,62 @@
+#ifndef SRC_PLATFORM_POSIX_NAMES_H_
+#define SRC_PLATFORM_POSIX_NAMES_H_
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+// Part of the POSIX platform: included by posix_*.cpp files only.
+
+namespace zh {
+
+// The entries of folders read while resolving names, so that a name that
+// misses its exact spelling does not read its folder again. A folder's
+// names are used only while the folder is the one they were read from,
+// unchanged since: same device, inode, modification and change times. A
+// folder changed just before it was read (within a clock tick on Linux's
+// local file systems, two seconds on FAT, network and other file systems)
+// may change again within the same tick of a coarse clock without its times showing
+// it; its names are read again at each use until that time has passed. The tool forgets a folder's
+// names itself when it creates or removes an entry in it.
+class FolderNames {
+ public:
+  struct Name {
+    std::string name;
+    unsigned char type;  // d_type as the folder listed it
+  };
+  // Sorted without regard to ASCII case, spellings of one name in ascending
+  // byte order.
+  using Names = std::vector<Name>;
+
+  // The names of folder rel (relative to the open directory root, "" for
+  // root itself) whose status, following links, is st: as read before, or
+  // read now. Null when it cannot be read.
+  const Names* Of(int root, const std::string& rel, const struct stat& st);
+  // The names that equal want without regard to ASCII case, in ascending
+  // byte order: [first, last).
+  static void Spellings(const Names& names, const std::string& want, std::size_t& first,
+                        std::size_t& last);
+  void Forget(const std::string& rel) { folders_.erase(rel); }
+
+ private:
+  struct Folder {
+    dev_t device;
+    ino_t inode;
+    struct timespec modified, changed;
+    bool settled;  // its times were old enough, when read, to tell a change
+    Names names;
+  };
+  static bool Same(const Folder& f, const struct stat& st);
+
+  // Folders kept at most; past that, all are forgotten and read again.
+  static constexpr std::size_t kMaxFolders = 256;
+  std::map<std::string, Folder> folders_;
+  std::vector<char> buffer_ = std::vector<char>(32 * 1024);
+};
+
+}  // namespace zh
+
+#endif  // SRC_PLATFORM_POSIX_NAMES_H_

@@ -1,0 +1,123 @@
+// What a run asks of the system as the tree grows, counted with strace on
+// two sizes of one tree, so that the fixed cost of a run drops out: each
+// folder costs the floor of a walk (opened, read until empty, closed), each
+// track file the floor of reading it (opened, read once, closed) and one
+// look at its folder, whatever the letter case of its name.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/results_file.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+std::string FindStrace() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
+  }
+  return "";
+}
+
+// The calls of one run in dir, by name; the stat family counts as "stat".
+std::map<std::string, int> Calls(const std::string& strace, const test::TempDir& dir) {
+  test::TempDir trace;
+  test::ToolOptions options;
+  options.wrapper = {
+      strace,
+      "-f",
+      "-qq",
+      "-o",
+      trace.Abs("trace"),
+      "-e",
+      "trace=openat,getdents64,close,pread64,read,newfstatat,fstat,statx,lstat,stat"};
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  test::ToolRun run = test::RunTool(dir.path(), options);
+  EXPECT_EQ(0, run.status) << run.error;
+  std::map<std::string, int> calls;
+  std::ifstream in(trace.Abs("trace"));
+  for (std::string line; std::getline(in, line);) {
+    std::size_t paren = line.find('(');
+    if (paren == std::string::npos) continue;
+    std::size_t begin = line.find_last_of(' ', paren);
+    std::string name = line.substr(begin == std::string::npos ? 0 : begin + 1,
+                                   paren - (begin == std::string::npos ? 0 : begin + 1));
+    if (name == "newfstatat" || name == "fstat" || name == "statx" || name == "lstat")
+      name = "stat";
+    ++calls[name];
+  }
+  return calls;
+}
+
+TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
+  std::string strace = FindStrace();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    std::function<void(const test::TempDir&, int)> make;  // n units
+    std::map<std::string, int> per_unit;                  // calls; none for others
+  };
+  const Case cases[] = {
+      {"folders",
+       [](const test::TempDir& dir, int n) {
+         for (int i = 0; i < n; ++i) {
+           std::string folder = "mods/m" + std::to_string(i % 3) + "/F" + std::to_string(i);
+           dir.Write(folder + "/a.dat", "x");
+           dir.Write(folder + "/notes.txt", "x");
+         }
+         // The folders above the units, the same in both sizes.
+         for (int i = 0; i < 3; ++i) dir.MakeDir("mods/m" + std::to_string(i));
+       },
+       {{"openat", 1}, {"getdents64", 2}, {"close", 1}}},
+      {"lower-case track files",
+       [](const test::TempDir& dir, int n) {
+         for (int i = 0; i < n; ++i)
+           dir.Write("TRACKS/t" + std::to_string(i) + ".txt", "FNAME T" + std::to_string(i));
+       },
+       {{"openat", 1}, {"pread64", 1}, {"close", 1}, {"stat", 1}}},
+      {"upper-case track files",
+       [](const test::TempDir& dir, int n) {
+         for (int i = 0; i < n; ++i)
+           dir.Write("TRACKS/T" + std::to_string(i) + ".TXT", "FNAME T" + std::to_string(i));
+       },
+       {{"openat", 1}, {"pread64", 1}, {"close", 1}, {"stat", 1}}},
+  };
+  const int small = 10, large = 40;
+  const std::size_t n = std::size(cases);
+  std::vector<std::unique_ptr<test::TempDir>> trees;
+  for (const Case& c : cases) {
+    for (int size : {small, large}) {
+      trees.push_back(std::make_unique<test::TempDir>());
+      c.make(*trees.back(), size);
+      trees.back()->Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+      trees.back()->Write("results.txt", test::CrLf(test::ResultsLines("Laguna Ridge")));
+    }
+  }
+  // Folders changed in the last moments are read again at each use (a
+  // coarse clock could hide a change); these have settled.
+  ::usleep(2'100'000);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::map<std::string, int> calls[2] = {Calls(strace, *trees[2 * i]),
+                                           Calls(strace, *trees[2 * i + 1])};
+    for (const auto& [name, count] : calls[1]) {
+      auto it = cases[i].per_unit.find(name);
+      int allowed = (large - small) * (it == cases[i].per_unit.end() ? 0 : it->second);
+      EXPECT_LE(count - calls[0][name], allowed) << cases[i].what << ": " << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zh
