@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/posix_beneath.h"
+#include "platform/posix_entries.h"
 #include "platform/posix_names.h"
 #include "platform/posix_system.h"
 #include "platform/posix_watch.h"
@@ -349,12 +350,26 @@ class PosixFileSystem final : public FileSystem {
   OsResult RealPath(Handle dir, std::string& path) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
+#if ZH_LINUX
     char buf[4096];
     std::string link = "/proc/self/fd/" + std::to_string(it->second.fd);
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return OsResult::Other;
     path.assign(buf, static_cast<std::size_t>(n));
     return OsResult::Ok;
+#else
+    // Without /proc: the directory's path as the system names it once the
+    // process stands in it, and back to where it stood.
+    int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) return FromErrno(errno);
+    char buf[PATH_MAX];
+    bool named = ::fchdir(it->second.fd) == 0 && ::getcwd(buf, sizeof buf) != nullptr;
+    bool back = ::fchdir(here) == 0;
+    ::close(here);
+    if (!named || !back) return OsResult::Other;
+    path = buf;
+    return OsResult::Ok;
+#endif
   }
 
   // A path handed to the system holds at most PATH_MAX bytes with its NUL.
@@ -413,26 +428,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // Calls f(name, d_type, d_ino) for every entry of the open directory fd
-  // but "." and "..", reading it with getdents64 into one reused buffer: no
-  // stream, no allocation and no extra system calls per directory. The
-  // inode "." is listed with goes to dot.
+  // but "." and "..", with no allocation and no extra system calls per
+  // directory on Linux. The inode "." is listed with goes to dot.
   template <typename F>
   OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f) {
-    for (;;) {
-      ssize_t n = ::getdents64(fd, dirent_buffer_.data(), dirent_buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return FromErrno(errno);
-      if (n == 0) return OsResult::Ok;
-      for (ssize_t at = 0; at < n;) {
-        auto* e = reinterpret_cast<struct dirent64*>(dirent_buffer_.data() + at);
-        at += e->d_reclen;
-        if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || std::strcmp(e->d_name, "..") == 0)) {
-          if (e->d_name[1] == '\0') dot = e->d_ino;
-          continue;
-        }
-        f(e->d_name, e->d_type, e->d_ino);
-      }
-    }
+    int failed = ForEachDirectoryEntry(
+        fd, dirent_buffer_, [&](const char* name, unsigned char type, std::uint64_t inode) {
+          if (name[0] == '.' && (name[1] == '\0' || std::strcmp(name, "..") == 0)) {
+            if (name[1] == '\0') dot = inode;
+            return;
+          }
+          f(name, type, inode);
+        });
+    return failed == 0 ? OsResult::Ok : FromErrno(failed);
   }
 
   // The other entries of directory rel (relative to the root) whose names

@@ -1,9 +1,6 @@
 #include "platform/posix_names.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,7 +8,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix_entries.h"
+#include "platform/posix_system.h"
 #include "services/text.h"
+
+#if ZH_LINUX
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 namespace zh {
 
@@ -22,6 +26,10 @@ namespace {
 // stamps a change after a look finely), two seconds on FAT, and as long on
 // any other, network file systems included, whose clocks are not known.
 long SettleNanoseconds(int fd) {
+#if !ZH_LINUX
+  (void)fd;
+  return 2'000'000'000;
+#else
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return 2'000'000'000;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -35,6 +43,7 @@ long SettleNanoseconds(int fd) {
     default:
       return 2'000'000'000;
   }
+#endif
 }
 
 int CompareIgnoringCase(const std::string& a, const std::string& b) {
@@ -58,8 +67,8 @@ bool Equal(const struct timespec& a, const struct timespec& b) {
 }  // namespace
 
 bool FolderNames::Same(const Folder& f, const struct stat& st) {
-  return f.device == st.st_dev && f.inode == st.st_ino && Equal(f.modified, st.st_mtim) &&
-         Equal(f.changed, st.st_ctim);
+  return f.device == st.st_dev && f.inode == st.st_ino && Equal(f.modified, ModifiedTime(st)) &&
+         Equal(f.changed, ChangedTime(st));
 }
 
 const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, const struct stat& st) {
@@ -72,8 +81,8 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
   Folder f;
   f.device = st.st_dev;
   f.inode = st.st_ino;
-  f.modified = st.st_mtim;
-  f.changed = st.st_ctim;
+  f.modified = ModifiedTime(st);
+  f.changed = ChangedTime(st);
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   long settle = SettleNanoseconds(fd);
@@ -84,22 +93,13 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
     --now.tv_sec;
   }
   f.settled = Before(f.modified, now) && Before(f.changed, now);
-  for (;;) {
-    ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;
-    for (ssize_t at = 0; at < n;) {
-      auto* e = reinterpret_cast<struct dirent64*>(buffer_.data() + at);
-      at += e->d_reclen;
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      f.names.push_back(Name{e->d_name, e->d_type});
-    }
-  }
+  int failed =
+      ForEachDirectoryEntry(fd, buffer_, [&](const char* name, unsigned char type, std::uint64_t) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+          f.names.push_back(Name{name, type});
+      });
   ::close(fd);
+  if (failed != 0) return nullptr;
   std::sort(f.names.begin(), f.names.end(), [](const Name& a, const Name& b) {
     int c = CompareIgnoringCase(a.name, b.name);
     return c != 0 ? c < 0 : a.name < b.name;

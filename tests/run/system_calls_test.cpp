@@ -64,6 +64,9 @@ std::map<std::string, int> Calls(const std::string& strace, const test::TempDir&
 TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
   std::string strace = FindStrace();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+#ifdef ZH_PORTABLE_POSIX
+  GTEST_SKIP() << "the floor is that of Linux's own calls (getdents64, openat2)";
+#endif
   struct Case {
     const char* what;
     std::function<void(const test::TempDir&, int)> make;  // n units

@@ -1,0 +1,75 @@
+#ifndef SRC_PLATFORM_POSIX_ENTRIES_H_
+#define SRC_PLATFORM_POSIX_ENTRIES_H_
+
+// Part of the POSIX platform: included by posix_*.cpp files only.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "platform/posix_system.h"
+
+namespace zh {
+
+// Calls f(name, d_type, d_ino) for every entry of the open directory fd,
+// "." and ".." included, and gives 0 or the errno. On Linux getdents64
+// fills one reused buffer: no stream and no allocation per directory;
+// elsewhere readdir on a duplicate of fd, which leaves fd open.
+template <typename F>
+int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
+#if ZH_LINUX
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<struct dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
+      f(static_cast<const char*>(e->d_name), static_cast<unsigned char>(e->d_type),
+        static_cast<std::uint64_t>(e->d_ino));
+    }
+  }
+#else
+  (void)buffer;
+  int copy = ::dup(fd);
+  if (copy < 0) return errno;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    int e = errno;
+    ::close(copy);
+    return e;
+  }
+  ::rewinddir(dir);
+  int result = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      result = errno;
+      break;
+    }
+    f(static_cast<const char*>(e->d_name), static_cast<unsigned char>(e->d_type),
+      static_cast<std::uint64_t>(e->d_ino));
+  }
+  ::closedir(dir);
+  return result;
+#endif
+}
+
+// A file's modification and change times.
+#if defined(__APPLE__)
+inline const struct timespec& ModifiedTime(const struct stat& st) { return st.st_mtimespec; }
+inline const struct timespec& ChangedTime(const struct stat& st) { return st.st_ctimespec; }
+#else
+inline const struct timespec& ModifiedTime(const struct stat& st) { return st.st_mtim; }
+inline const struct timespec& ChangedTime(const struct stat& st) { return st.st_ctim; }
+#endif
+
+}  // namespace zh
+
+#endif  // SRC_PLATFORM_POSIX_ENTRIES_H_
