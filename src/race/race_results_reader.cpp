@@ -15,6 +15,7 @@ void ReadRaceSummary(Files& files, RaceSummary& summary) {
   // Line n of the file is entry n; entries past the end read as empty. A
   // full field writes more than 50 lines, so every line is read; only the
   // lines used are kept, so a file of any size takes the same memory.
+  const Text best_lap_mark = kBestLapMark;
   Text track, weather, average_line, best, line;
   std::size_t n = 0;
   while (!files.AtEndOfFile(number)) {
@@ -23,7 +24,7 @@ void ReadRaceSummary(Files& files, RaceSummary& summary) {
     if (n == 4) track = line;
     if (n == 8) weather = line;
     if (n == 13) average_line = line;
-    if (Contains(line, kBestLapMark)) best = line;
+    if (Contains(line, best_lap_mark)) best = line;
   }
   files.CloseAllFiles();
 
