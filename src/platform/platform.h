@@ -67,6 +67,8 @@ class FileSystem {
   // Creates an empty ordinary file when none matches the name; an existing
   // one is left as it is. A new file is named in upper case.
   virtual OsResult Create(const std::string& name) = 0;
+  // Reads count bytes from position; fewer only where the data ends, which
+  // is how the text files tell their end.
   virtual OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                         std::size_t& got) = 0;
   virtual OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
