@@ -377,14 +377,7 @@ class PosixFileSystem final : public FileSystem {
 
   OsResult LockDrive(int seconds) override {
     if (root_ < 0) return OsResult::PathNotFound;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (::flock(root_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return FromErrno(errno);
-      if (PendingInterruption() != 0) return OsResult::Interrupted;
-      if (std::chrono::steady_clock::now() >= give_up) return OsResult::SharingViolation;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return OsResult::Ok;
+    return WaitForFlock(root_, LOCK_EX, seconds);
   }
 
   void UnlockDrive() override {

@@ -1,17 +1,23 @@
 #ifndef SRC_PLATFORM_POSIX_ENTRIES_H_
 #define SRC_PLATFORM_POSIX_ENTRIES_H_
 
-// Part of the POSIX platform: included by posix_*.cpp files only.
+// Part of the POSIX platform, included by posix_*.cpp files only: folder
+// entries, file times and locks as each system has them.
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix_system.h"
+#include "services/interruption.h"
 
 namespace zh {
 
@@ -59,6 +65,20 @@ int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
   ::closedir(dir);
   return result;
 #endif
+}
+
+// Takes the flock operation (LOCK_EX or LOCK_SH) on fd, waiting up to the
+// seconds for another process to let go: SharingViolation after that,
+// Interrupted as soon as the run is interrupted.
+inline OsResult WaitForFlock(int fd, int operation, int seconds) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return OsResult::Other;
+    if (PendingInterruption() != 0) return OsResult::Interrupted;
+    if (std::chrono::steady_clock::now() >= give_up) return OsResult::SharingViolation;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return OsResult::Ok;
 }
 
 // A file's modification and change times.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix_entries.h"
 #include "platform/posix_system.h"
 #include "services/interruption.h"
 #include "services/text.h"
@@ -65,14 +66,7 @@ class PosixObserver final : public Observer {
   OsResult LockShared(int seconds) override {
     if (directory_ < 0) directory_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory_ < 0) return OsResult::PathNotFound;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (::flock(directory_, LOCK_SH | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) return OsResult::Other;
-      if (PendingInterruption() != 0) return OsResult::Interrupted;
-      if (std::chrono::steady_clock::now() >= give_up) return OsResult::SharingViolation;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return OsResult::Ok;
+    return WaitForFlock(directory_, LOCK_SH, seconds);
   }
 
   void Unlock() override {
