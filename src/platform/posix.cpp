@@ -447,7 +447,7 @@ class PosixFileSystem final : public FileSystem {
     std::size_t first, last;
     FolderNames::Spellings(*names, want, first, last);
     for (std::size_t i = first; i < last; ++i) {
-      if ((*names)[i].name != want) found.push_back((*names)[i].name);
+      if ((*names)[i].name != want) found.emplace_back((*names)[i].name);
     }
     return found;
   }
@@ -479,18 +479,18 @@ class PosixFileSystem final : public FileSystem {
     std::size_t first, last;
     FolderNames::Spellings(*names, parts.back(), first, last);
     if (first == last) return OsResult::NotFound;
-    const FolderNames::Name* pick = &(*names)[first];
+    FolderNames::Name pick = (*names)[first];
     for (std::size_t i = first; i < last; ++i) {
-      if ((*names)[i].name == parts.back()) pick = &(*names)[i];
+      if ((*names)[i].name == parts.back()) pick = (*names)[i];
     }
-    if (pick->name != parts.back()) {
+    if (pick.name != parts.back()) {
       missed_ = true;
       missed_folder_ = folder;
     }
-    int fd = ::openat(root_, Joined(folder, pick->name).c_str(), flags);
+    int fd = ::openat(root_, Joined(folder, std::string(pick.name)).c_str(), flags);
     if (fd < 0) return OsResult::NotFound;
     // The folder, unchanged, lists an ordinary file: nothing to check.
-    return Opened(fd, pick->type == DT_REG, handle);
+    return Opened(fd, pick.type == DT_REG, handle);
   }
 
   // A file opened to read: a directory is refused, and only a FIFO or a

@@ -46,7 +46,7 @@ long SettleNanoseconds(int fd) {
 #endif
 }
 
-int CompareIgnoringCase(const std::string& a, const std::string& b) {
+int CompareIgnoringCase(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
@@ -93,30 +93,51 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
     --now.tv_sec;
   }
   f.settled = Before(f.modified, now) && Before(f.changed, now);
+  bool too_big = false;
   int failed =
       ForEachDirectoryEntry(fd, buffer_, [&](const char* name, unsigned char type, std::uint64_t) {
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-          f.names.push_back(Name{name, type});
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
+        std::size_t length = std::strlen(name);
+        if (length > UINT16_MAX || f.names.block_.size() > UINT32_MAX - length) {
+          too_big = true;
+          return;
+        }
+        f.names.names_.push_back(Names::Place{static_cast<std::uint32_t>(f.names.block_.size()),
+                                              static_cast<std::uint16_t>(length), type});
+        f.names.block_.append(name, length);
       });
   ::close(fd);
-  if (failed != 0) return nullptr;
-  std::sort(f.names.begin(), f.names.end(), [](const Name& a, const Name& b) {
-    int c = CompareIgnoringCase(a.name, b.name);
-    return c != 0 ? c < 0 : a.name < b.name;
-  });
+  if (failed != 0 || too_big) return nullptr;
+  const std::string_view block = f.names.block_;
+  auto name_of = [&](const Names::Place& p) { return block.substr(p.offset, p.length); };
+  std::sort(f.names.names_.begin(), f.names.names_.end(),
+            [&](const Names::Place& a, const Names::Place& b) {
+              int c = CompareIgnoringCase(name_of(a), name_of(b));
+              return c != 0 ? c < 0 : name_of(a) < name_of(b);
+            });
+  f.names.block_.shrink_to_fit();
+  f.names.names_.shrink_to_fit();
   if (folders_.size() >= kMaxFolders) folders_.clear();
   return &(folders_[rel] = std::move(f)).names;
 }
 
 void FolderNames::Spellings(const Names& names, const std::string& want, std::size_t& first,
                             std::size_t& last) {
-  auto lower = std::partition_point(names.begin(), names.end(), [&](const Name& n) {
-    return CompareIgnoringCase(n.name, want) < 0;
-  });
-  auto upper = std::partition_point(
-      lower, names.end(), [&](const Name& n) { return CompareIgnoringCase(n.name, want) == 0; });
-  first = static_cast<std::size_t>(lower - names.begin());
-  last = static_cast<std::size_t>(upper - names.begin());
+  // The first name not below want, then the first above it.
+  auto bound = [&](std::size_t from, bool past_equal) {
+    std::size_t low = from, high = names.size();
+    while (low < high) {
+      std::size_t mid = low + (high - low) / 2;
+      int c = CompareIgnoringCase(names[mid].name, want);
+      if (c < 0 || (past_equal && c == 0))
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return low;
+  };
+  first = bound(0, false);
+  last = bound(first, true);
 }
 
 }  // namespace zh

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Part of the POSIX platform: included by posix_*.cpp files only.
@@ -24,12 +26,30 @@ namespace zh {
 class FolderNames {
  public:
   struct Name {
-    std::string name;
+    std::string_view name;
     unsigned char type;  // d_type as the folder listed it
   };
   // Sorted without regard to ASCII case, spellings of one name in ascending
-  // byte order.
-  using Names = std::vector<Name>;
+  // byte order. A folder's names are kept in one block, each a place in it,
+  // so that a wide folder costs its names' bytes and a few more each.
+  class Names {
+   public:
+    std::size_t size() const { return names_.size(); }
+    Name operator[](std::size_t i) const {
+      return Name{std::string_view(block_).substr(names_[i].offset, names_[i].length),
+                  names_[i].type};
+    }
+
+   private:
+    friend class FolderNames;
+    struct Place {
+      std::uint32_t offset;
+      std::uint16_t length;
+      unsigned char type;
+    };
+    std::string block_;
+    std::vector<Place> names_;
+  };
 
   // The names of folder rel (relative to the open directory root, "" for
   // root itself) whose status, following links, is st: as read before, or

@@ -1,11 +1,30 @@
 #include "race/race_results_reader.h"
 
+#include <cstring>
+#include <string_view>
+
 namespace zh {
 
 namespace {
 
 constexpr char kResultsFile[] = "results.txt";
 constexpr char kBestLapMark[] = "Best Lap:";
+
+// Whether a line holds the best-lap mark. Each place of the mark's last byte
+// (a colon, rare in a line) is found by the library's vector search and the
+// bytes before it compared, instead of comparing at each of its first letter.
+bool HoldsMark(const Text& line, std::string_view mark) {
+  const std::size_t n = mark.size();
+  if (line.size() < n) return false;
+  const char* const first = line.data() + n - 1;
+  const char* const end = line.data() + line.size();
+  for (const char* p = first; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, mark[n - 1], static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    if (std::memcmp(p + 1 - n, mark.data(), n - 1) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -15,7 +34,7 @@ void ReadRaceSummary(Files& files, RaceSummary& summary) {
   // Line n of the file is entry n; entries past the end read as empty. A
   // full field writes more than 50 lines, so every line is read; only the
   // lines used are kept, so a file of any size takes the same memory.
-  const Text best_lap_mark = kBestLapMark;
+  const std::string_view best_lap_mark = kBestLapMark;
   Text track, weather, average_line, best, line;
   std::size_t n = 0;
   while (!files.AtEndOfFile(number)) {
@@ -24,7 +43,7 @@ void ReadRaceSummary(Files& files, RaceSummary& summary) {
     if (n == 4) track = line;
     if (n == 8) weather = line;
     if (n == 13) average_line = line;
-    if (Contains(line, best_lap_mark)) best = line;
+    if (HoldsMark(line, best_lap_mark)) best = line;
   }
   files.CloseAllFiles();
 

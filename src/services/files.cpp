@@ -9,6 +9,10 @@
 
 #include "services/interruption.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zh {
 
 namespace {
@@ -26,6 +30,19 @@ constexpr auto kLineByte = [] {
 // bytes at a time: a byte equal to one of the four shows as the lowest high
 // bit of a word's zero-byte test (exact for the lowest match).
 const char* OrdinaryRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor compares them at once.
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128(),
+                ctrl_z = _mm_set1_epi8(kCtrlZ);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, ctrl_z)));
+    if (int mask = _mm_movemask_epi8(stops); mask != 0)
+      return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -235,6 +252,24 @@ void Files::ReadLine(FileNumber number, Text& line, Site where) {
   char c;
   if (!PeekByte(f, c, where)) Raise(kInputPastEndOfFile, where);
   line.clear();
+  // The common line, ordinary bytes up to a CR in the block, in one step;
+  // an LF after the CR is passed over at once when it is in the block too.
+  {
+    const char* begin = f.buffer.get() + f.position;
+    const char* end = f.buffer.get() + f.count;
+    const char* p = OrdinaryRunEnd(begin, end);
+    if (p < end && *p == '\r') {
+      std::size_t run = static_cast<std::size_t>(p - begin);
+      if (run > kMaxTextLength) Raise(kIllegalFunctionCall, where);
+      line.assign(begin, run);
+      f.position += run + 1;
+      if (p + 1 < end && p[1] == '\n')
+        ++f.position;
+      else
+        f.skip_lf = true;
+      return;
+    }
+  }
   bool after_lf = false;
   while (PeekByte(f, c, where)) {
     // A run of ordinary bytes goes into the line at once.

@@ -84,6 +84,31 @@ TEST_F(RaceResultsReaderTest, LaterBestLapLineWinsDetailFromFirstNameLine) {
   EXPECT_EQ("Ferrano 412 / Scuderia V", s.DriverDetail);
 }
 
+// Which line after the best-lap line takes its place: one that holds
+// "Best Lap:" anywhere, colons before it or not, and no near miss.
+TEST_F(RaceResultsReaderTest, OnlyALineHoldingTheWholeMarkIsTheBestLapLine) {
+  struct Case {
+    const char* line;
+    const char* driver;  // the name read from the last best-lap line
+  };
+  const Case cases[] = {
+      {"Lap 1:12.345 Ann Best Lap: 70.000 130.000mph", "Lap 1:12.345 Ann"},
+      {"Ann:: Best Lap: 70.000 130.000mph", "Ann::"},
+      {"Ann Best Lap: 70.000 130.000mph", "Ann"},
+      {"Ann Best Lap 70.000 130.000mph: x", "Marco Vidal"},
+      {"Ann Best Lap;: 70.000 130.000mph", "Marco Vidal"},
+      {"Ann est Lap: 70.000 130.000mph", "Marco Vidal"},
+      {"Ann Best lap: 70.000 130.000mph", "Marco Vidal"},
+      {"Best Lap", "Marco Vidal"},
+      {":", "Marco Vidal"},
+  };
+  for (const Case& c : cases) {
+    auto lines = test::ResultsLines();
+    lines.push_back(c.line);
+    EXPECT_EQ(c.driver, Read(lines).DriverName) << c.line;
+  }
+}
+
 TEST_F(RaceResultsReaderTest, DriverNameWithColonCutsAtFirstColon) {
   auto lines = test::ResultsLines();
   lines.back() = "Dr: Who Best Lap: 71.234 131.077mph";
