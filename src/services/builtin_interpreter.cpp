@@ -129,17 +129,6 @@ class Lister {
 
   // False once a write has failed; the listing is then incomplete.
   bool Write() {
-    if (each_line_ != nullptr) {
-      // Lines end as a text file's lines do: at CR, with the LF after it.
-      for (std::size_t at = 0; at < buffer_.size();) {
-        std::size_t cr = std::min(buffer_.find('\r', at), buffer_.size());
-        (*each_line_)(buffer_.substr(at, cr - at));
-        at = cr + 1;
-        if (at < buffer_.size() && buffer_[at] == '\n') ++at;
-      }
-      buffer_.clear();
-      return true;
-    }
     if (failed_ || buffer_.empty()) return !failed_;
     std::size_t written = 0;
     OsResult r = fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
@@ -231,6 +220,10 @@ class Lister {
       }
       std::sort(files_.begin(), files_.end(), ListOrder);
       for (const Listed& f : files_) {
+        if (each_line_ != nullptr) {
+          (*each_line_)(prefix_ + f.name);
+          continue;
+        }
         buffer_ += prefix_;
         buffer_ += f.name;
         buffer_ += "\r\n";
@@ -443,7 +436,6 @@ void ListMatchingFiles(FileSystem& fs, const Text& pattern,
   Lister lister(fs, -1, pattern, &each_line);
   lister.Start(root);
   fs.CloseDirectory(root);
-  lister.Write();
 }
 
 }  // namespace zh

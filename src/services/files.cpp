@@ -59,6 +59,12 @@ const char* OrdinaryRunEnd(const char* p, const char* end) {
   return p;
 }
 
+// The folder a full name "C:\DIR\FILE" lies in: "C:\DIR", or the root "C:\".
+Text FolderOf(const Text& spelled) {
+  std::size_t cut = spelled.rfind('\\');
+  return spelled.substr(0, cut == 2 ? 3 : cut);
+}
+
 Access AccessFor(FileMode mode) {
   switch (mode) {
     case FileMode::ForReading:
@@ -163,12 +169,28 @@ void Files::OpenOwnFileForReading(const Text& name, FileNumber number, Site wher
   Open(name, number, FileMode::ForReading, Access::ReadBeneath, 128, where);
 }
 
-void Files::Open(const Text& name, FileNumber number, FileMode mode, Access access,
-                 int record_length, Site where) {
+// The checks of every opening: the name, the number, a number in use; the
+// full name that the name means.
+FullName Files::NameToOpen(const Text& name, FileNumber number, Site where) {
   if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
   if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
   if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
-  FullName full = CompleteName(name, fs_.CurrentDirectory());
+  return CompleteName(name, fs_.CurrentDirectory());
+}
+
+void Files::Keep(FileNumber number, FileMode mode, const FullName& full, Handle handle,
+                 int record_length, bool created) {
+  Entry& f = open_[number];
+  f.mode = mode;
+  f.name = full;
+  f.handle = handle;
+  f.record_length = record_length;
+  f.created = created;
+}
+
+void Files::Open(const Text& name, FileNumber number, FileMode mode, Access access,
+                 int record_length, Site where) {
+  FullName full = NameToOpen(name, number, where);
   if (mode == FileMode::ForWriting) {
     for (const auto& [n, f] : open_) {
       if (f.name.upper == full.upper) Raise(kFileAlreadyOpen, where);
@@ -190,13 +212,7 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
     if (Refused(r)) r = fs_.Open(full.spelled, Access::Read, handle);
   }
   if (r != OsResult::Ok) Raise(OpenError(r, mode), where);
-
-  Entry& f = open_[number];
-  f.mode = mode;
-  f.name = full;
-  f.handle = handle;
-  f.record_length = record_length;
-  f.created = created;
+  Keep(number, mode, full, handle, record_length, created);
 }
 
 // The next byte of the data without consuming it; false when no data is
@@ -396,7 +412,7 @@ void Files::DeleteFile(const Text& name, Site where) {
     DeleteOne(full, where);
     return;
   }
-  Text dir = full.spelled.substr(0, cut == 2 ? 3 : cut);
+  Text dir = FolderOf(full.spelled);
   Text pattern = full.spelled.substr(cut + 1);
   Text dir_upper = UpperCaseAscii(full.spelled.substr(0, cut + 1));
 
@@ -431,8 +447,7 @@ void Files::FlushFile(FileNumber number, Site where) {
   OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size()) : OsResult::Ok;
   if (r == OsResult::Ok) r = fs_.Flush(f.handle);
   if (r == OsResult::Ok && f.created) {
-    std::size_t cut = f.name.spelled.rfind('\\');
-    r = fs_.FlushDirectory(f.name.spelled.substr(0, cut == 2 ? 3 : cut));
+    r = fs_.FlushDirectory(FolderOf(f.name.spelled));
     if (r == OsResult::Ok) f.created = false;
   }
   if (r != OsResult::Ok) Raise(TransferError(r), where);
@@ -494,19 +509,12 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
 }
 
 bool Files::OpenRecordsToRead(const Text& name, FileNumber number, int record_length, Site where) {
-  if (ErrorNumber e = CheckName(name, false)) Raise(e, where);
-  if (number < 1 || number > 255) Raise(kBadFileNameOrNumber, where);
-  if (open_.count(number) > 0) Raise(kFileAlreadyOpen, where);
-  FullName full = CompleteName(name, fs_.CurrentDirectory());
+  FullName full = NameToOpen(name, number, where);
   Handle handle = -1;
   OsResult r = fs_.Open(full.spelled, Access::Read, handle);
   if (r == OsResult::NotFound || r == OsResult::PathNotFound) return false;
   if (r != OsResult::Ok) Raise(OpenError(r, FileMode::ForRecords), where);
-  Entry& f = open_[number];
-  f.mode = FileMode::ForRecords;
-  f.name = full;
-  f.handle = handle;
-  f.record_length = record_length;
+  Keep(number, FileMode::ForRecords, full, handle, record_length, false);
   return true;
 }
 

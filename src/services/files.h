@@ -125,6 +125,9 @@ class Files {
 
   void Open(const Text& name, FileNumber number, FileMode mode, Access access, int record_length,
             Site where);
+  FullName NameToOpen(const Text& name, FileNumber number, Site where);
+  void Keep(FileNumber number, FileMode mode, const FullName& full, Handle handle,
+            int record_length, bool created);
   Entry& Get(FileNumber number, Site where);
   bool PeekByte(Entry& f, char& c, Site where);
   OsResult WriteOut(Entry& f, std::size_t count);

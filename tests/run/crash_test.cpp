@@ -8,16 +8,14 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/results_file.h"
 #include "support/run_tool.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -30,22 +28,7 @@ using test::ToolRun;
 constexpr std::size_t kRecordLength = 75;
 const char kTable[] = "TRACKS/LAGUNA.HSC";
 
-// The full path of a program found on PATH, or "" when there is none.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = dir + "/" + name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-std::string Report(const std::string& output) {
-  std::smatch m;
-  std::regex line("\r\n([^\r\n]*) in module ZEL-HIS2 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
-  return std::regex_search(output, m, line) ? m[1].str() : "<no report>";
-}
+std::string Report(const std::string& output) { return test::ReportMessage(output); }
 
 std::string Speed(int value) { return std::to_string(value) + ".000"; }
 
@@ -107,7 +90,7 @@ void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 class CrashTest : public ::testing::TestWithParam<Fault> {
  protected:
   void SetUp() override {
-    strace_ = FindProgram("strace");
+    strace_ = test::FindProgram("strace");
     if (strace_.empty()) GTEST_SKIP() << "strace is not installed";
   }
 

@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "support/results_file.h"
@@ -26,11 +25,7 @@ namespace fs = std::filesystem;
 using test::RunTool;
 using test::ToolOptions;
 
-std::string Report(const std::string& output) {
-  std::smatch m;
-  std::regex line("\r\n([^\r\n]*) in module ZEL-HIS2 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
-  return std::regex_search(output, m, line) ? m[1].str() : "<no report>";
-}
+std::string Report(const std::string& output) { return test::ReportMessage(output); }
 
 std::string Record(const std::string& speed, const std::string& driver) {
   std::string r = std::string(7 - speed.size(), ' ') + speed + "  70.000" + driver;

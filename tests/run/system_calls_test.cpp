@@ -4,32 +4,21 @@
 // track file the floor of reading it (opened, read once, closed) and one
 // look at its folder, whatever the letter case of its name.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/results_file.h"
 #include "support/run_tool.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace zh {
 namespace {
-
-std::string FindStrace() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/strace").c_str(), X_OK) == 0) return dir + "/strace";
-  }
-  return "";
-}
 
 // The calls of one run in dir, by name; the stat family counts as "stat".
 std::map<std::string, int> Calls(const std::string& strace, const test::TempDir& dir) {
@@ -62,7 +51,7 @@ std::map<std::string, int> Calls(const std::string& strace, const test::TempDir&
 }
 
 TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
-  std::string strace = FindStrace();
+  std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
 #ifdef ZH_PORTABLE_POSIX
   GTEST_SKIP() << "the floor is that of Linux's own calls (getdents64, openat2)";

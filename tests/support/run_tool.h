@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_RUN_TOOL_H_
 #define TESTS_SUPPORT_RUN_TOOL_H_
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ ToolRun RunTool(const std::string& directory, const std::vector<std::string>& en
 // names it.
 std::string WindowsPath(const std::string& path);
 #endif
+
+// The message of the failure report that ends output ("Disk full"), or
+// "<no report>" when the run ended without one.
+inline std::string ReportMessage(const std::string& output) {
+  std::smatch m;
+  std::regex line("\r\n([^\r\n]*) in module ZEL-HIS2 at address [0-9A-F]{4}:[0-9A-F]{4}\r\n$");
+  return std::regex_search(output, m, line) ? m[1].str() : "<no report>";
+}
 
 }  // namespace zh::test
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix.h"
 #include "services/command.h"
 #include "services/files.h"
-#include "platform/posix.h"
 #include "support/fake_terminal.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
