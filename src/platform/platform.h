@@ -37,7 +37,8 @@ enum class OsResult {
 // Write, ReadWrite and ReadBeneath open only an ordinary file, and only
 // beneath the root: a symbolic link that leads out of it is refused. Read
 // opens whatever the name finds, wherever a link leads. ReadBeneath is for
-// a file the tool writes itself and reads back.
+// a file the tool writes itself and reads back. A directory opened to Read
+// may be refused at the open or only at its first read.
 enum class Access { Read, Write, ReadWrite, ReadBeneath };
 
 using Handle = int;

@@ -164,16 +164,26 @@ class PosixFileSystem final : public FileSystem {
   OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                 std::size_t& got) override {
     got = 0;
+    bool stream = false;
     while (got < count) {
-      ssize_t n = ::pread(handle, buffer + got, count - got,
-                          static_cast<off_t>(position) + static_cast<off_t>(got));
-      // Input that does not come (a FIFO) is waited for until the run is
-      // interrupted.
-      if (n < 0 && errno == EINTR && PendingInterruption() != 0) return OsResult::Interrupted;
-      if (n < 0 && errno == EINTR) continue;
-      bool stream = n < 0 && errno == ESPIPE;
-      if (stream) n = ::read(handle, buffer + got, count - got);
-      if (n < 0) return FromErrno(errno);
+      ssize_t n = stream ? ::read(handle, buffer + got, count - got)
+                         : ::pread(handle, buffer + got, count - got,
+                                   static_cast<off_t>(position) + static_cast<off_t>(got));
+      if (n < 0) {
+        int e = errno;
+        // Input that does not come (a FIFO) is waited for until the run is
+        // interrupted.
+        if (e == EINTR && PendingInterruption() != 0) return OsResult::Interrupted;
+        if (e == EINTR) continue;
+        if (e == ESPIPE && !stream) {
+          stream = true;
+          continue;
+        }
+        // A file to read is opened without blocking, so that opening a FIFO
+        // cannot hang; its reads wait.
+        if (e == EAGAIN && Blocking(handle)) continue;
+        return FromErrno(e);
+      }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
       // A file reads short only at its end; a pipe may just have no more
@@ -181,6 +191,13 @@ class PosixFileSystem final : public FileSystem {
       if (!stream) break;
     }
     return OsResult::Ok;
+  }
+
+  // Makes reads of handle wait; false when they did already.
+  static bool Blocking(Handle handle) {
+    int flags = ::fcntl(handle, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0 &&
+           ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0;
   }
 
   OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
@@ -456,59 +473,46 @@ class PosixFileSystem final : public FileSystem {
   // misses, by the spellings of its last name that the folder of the exact
   // spelling of the rest holds. Both find what Find finds when they find
   // anything. NotFound leaves the rest to the way of every other access.
+  // What is opened is not looked at: a directory refuses the first read, and
+  // a FIFO or a device is made to wait at its first read that would not.
   OsResult OpenToRead(const std::string& name, Handle& handle) {
-    std::vector<std::string> parts;
-    OsResult r = Split(name, parts);
-    if (r != OsResult::Ok || parts.empty()) return r == OsResult::Ok ? OsResult::NotFound : r;
-    std::string folder;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) folder = Joined(folder, parts[i]);
+    std::string& rel = read_path_;
+    std::size_t folder_length;
+    OsResult r = Relative(name, rel, folder_length);
+    if (r != OsResult::Ok || rel.empty()) return r == OsResult::Ok ? OsResult::NotFound : r;
     const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const std::string_view folder(rel.data(), folder_length);
     // Where the exact spelling missed last time, the folder's names come
     // first: one call to tell that they still hold, none to miss.
     if (!missed_ || folder != missed_folder_) {
-      int fd = ::openat(root_, Joined(folder, parts.back()).c_str(), flags);
-      if (fd >= 0) return Opened(fd, false, handle);
+      int fd = ::openat(root_, rel.c_str(), flags);
+      if (fd >= 0) {
+        handle = fd;
+        return OsResult::Ok;
+      }
     }
     missed_ = false;
+    const std::string folder_rel(folder);
+    const std::string last = rel.substr(folder_length == 0 ? 0 : folder_length + 1);
     struct stat st;
-    if (::fstatat(root_, folder.empty() ? "." : folder.c_str(), &st, 0) != 0 ||
+    if (::fstatat(root_, folder_rel.empty() ? "." : folder_rel.c_str(), &st, 0) != 0 ||
         !S_ISDIR(st.st_mode))
       return OsResult::NotFound;
-    const FolderNames::Names* names = names_.Of(root_, folder, st);
+    const FolderNames::Names* names = names_.Of(root_, folder_rel, st);
     if (names == nullptr) return OsResult::NotFound;
-    std::size_t first, last;
-    FolderNames::Spellings(*names, parts.back(), first, last);
-    if (first == last) return OsResult::NotFound;
+    std::size_t first, end;
+    FolderNames::Spellings(*names, last, first, end);
+    if (first == end) return OsResult::NotFound;
     FolderNames::Name pick = (*names)[first];
-    for (std::size_t i = first; i < last; ++i) {
-      if ((*names)[i].name == parts.back()) pick = (*names)[i];
+    for (std::size_t i = first; i < end; ++i) {
+      if ((*names)[i].name == last) pick = (*names)[i];
     }
-    if (pick.name != parts.back()) {
+    if (pick.name != last) {
       missed_ = true;
-      missed_folder_ = folder;
+      missed_folder_ = folder_rel;
     }
-    int fd = ::openat(root_, Joined(folder, std::string(pick.name)).c_str(), flags);
+    int fd = ::openat(root_, Joined(folder_rel, std::string(pick.name)).c_str(), flags);
     if (fd < 0) return OsResult::NotFound;
-    // The folder, unchanged, lists an ordinary file: nothing to check.
-    return Opened(fd, pick.type == DT_REG, handle);
-  }
-
-  // A file opened to read: a directory is refused, and only a FIFO or a
-  // device needs blocking reads back.
-  OsResult Opened(int fd, bool ordinary, Handle& handle) {
-    struct stat st;
-    if (!ordinary) {
-      if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return FromErrno(e);
-      }
-      if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return OsResult::AccessDenied;
-      }
-      if (!S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
     handle = fd;
     return OsResult::Ok;
   }
@@ -585,6 +589,29 @@ class PosixFileSystem final : public FileSystem {
     return OsResult::Ok;
   }
 
+  // The path relative to the root of a full name "C:\\A\\B": "A/B", with
+  // the length of its folder part, "A" (0 at the root).
+  OsResult Relative(const std::string& name, std::string& rel, std::size_t& folder_length) {
+    if (root_ < 0) return OsResult::PathNotFound;
+    if (name.size() < 3 || UpperCaseAscii(name[0]) != 'C' || name[1] != ':')
+      return OsResult::NoDrive;
+    rel.clear();
+    folder_length = 0;
+    for (std::size_t i = 3; i < name.size();) {
+      std::size_t end = name.find('\\', i);
+      if (end == std::string::npos) end = name.size();
+      if (end > i) {
+        if (!rel.empty()) {
+          folder_length = rel.size();
+          rel += '/';
+        }
+        rel.append(name, i, end - i);
+      }
+      i = end + 1;
+    }
+    return OsResult::Ok;
+  }
+
   OsResult ResolveExisting(const std::string& name, std::string& rel) {
     std::vector<std::string> parts;
     OsResult r = Split(name, parts);
@@ -632,6 +659,7 @@ class PosixFileSystem final : public FileSystem {
   // The folder, by the exact spelling, where a file to read missed its
   // spelling last.
   bool missed_ = false;
+  std::string read_path_;  // reused by OpenToRead
   std::string missed_folder_;
 };
 

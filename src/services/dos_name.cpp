@@ -46,55 +46,44 @@ bool IsDosEntryName(const Text& entry) {
 }
 
 FullName CompleteName(const Text& name, const Text& current) {
-  Text drive = current.size() >= 2 && current[1] == ':' && IsLetter(current[0])
-                   ? Text(1, UpperCaseAscii(current[0]))
-                   : Text("C");
-  Text rest = name;
+  char drive = current.size() >= 2 && current[1] == ':' && IsLetter(current[0])
+                   ? UpperCaseAscii(current[0])
+                   : 'C';
+  std::string_view rest = name;
   bool from_current = true;
   if (rest.size() >= 2 && rest[1] == ':' && IsLetter(rest[0])) {
-    Text named = Text(1, UpperCaseAscii(rest[0]));
+    char named = UpperCaseAscii(rest[0]);
     from_current = named == drive;
     drive = named;
-    rest = rest.substr(2);
+    rest.remove_prefix(2);
   }
   if (!rest.empty() && IsSeparator(rest[0])) from_current = false;
-  std::vector<Text> parts;
-  Text part;
-  if (from_current) {
-    for (std::size_t i = std::min<std::size_t>(3, current.size()); i < current.size(); ++i) {
-      if (IsSeparator(current[i])) {
-        if (!part.empty()) parts.push_back(part);
-        part.clear();
-      } else {
-        part += current[i];
-      }
-    }
-    if (!part.empty()) parts.push_back(part);
-    part.clear();
-  }
-  auto take = [&] {
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-  };
-  for (char c : rest) {
-    if (IsSeparator(c)) {
-      take();
-    } else {
-      part += c;
-    }
-  }
-  take();
+  // The full name is built in place: each component is appended, ".." cuts
+  // back to the separator before the last one, never into "C:\".
   FullName full;
-  full.spelled = drive + ":\\";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) full.spelled += '\\';
-    full.spelled += parts[i];
-  }
-  full.upper = UpperCaseAscii(full.spelled);
+  Text& out = full.spelled;
+  out.reserve(3 + (from_current ? current.size() : 0) + rest.size());
+  out += drive;
+  out += ":\\";
+  constexpr std::size_t kRoot = 3;
+  auto add = [&](std::string_view path) {
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+      std::size_t end = begin;
+      while (end < path.size() && !IsSeparator(path[end])) ++end;
+      std::string_view part = path.substr(begin, end - begin);
+      if (part == "..") {
+        out.resize(std::max(kRoot, out.rfind('\\')));
+      } else if (!part.empty() && part != ".") {
+        if (out.size() > kRoot) out += '\\';
+        out += part;
+      }
+      begin = end + 1;
+    }
+  };
+  if (from_current) add(std::string_view(current).substr(std::min<std::size_t>(3, current.size())));
+  add(rest);
+  full.upper = UpperCaseAscii(out);
   return full;
 }
 

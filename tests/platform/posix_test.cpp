@@ -124,7 +124,16 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
 TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {
   dir_.MakeDir("sub");
   Handle h;
-  EXPECT_EQ(OsResult::AccessDenied, fs_->Open("C:\\SUB", Access::Read, h));
+  for (Access access : {Access::Write, Access::ReadWrite, Access::ReadBeneath})
+    EXPECT_EQ(OsResult::AccessDenied, fs_->Open("C:\\SUB", access, h));
+  // A file to read is opened unseen, the cheap way; a directory refuses its
+  // first read instead.
+  ASSERT_EQ(OsResult::Ok, fs_->Open("C:\\SUB", Access::Read, h));
+  char byte;
+  std::size_t got = 0;
+  EXPECT_EQ(OsResult::AccessDenied, fs_->Read(h, 0, &byte, 1, got));
+  EXPECT_EQ(0u, got);
+  fs_->Close(h);
   EXPECT_EQ(OsResult::AccessDenied, fs_->Remove("C:\\SUB"));
 }
 

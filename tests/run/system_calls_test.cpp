@@ -1,8 +1,8 @@
 // What a run asks of the system as the tree grows, counted with strace on
 // two sizes of one tree, so that the fixed cost of a run drops out: each
 // folder costs the floor of a walk (opened, read until empty, closed), each
-// track file the floor of reading it (opened, read once, closed) and one
-// look at its folder, whatever the letter case of its name.
+// track file the floor of reading it (opened, read once, closed), and one
+// look at its folder when its name misses the exact spelling.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -84,7 +84,7 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
          for (int i = 0; i < n; ++i)
            dir.Write("TRACKS/T" + std::to_string(i) + ".TXT", "FNAME T" + std::to_string(i));
        },
-       {{"openat", 1}, {"pread64", 1}, {"close", 1}, {"stat", 1}}},
+       {{"openat", 1}, {"pread64", 1}, {"close", 1}}},
   };
   const int small = 10, large = 40;
   const std::size_t n = std::size(cases);
@@ -104,10 +104,12 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     std::map<std::string, int> calls[2] = {Calls(strace, *trees[2 * i]),
                                            Calls(strace, *trees[2 * i + 1])};
     for (const auto& [name, count] : calls[1]) {
-      auto it = cases[i].per_unit.find(name);
-      int allowed = (large - small) * (it == cases[i].per_unit.end() ? 0 : it->second);
-      EXPECT_LE(count - calls[0][name], allowed) << cases[i].what << ": " << name;
+      if (cases[i].per_unit.count(name) == 0)
+        EXPECT_LE(count - calls[0][name], 0) << cases[i].what << ": " << name;
     }
+    for (const auto& [name, per_unit] : cases[i].per_unit)
+      EXPECT_EQ((large - small) * per_unit, calls[1][name] - calls[0][name])
+          << cases[i].what << ": " << name;
   }
 }
 
