@@ -458,14 +458,10 @@ class PosixFileSystem final : public FileSystem {
   std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want) {
     std::vector<std::string> found;
     struct stat st;
-    if (::fstatat(root_, rel.empty() ? "." : rel.c_str(), &st, 0) != 0) return found;
-    const FolderNames::Names* names = names_.Of(root_, rel, st);
-    if (names == nullptr) return found;
-    std::size_t first, last;
-    FolderNames::Spellings(*names, want, first, last);
-    for (std::size_t i = first; i < last; ++i) {
-      if ((*names)[i].name != want) found.emplace_back((*names)[i].name);
-    }
+    if (::fstatat(root_, rel.empty() ? "." : rel.c_str(), &st, 0) != 0 ||
+        !names_.SpellingsOf(root_, rel, st, want, found))
+      return {};
+    found.erase(std::remove(found.begin(), found.end(), want), found.end());
     return found;
   }
 

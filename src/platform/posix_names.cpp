@@ -121,6 +121,30 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
   return &(folders_[rel] = std::move(f)).names;
 }
 
+bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct stat& st,
+                              const std::string& want, std::vector<std::string>& found) {
+  found.clear();
+  if (folders_.count(rel) > 0 || met_once_.count(rel) > 0) {
+    const Names* names = Of(root, rel, st);
+    if (names == nullptr) return false;
+    std::size_t first, last;
+    Spellings(*names, want, first, last);
+    for (std::size_t i = first; i < last; ++i) found.emplace_back((*names)[i].name);
+    return true;
+  }
+  if (met_once_.size() >= kMaxFolders) met_once_.clear();
+  met_once_.insert(rel);
+  int fd = ::openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int failed =
+      ForEachDirectoryEntry(fd, buffer_, [&](const char* name, unsigned char, std::uint64_t) {
+        if (CompareIgnoringCase(name, want) == 0) found.emplace_back(name);
+      });
+  ::close(fd);
+  std::sort(found.begin(), found.end());
+  return failed == 0;
+}
+
 void FolderNames::Spellings(const Names& names, const std::string& want, std::size_t& first,
                             std::size_t& last) {
   // The first name not below want, then the first above it.

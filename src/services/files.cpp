@@ -226,14 +226,16 @@ bool Files::PeekByte(Entry& f, char& c, Site where) {
       // asked again to say so.
       std::size_t got = 0;
       if (!f.last_block) {
-        if (!f.buffer) f.buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
-        OsResult r = fs_.Read(f.handle, f.file_position, f.buffer.get(), kReadBlock, got);
+        if (!f.buffer)
+          f.buffer = spare_block_ ? std::move(spare_block_)
+                                  : std::make_unique_for_overwrite<char[]>(kBlock);
+        OsResult r = fs_.Read(f.handle, f.file_position, f.buffer.get(), kBlock, got);
         if (r != OsResult::Ok) Raise(TransferError(r), where);
       }
       f.file_position += static_cast<std::int64_t>(got);
       f.count = got;
       f.position = 0;
-      f.last_block = got < kReadBlock;
+      f.last_block = got < kBlock;
       if (got == 0) {
         f.data_left = false;
         return false;
@@ -348,8 +350,8 @@ OsResult Files::WriteOut(Entry& f, std::size_t count) {
 void Files::Append(Entry& f, const Text& bytes, Site where) {
   if (f.mode != FileMode::ForWriting) Raise(kBadFileMode, where);
   f.waiting += bytes;
-  while (f.waiting.size() >= kBufferSize) {
-    OsResult r = WriteOut(f, kBufferSize);
+  while (f.waiting.size() >= kBlock) {
+    OsResult r = WriteOut(f, kBlock);
     if (r != OsResult::Ok) Raise(TransferError(r), where);
   }
 }
@@ -370,6 +372,7 @@ void Files::CloseFile(FileNumber number, Site where) {
   // The number is freed even when writing out fails, so that the end of the
   // run does not try again.
   fs_.Close(f.handle);
+  if (f.buffer) spare_block_ = std::move(f.buffer);
   open_.erase(it);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
 }

@@ -98,11 +98,9 @@ class Files {
   void UnlockDrive() { fs_.UnlockDrive(); }
 
  private:
-  // Text goes out in pieces of this size, as the original's buffer did.
-  static constexpr std::size_t kBufferSize = 512;
-  // A text file is read in blocks of this size; the block is the only
-  // memory reading takes, whatever the size of the file.
-  static constexpr std::size_t kReadBlock = 64 * 1024;
+  // A text file is read, and text is written out, in blocks of this size;
+  // the block is the only memory a text file takes, whatever its size.
+  static constexpr std::size_t kBlock = 64 * 1024;
 
   struct Entry {
     FileMode mode = FileMode::ForReading;
@@ -111,7 +109,7 @@ class Files {
     int record_length = 128;
     bool created = false;  // by this opening
     // ForReading
-    std::unique_ptr<char[]> buffer;  // made at the first read
+    std::unique_ptr<char[]> buffer;  // taken at the first read
     std::size_t count = 0, position = 0;
     std::int64_t file_position = 0;
     bool data_left = true;
@@ -137,6 +135,7 @@ class Files {
 
   FileSystem& fs_;
   std::map<FileNumber, Entry> open_;
+  std::unique_ptr<char[]> spare_block_;  // a closed file's, for the next to read
   Text scratch_;
 };
 

@@ -16,9 +16,9 @@ class PosixFileSystemTest : public ::testing::Test {
   PosixFileSystemTest() : fs_(NewPosixFileSystem(dir_.path())) {}
 
   // The content of the file that opening name finds, or "<result>".
-  std::string OpenedContent(const std::string& name) {
+  std::string OpenedContent(const std::string& name, Access access = Access::Read) {
     Handle h;
-    OsResult r = fs_->Open(name, Access::Read, h);
+    OsResult r = fs_->Open(name, access, h);
     if (r != OsResult::Ok) return "<" + std::to_string(static_cast<int>(r)) + ">";
     char buf[64];
     std::size_t got = 0;
@@ -114,6 +114,9 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
   for (const Step& step : steps) {
     if (step.change) step.change();
     EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what;
+    // Opening to write looks a folder up its own way: read once, kept later.
+    EXPECT_EQ(step.content, OpenedContent(step.name, Access::ReadWrite))
+        << step.what << ", to write";
     auto fresh = NewPosixFileSystem(dir_.path());
     std::swap(fresh, fs_);
     EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what << ", a fresh look";

@@ -104,8 +104,9 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     std::map<std::string, int> calls[2] = {Calls(strace, *trees[2 * i]),
                                            Calls(strace, *trees[2 * i + 1])};
     for (const auto& [name, count] : calls[1]) {
-      if (cases[i].per_unit.count(name) == 0)
+      if (cases[i].per_unit.count(name) == 0) {
         EXPECT_LE(count - calls[0][name], 0) << cases[i].what << ": " << name;
+      }
     }
     for (const auto& [name, per_unit] : cases[i].per_unit)
       EXPECT_EQ((large - small) * per_unit, calls[1][name] - calls[0][name])

@@ -170,10 +170,10 @@ TEST_F(FilesTest, WritingEmptiesAtFirstWriteOut) {
   EXPECT_EQ("abc\r\n", dir_.Read("NEW.TXT"));
 
   files_.OpenFile("NEW.TXT", 1, FileMode::ForWriting);
-  files_.WriteText(1, std::string(600, 'q'));
-  EXPECT_EQ(std::string(512, 'q'), dir_.Read("NEW.TXT"));  // a full buffer goes out
+  files_.WriteText(1, std::string(70'000, 'q'));
+  EXPECT_EQ(std::string(65'536, 'q'), dir_.Read("NEW.TXT"));  // a full buffer goes out
   files_.CloseAllFilesQuietly();
-  EXPECT_EQ(std::string(600, 'q'), dir_.Read("NEW.TXT"));
+  EXPECT_EQ(std::string(70'000, 'q'), dir_.Read("NEW.TXT"));
 }
 
 TEST_F(FilesTest, OpeningFailures) {
