@@ -529,16 +529,29 @@ class PosixFileSystem final : public FileSystem {
     struct Component {
       std::size_t dir_length;           // of path, the directory it is looked for in
       std::size_t tried = 0;            // spellings tried: the given one, then others
-      std::vector<std::string> others;  // read when the given one leads nowhere
+      std::vector<std::string> others;  // when the given one leads nowhere
+      bool read = false;                // the folder's spellings are among others
     };
     std::string path;
     std::vector<Component> road;
-    road.push_back(Component{0, 0, {}});
+    road.push_back(Component{0, 0, {}, false});
     while (!road.empty()) {
       Component& c = road.back();
       const std::size_t i = road.size() - 1;
       path.resize(c.dir_length);
-      if (c.tried == 1) c.others = OtherSpellings(path, parts[i]);
+      // The other spellings in byte order begin with the upper-case one,
+      // when it exists, since upper-case letters sort first: it is tried
+      // before the folder is read, and the folder's others after it.
+      if (c.tried == 1 && !c.read && c.others.empty()) {
+        std::string upper = UpperCaseAscii(parts[i]);
+        if (upper != parts[i]) c.others.push_back(std::move(upper));
+      }
+      if (c.tried > c.others.size() && !c.read) {
+        c.read = true;
+        for (std::string& other : OtherSpellings(path, parts[i])) {
+          if (c.others.empty() || other != c.others.front()) c.others.push_back(std::move(other));
+        }
+      }
       if (c.tried > c.others.size()) {
         if (i + 1 == parts.size() && deepest.empty())
           deepest = Joined(path, UpperCaseAscii(parts[i]));
@@ -556,7 +569,7 @@ class PosixFileSystem final : public FileSystem {
         return true;
       }
       if (::fstatat(root_, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
-        road.push_back(Component{path.size(), 0, {}});
+        road.push_back(Component{path.size(), 0, {}, false});
     }
     return false;
   }

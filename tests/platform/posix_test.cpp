@@ -106,6 +106,8 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
              0, ::rename(dir_.Abs("TRACKS/hill.txt").c_str(), dir_.Abs("TRACKS/HILL.txt").c_str()));
        },
        "C:\\TRACKS\\hill.TXT", "hill"},
+      {"the upper-case twin first", [&] { dir_.Write("TRACKS/HILL.TXT", "HILL"); },
+       "C:\\TRACKS\\hill.txt", "HILL"},
       {"removed behind it", [&] { ASSERT_EQ(0, ::unlink(dir_.Abs("TRACKS/Oval.txt").c_str())); },
        "C:\\TRACKS\\OVAL.TXT", "oval"},
       {"made behind it", [&] { dir_.Write("TRACKS/none.txt", "none"); }, "C:\\TRACKS\\NONE.TXT",
