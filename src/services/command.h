@@ -1,8 +1,8 @@
 #ifndef SRC_SERVICES_COMMAND_H_
 #define SRC_SERVICES_COMMAND_H_
 
-#include "services/console.h"
 #include "platform/platform.h"
+#include "services/console.h"
 #include "services/text.h"
 
 namespace zh {

@@ -83,8 +83,15 @@ FullName CompleteName(const Text& name, const Text& current) {
   };
   if (from_current) add(std::string_view(current).substr(std::min<std::size_t>(3, current.size())));
   add(rest);
-  full.upper = UpperCaseAscii(out);
   return full;
+}
+
+bool SameName(const Text& a, const Text& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseAscii(a[i]) != UpperCaseAscii(b[i])) return false;
+  }
+  return true;
 }
 
 bool WildcardMatch(const Text& pattern, const Text& name) {

@@ -26,9 +26,12 @@ bool IsDosEntryName(const Text& entry);
 // stays at the root.
 struct FullName {
   Text spelled;  // as the caller spelt it, "C:\Tracks\oval.txt"
-  Text upper;    // the form in which two names are compared
 };
 FullName CompleteName(const Text& name, const Text& current);
+
+// Whether two full names name the same file: equal without regard to ASCII
+// letter case.
+bool SameName(const Text& a, const Text& b);
 
 // DOS wildcard match without regard to ASCII letter case: "*" any run of
 // characters, "?" any one character.

@@ -193,7 +193,7 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
   FullName full = NameToOpen(name, number, where);
   if (mode == FileMode::ForWriting) {
     for (const auto& [n, f] : open_) {
-      if (f.name.upper == full.upper) Raise(kFileAlreadyOpen, where);
+      if (SameName(f.name.spelled, full.spelled)) Raise(kFileAlreadyOpen, where);
     }
   }
 
@@ -417,7 +417,6 @@ void Files::DeleteFile(const Text& name, Site where) {
   }
   Text dir = FolderOf(full.spelled);
   Text pattern = full.spelled.substr(cut + 1);
-  Text dir_upper = UpperCaseAscii(full.spelled.substr(0, cut + 1));
 
   Handle handle = -1;
   OsResult r = fs_.OpenDirectory(dir, handle);
@@ -437,9 +436,8 @@ void Files::DeleteFile(const Text& name, Site where) {
   std::sort(matches.begin(), matches.end());
   Text prefix = full.spelled.substr(0, cut + 1);
   for (const Text& m : matches) {
-    Text upper = dir_upper + UpperCaseAscii(m);
     for (const auto& [n, f] : open_) {
-      if (f.name.upper == upper) Raise(kFileAlreadyOpen, where);
+      if (SameName(f.name.spelled, prefix + m)) Raise(kFileAlreadyOpen, where);
     }
     Remove(prefix + m, where);
   }
@@ -466,7 +464,7 @@ void Files::DeleteOne(const FullName& full, Site where) {
   if (r != OsResult::Ok || entry.kind != EntryKind::File || entry.name[0] == '.')
     Raise(kFileNotFound, where);
   for (const auto& [n, f] : open_) {
-    if (f.name.upper == full.upper) Raise(kFileAlreadyOpen, where);
+    if (SameName(f.name.spelled, full.spelled)) Raise(kFileAlreadyOpen, where);
   }
   Remove(full.spelled, where);
 }

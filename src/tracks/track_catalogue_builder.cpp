@@ -38,8 +38,10 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   // Whatever the interpreter made of it, the listing is read only as an
   // ordinary file beneath the directory, never a file a link leads to.
   files.OpenOwnFileForReading(kListing, listing);
+  Text line;
   while (!files.AtEndOfFile(listing)) {
-    Text line = UpperCaseAscii(files.ReadLine(listing));
+    files.ReadLine(listing, line);
+    for (char& c : line) c = UpperCaseAscii(c);
     if (IsTrackDataPath(line)) track_files.push_back(line);
   }
   files.CloseAllFiles();
@@ -71,7 +73,7 @@ bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
   Text line;
   bool found = false;
   while (!found && !files.AtEndOfFile(track)) {
-    line = files.ReadLine(track);
+    files.ReadLine(track, line);
     found = Contains(line, kTitleMark);
   }
   files.CloseFile(track);

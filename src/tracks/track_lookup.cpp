@@ -10,7 +10,11 @@ bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePat
   // The whole catalogue is read: a track titled "Oval" must not land in the
   // table of an "Oval Speedway" listed before it.
   TrackMatch match(TrackName);
-  while (!match.Exact() && !files.AtEndOfFile(number)) match.Offer(files.ReadLine(number));
+  Text line;
+  while (!match.Exact() && !files.AtEndOfFile(number)) {
+    files.ReadLine(number, line);
+    match.Offer(line);
+  }
   files.CloseFile(number);
   return match.Found() && ScoreTablePathOf(match.Line(), ScoreTablePath);
 }

@@ -45,7 +45,6 @@ TEST(DosNameTest, CompletedNamesStayOnTheDrive) {
   for (const auto& c : cases) {
     FullName full = CompleteName(c.name, "C:\\");
     EXPECT_EQ(c.spelled, full.spelled) << c.name;
-    EXPECT_EQ(UpperCaseAscii(c.spelled), full.upper) << c.name;
   }
 }
 
@@ -69,7 +68,24 @@ TEST(DosNameTest, CompletedFromTheCurrentDirectory) {
   for (const auto& c : cases) {
     FullName full = CompleteName(c.name, "D:\\Games\\Sim\\");
     EXPECT_EQ(c.spelled, full.spelled) << c.name;
-    EXPECT_EQ(UpperCaseAscii(c.spelled), full.upper) << c.name;
+  }
+}
+
+TEST(DosNameTest, SameNameIgnoresAsciiLetterCaseOnly) {
+  static const struct {
+    Text a, b;
+    bool same;
+  } cases[] = {
+      {"C:\\Tracks\\oval.txt", "C:\\TRACKS\\OVAL.TXT", true},
+      {"C:\\OVAL.TXT", "C:\\OVAL.TXT", true},
+      {"C:\\OVAL.TXT", "C:\\OVAL.TX", false},
+      {"C:\\OVAL.TXT", "C:\\OVAL.TXU", false},
+      {"C:\\@", "C:\\`", false},        // the bytes just below the letters
+      {"C:\\\x84", "C:\\\x8E", false},  // code page 437 letters stay as they are
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.same, SameName(c.a, c.b)) << c.a << " " << c.b;
+    EXPECT_EQ(c.same, SameName(c.b, c.a)) << c.b << " " << c.a;
   }
 }
 
