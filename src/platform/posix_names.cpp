@@ -56,6 +56,18 @@ int CompareIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
+// The first eight bytes of a name upper-cased, as a number that orders as
+// CompareIgnoringCase orders those bytes (a shorter name padded with zeros,
+// which no name holds).
+std::uint64_t PrefixKey(std::string_view name) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key <<= 8;
+    if (i < name.size()) key |= static_cast<unsigned char>(UpperCaseAscii(name[i]));
+  }
+  return key;
+}
+
 bool Before(const struct timespec& t, const struct timespec& limit) {
   return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec < limit.tv_nsec);
 }
@@ -108,15 +120,24 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
       });
   ::close(fd);
   if (failed != 0 || too_big) return nullptr;
+  // Sorted by the upper-cased first eight bytes as one number, the whole
+  // names compared only where those are equal.
   const std::string_view block = f.names.block_;
   auto name_of = [&](const Names::Place& p) { return block.substr(p.offset, p.length); };
-  std::sort(f.names.names_.begin(), f.names.names_.end(),
-            [&](const Names::Place& a, const Names::Place& b) {
-              int c = CompareIgnoringCase(name_of(a), name_of(b));
-              return c != 0 ? c < 0 : name_of(a) < name_of(b);
-            });
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(f.names.names_.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i)
+    keyed[i] = {PrefixKey(name_of(f.names.names_[i])), static_cast<std::uint32_t>(i)};
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    std::string_view x = name_of(f.names.names_[a.second]), y = name_of(f.names.names_[b.second]);
+    int c = CompareIgnoringCase(x, y);
+    return c != 0 ? c < 0 : x < y;
+  });
+  std::vector<Names::Place> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& k : keyed) sorted.push_back(f.names.names_[k.second]);
+  f.names.names_ = std::move(sorted);
   f.names.block_.shrink_to_fit();
-  f.names.names_.shrink_to_fit();
   if (folders_.size() >= kMaxFolders) folders_.clear();
   return &(folders_[rel] = std::move(f)).names;
 }
@@ -147,21 +168,31 @@ bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct sta
 
 void FolderNames::Spellings(const Names& names, const std::string& want, std::size_t& first,
                             std::size_t& last) {
-  // The first name not below want, then the first above it.
-  auto bound = [&](std::size_t from, bool past_equal) {
-    std::size_t low = from, high = names.size();
+  auto compare = [&](std::size_t i) { return CompareIgnoringCase(names[i].name, want); };
+  // A few names on from where the last search ended, then by halves.
+  first = names.size();
+  std::size_t k = std::min(names.next_, names.size());
+  if (k == 0 || compare(k - 1) < 0) {
+    for (std::size_t end = std::min(k + 4, names.size()); k < end; ++k) {
+      int c = compare(k);
+      if (c == 0) first = k;
+      if (c >= 0) break;
+    }
+  }
+  if (first == names.size()) {
+    std::size_t low = 0, high = names.size();
     while (low < high) {
       std::size_t mid = low + (high - low) / 2;
-      int c = CompareIgnoringCase(names[mid].name, want);
-      if (c < 0 || (past_equal && c == 0))
+      if (compare(mid) < 0)
         low = mid + 1;
       else
         high = mid;
     }
-    return low;
-  };
-  first = bound(0, false);
-  last = bound(first, true);
+    first = low;
+  }
+  last = first;
+  while (last < names.size() && compare(last) == 0) ++last;
+  names.next_ = last;
 }
 
 }  // namespace zh

@@ -50,6 +50,7 @@ class FolderNames {
     };
     std::string block_;
     std::vector<Place> names_;
+    mutable std::size_t next_ = 0;  // where the last search ended
   };
 
   // The names of folder rel (relative to the open directory root, "" for
@@ -57,7 +58,8 @@ class FolderNames {
   // read now. Null when it cannot be read.
   const Names* Of(int root, const std::string& rel, const struct stat& st);
   // The names that equal want without regard to ASCII case, in ascending
-  // byte order: [first, last).
+  // byte order: [first, last). Names looked for in the order they sort (the
+  // listing's order) are found where the last search ended.
   static void Spellings(const Names& names, const std::string& want, std::size_t& first,
                         std::size_t& last);
   // The names of folder rel (status st) that equal want without regard to
