@@ -93,6 +93,7 @@ class PosixFileSystem final : public FileSystem {
   }
   ~PosixFileSystem() override {
     for (auto& [h, d] : dirs_) ::close(d.fd);
+    if (held_folder_fd_ >= 0) ::close(held_folder_fd_);
     if (root_ >= 0) ::close(root_);
   }
 
@@ -488,11 +489,20 @@ class PosixFileSystem final : public FileSystem {
       }
     }
     missed_ = false;
+    // A path the system does not take by name is not opened another way.
+    if (rel.size() > LongestPath()) return OsResult::NotFound;
     const std::string folder_rel(folder);
     const std::string last = rel.substr(folder_length == 0 ? 0 : folder_length + 1);
     struct stat st;
-    if (::fstatat(root_, folder_rel.empty() ? "." : folder_rel.c_str(), &st, 0) != 0 ||
-        !S_ISDIR(st.st_mode))
+    // The folder is held open while its files are read, so that telling
+    // its names still hold, and opening by them, takes no walk of the path.
+    if (held_folder_fd_ < 0 || held_folder_ != folder_rel) {
+      if (held_folder_fd_ >= 0) ::close(held_folder_fd_);
+      held_folder_ = folder_rel;
+      held_folder_fd_ = ::openat(root_, folder_rel.empty() ? "." : folder_rel.c_str(),
+                                 ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (held_folder_fd_ < 0 || ::fstat(held_folder_fd_, &st) != 0 || !S_ISDIR(st.st_mode))
       return OsResult::NotFound;
     const FolderNames::Names* names = names_.Of(root_, folder_rel, st);
     if (names == nullptr) return OsResult::NotFound;
@@ -507,7 +517,7 @@ class PosixFileSystem final : public FileSystem {
       missed_ = true;
       missed_folder_ = folder_rel;
     }
-    int fd = ::openat(root_, Joined(folder_rel, std::string(pick.name)).c_str(), flags);
+    int fd = ::openat(held_folder_fd_, pick.name.data(), flags);  // ends in a NUL
     if (fd < 0) return OsResult::NotFound;
     handle = fd;
     return OsResult::Ok;
@@ -670,6 +680,8 @@ class PosixFileSystem final : public FileSystem {
   bool missed_ = false;
   std::string read_path_;  // reused by OpenToRead
   std::string missed_folder_;
+  std::string held_folder_;  // whose files OpenToRead last read by kept names
+  int held_folder_fd_ = -1;
 };
 
 // The signals that interrupt a run, and whether each was ignored when the

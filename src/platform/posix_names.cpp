@@ -110,13 +110,13 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
       ForEachDirectoryEntry(fd, buffer_, [&](const char* name, unsigned char type, std::uint64_t) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
         std::size_t length = std::strlen(name);
-        if (length > UINT16_MAX || f.names.block_.size() > UINT32_MAX - length) {
+        if (length > UINT16_MAX || f.names.block_.size() > UINT32_MAX - length - 1) {
           too_big = true;
           return;
         }
         f.names.names_.push_back(Names::Place{static_cast<std::uint32_t>(f.names.block_.size()),
                                               static_cast<std::uint16_t>(length), type});
-        f.names.block_.append(name, length);
+        f.names.block_.append(name, length + 1);  // with its NUL, to be opened by
       });
   ::close(fd);
   if (failed != 0 || too_big) return nullptr;

@@ -27,8 +27,8 @@ namespace zh {
 class FolderNames {
  public:
   struct Name {
-    std::string_view name;
-    unsigned char type;  // d_type as the folder listed it
+    std::string_view name;  // a NUL follows it
+    unsigned char type;     // d_type as the folder listed it
   };
   // Sorted without regard to ASCII case, spellings of one name in ascending
   // byte order. A folder's names are kept in one block, each a place in it,
