@@ -491,20 +491,20 @@ class PosixFileSystem final : public FileSystem {
     missed_ = false;
     // A path the system does not take by name is not opened another way.
     if (rel.size() > LongestPath()) return OsResult::NotFound;
-    const std::string folder_rel(folder);
-    const std::string last = rel.substr(folder_length == 0 ? 0 : folder_length + 1);
+    const std::string_view last =
+        std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
     struct stat st;
     // The folder is held open while its files are read, so that telling
     // its names still hold, and opening by them, takes no walk of the path.
-    if (held_folder_fd_ < 0 || held_folder_ != folder_rel) {
+    if (held_folder_fd_ < 0 || held_folder_ != folder) {
       if (held_folder_fd_ >= 0) ::close(held_folder_fd_);
-      held_folder_ = folder_rel;
-      held_folder_fd_ = ::openat(root_, folder_rel.empty() ? "." : folder_rel.c_str(),
+      held_folder_ = folder;
+      held_folder_fd_ = ::openat(root_, held_folder_.empty() ? "." : held_folder_.c_str(),
                                  ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (held_folder_fd_ < 0 || ::fstat(held_folder_fd_, &st) != 0 || !S_ISDIR(st.st_mode))
       return OsResult::NotFound;
-    const FolderNames::Names* names = names_.Of(root_, folder_rel, st);
+    const FolderNames::Names* names = names_.Of(root_, folder, st);
     if (names == nullptr) return OsResult::NotFound;
     std::size_t first, end;
     FolderNames::Spellings(*names, last, first, end);
@@ -515,7 +515,7 @@ class PosixFileSystem final : public FileSystem {
     }
     if (pick.name != last) {
       missed_ = true;
-      missed_folder_ = folder_rel;
+      missed_folder_ = folder;
     }
     int fd = ::openat(held_folder_fd_, pick.name.data(), flags);  // ends in a NUL
     if (fd < 0) return OsResult::NotFound;

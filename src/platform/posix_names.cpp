@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -46,9 +47,35 @@ long SettleNanoseconds(int fd) {
 #endif
 }
 
+// Eight bytes with their ASCII lower-case letters made upper case: a byte
+// below 80h is a letter from "a" when adding 1Fh sets its top bit, and past
+// "z" when adding 5 does; no sum carries into the next byte.
+std::uint64_t UpperEight(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+  const std::uint64_t seven = x & ~kTops;
+  const std::uint64_t from_a = seven + kOnes * (0x80 - 'a');
+  const std::uint64_t past_z = seven + kOnes * (0x80 - 'z' - 1);
+  return x ^ ((from_a & ~past_z & ~x & kTops) >> 2);
+}
+
+std::uint64_t Eight(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  // In the order of the bytes, for a comparison as numbers.
+  return std::endian::native == std::endian::little ? __builtin_bswap64(x) : x;
+}
+
+// Compares as the upper-cased bytes compare, eight at a time.
 int CompareIgnoringCase(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t n = std::min(a.size(), b.size()), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x = Eight(a.data() + i), y = Eight(b.data() + i);
+    if (x == y) continue;
+    x = UpperEight(x);
+    y = UpperEight(y);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; i < n; ++i) {
     unsigned char x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
     unsigned char y = static_cast<unsigned char>(UpperCaseAscii(b[i]));
     if (x != y) return x < y ? -1 : 1;
@@ -78,17 +105,22 @@ bool Equal(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
+int FolderNames::Compare(std::string_view a, std::string_view b) {
+  return CompareIgnoringCase(a, b);
+}
+
 bool FolderNames::Same(const Folder& f, const struct stat& st) {
   return f.device == st.st_dev && f.inode == st.st_ino && Equal(f.modified, ModifiedTime(st)) &&
          Equal(f.changed, ChangedTime(st));
 }
 
-const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, const struct stat& st) {
+const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const struct stat& st) {
   auto it = folders_.find(rel);
   if (it != folders_.end() && it->second.settled && Same(it->second, st)) return &it->second.names;
   if (it != folders_.end()) folders_.erase(it);
 
-  int fd = ::openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string path(rel.empty() ? std::string_view(".") : rel);
+  int fd = ::openat(root, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   Folder f;
   f.device = st.st_dev;
@@ -139,7 +171,7 @@ const FolderNames::Names* FolderNames::Of(int root, const std::string& rel, cons
   f.names.names_ = std::move(sorted);
   f.names.block_.shrink_to_fit();
   if (folders_.size() >= kMaxFolders) folders_.clear();
-  return &(folders_[rel] = std::move(f)).names;
+  return &(folders_[std::string(rel)] = std::move(f)).names;
 }
 
 bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct stat& st,
@@ -166,7 +198,7 @@ bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct sta
   return failed == 0;
 }
 
-void FolderNames::Spellings(const Names& names, const std::string& want, std::size_t& first,
+void FolderNames::Spellings(const Names& names, std::string_view want, std::size_t& first,
                             std::size_t& last) {
   auto compare = [&](std::size_t i) { return CompareIgnoringCase(names[i].name, want); };
   // A few names on from where the last search ended, then by halves.

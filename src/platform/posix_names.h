@@ -56,11 +56,11 @@ class FolderNames {
   // The names of folder rel (relative to the open directory root, "" for
   // root itself) whose status, following links, is st: as read before, or
   // read now. Null when it cannot be read.
-  const Names* Of(int root, const std::string& rel, const struct stat& st);
+  const Names* Of(int root, std::string_view rel, const struct stat& st);
   // The names that equal want without regard to ASCII case, in ascending
   // byte order: [first, last). Names looked for in the order they sort (the
   // listing's order) are found where the last search ended.
-  static void Spellings(const Names& names, const std::string& want, std::size_t& first,
+  static void Spellings(const Names& names, std::string_view want, std::size_t& first,
                         std::size_t& last);
   // The names of folder rel (status st) that equal want without regard to
   // ASCII case, in ascending byte order. A folder met once is read and
@@ -69,6 +69,9 @@ class FolderNames {
   bool SpellingsOf(int root, const std::string& rel, const struct stat& st, const std::string& want,
                    std::vector<std::string>& found);
   void Forget(const std::string& rel) { folders_.erase(rel); }
+  // The order of names: their bytes with ASCII letters upper-cased, then
+  // their lengths.
+  static int Compare(std::string_view a, std::string_view b);
 
  private:
   struct Folder {
@@ -82,7 +85,7 @@ class FolderNames {
 
   // Folders kept at most; past that, all are forgotten and read again.
   static constexpr std::size_t kMaxFolders = 256;
-  std::map<std::string, Folder> folders_;
+  std::map<std::string, Folder, std::less<>> folders_;
   std::set<std::string> met_once_;  // folders read but not kept
   std::vector<char> buffer_ = std::vector<char>(32 * 1024);
 };
