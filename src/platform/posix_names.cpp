@@ -201,15 +201,16 @@ bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct sta
 void FolderNames::Spellings(const Names& names, std::string_view want, std::size_t& first,
                             std::size_t& last) {
   auto compare = [&](std::size_t i) { return CompareIgnoringCase(names[i].name, want); };
-  // A few names on from where the last search ended, then by halves.
+  // A few names on from where the last search ended, then by halves. A
+  // search ends at the edge of the names equal to what it looked for, never
+  // between two names equal to each other, so a name equal to want there is
+  // the first of them.
   first = names.size();
   std::size_t k = std::min(names.next_, names.size());
-  if (k == 0 || compare(k - 1) < 0) {
-    for (std::size_t end = std::min(k + 4, names.size()); k < end; ++k) {
-      int c = compare(k);
-      if (c == 0) first = k;
-      if (c >= 0) break;
-    }
+  for (std::size_t end = std::min(k + 4, names.size()); k < end; ++k) {
+    int c = compare(k);
+    if (c == 0) first = k;
+    if (c >= 0) break;
   }
   if (first == names.size()) {
     std::size_t low = 0, high = names.size();
