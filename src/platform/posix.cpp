@@ -588,27 +588,20 @@ class PosixFileSystem final : public FileSystem {
     return rel.empty() ? name : rel + "/" + name;
   }
 
-  // Resolves a full name "C:\A\B" to a path relative to the root. NotFound
-  // leaves in rel where a new file of that name belongs; PathNotFound when
-  // a directory on the way is missing.
-  // The components of a full name "C:\\A\\B".
+  // The components of a full name "C:\A\B".
   OsResult Split(const std::string& name, std::vector<std::string>& parts) {
-    if (root_ < 0) return OsResult::PathNotFound;
-    if (name.size() < 3 || UpperCaseAscii(name[0]) != 'C' || name[1] != ':')
-      return OsResult::NoDrive;
-    std::string part;
-    for (std::size_t i = 3; i <= name.size(); ++i) {
-      if (i == name.size() || name[i] == '\\') {
-        if (!part.empty()) parts.push_back(part);
-        part.clear();
-      } else {
-        part += name[i];
-      }
+    std::string rel;
+    std::size_t folder_length;
+    OsResult r = Relative(name, rel, folder_length);
+    for (std::size_t i = 0; r == OsResult::Ok && i < rel.size();) {
+      std::size_t end = std::min(rel.find('/', i), rel.size());
+      parts.emplace_back(rel, i, end - i);
+      i = end + 1;
     }
-    return OsResult::Ok;
+    return r;
   }
 
-  // The path relative to the root of a full name "C:\\A\\B": "A/B", with
+  // The path relative to the root of a full name "C:\A\B": "A/B", with
   // the length of its folder part, "A" (0 at the root).
   OsResult Relative(const std::string& name, std::string& rel, std::size_t& folder_length) {
     if (root_ < 0) return OsResult::PathNotFound;
@@ -631,6 +624,9 @@ class PosixFileSystem final : public FileSystem {
     return OsResult::Ok;
   }
 
+  // Resolves a full name "C:\A\B" to a path relative to the root. NotFound
+  // leaves in rel where a new file of that name belongs; PathNotFound when
+  // a directory on the way is missing.
   OsResult ResolveExisting(const std::string& name, std::string& rel) {
     std::vector<std::string> parts;
     OsResult r = Split(name, parts);
