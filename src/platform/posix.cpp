@@ -515,7 +515,7 @@ class PosixFileSystem final : public FileSystem {
     }
     if (pick.name != last) {
       missed_ = true;
-      missed_folder_ = folder;
+      if (missed_folder_ != folder) missed_folder_ = folder;
     }
     int fd = ::openat(held_folder_fd_, pick.name.data(), flags);  // ends in a NUL
     if (fd < 0) return OsResult::NotFound;
