@@ -75,9 +75,11 @@ int CompareIgnoringCase(std::string_view a, std::string_view b) {
     y = UpperEight(y);
     if (x != y) return x < y ? -1 : 1;
   }
-  for (; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
-    unsigned char y = static_cast<unsigned char>(UpperCaseAscii(b[i]));
+  if (i < n) {  // the last few bytes, as a word padded with zeros
+    char p[8] = {}, q[8] = {};
+    std::memcpy(p, a.data() + i, n - i);
+    std::memcpy(q, b.data() + i, n - i);
+    std::uint64_t x = UpperEight(Eight(p)), y = UpperEight(Eight(q));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
