@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The narrow seam to the operating system. It does only what the system
@@ -42,12 +43,67 @@ enum class Access { Read, Write, ReadWrite, ReadBeneath };
 
 using Handle = int;
 
-enum class EntryKind { File, Directory, Other };
+enum class EntryKind : std::uint8_t { File, Directory, Other };
 
 struct DirEntry {
   std::string name;                   // as spelt on disk
   EntryKind kind = EntryKind::Other;  // of what a symbolic link leads to
   bool link = false;                  // the entry is a symbolic link
+};
+
+// A directory's entries as one read gives them: every name in one block of
+// bytes, each ended by a NUL, and a record of 8 bytes per entry. Reused from
+// one directory to the next, it allocates nothing once it has grown to fit.
+class DirEntries {
+ public:
+  struct Entry {
+    std::uint32_t at = 0;  // of the name in the block
+    std::uint16_t length = 0;
+    EntryKind kind = EntryKind::Other;  // of what a symbolic link leads to
+    bool link = false;                  // the entry is a symbolic link
+  };
+
+  // False, with nothing added, for a name too long for a record or a block
+  // grown past what a record can address.
+  bool Add(std::string_view name, EntryKind kind, bool link) {
+    if (name.size() > kLongestName || names_.size() > kLargestBlock) return false;
+    Entry e;
+    e.at = static_cast<std::uint32_t>(names_.size());
+    e.length = static_cast<std::uint16_t>(name.size());
+    e.kind = kind;
+    e.link = link;
+    names_.append(name.data(), name.size()).push_back('\0');
+    entries_.push_back(e);
+    return true;
+  }
+  void Clear() {
+    names_.clear();
+    entries_.clear();
+  }
+  // Clears, and gives the memory back when a wide directory left more than
+  // bytes of it.
+  void Release(std::size_t bytes) {
+    Clear();
+    if (names_.capacity() + entries_.capacity() * sizeof(Entry) > bytes) {
+      std::string().swap(names_);
+      std::vector<Entry>().swap(entries_);
+    }
+  }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Entry& operator[](std::size_t i) const { return entries_[i]; }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::string_view Name(const Entry& e) const { return {names_.data() + e.at, e.length}; }
+  // The name ended by its NUL, for the system's calls.
+  const char* NameZ(const Entry& e) const { return names_.data() + e.at; }
+
+ private:
+  static constexpr std::size_t kLongestName = 0xFFFF;
+  static constexpr std::size_t kLargestBlock = 0xFFFF0000u;
+  std::string names_;
+  std::vector<Entry> entries_;
 };
 
 class FileSystem {
@@ -87,8 +143,18 @@ class FileSystem {
   virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
   virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) = 0;
   // Every entry but "." and "..", and none the system hides, symbolic links
-  // followed for the kind.
-  virtual OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) = 0;
+  // followed for the kind, added to entries in the order the system gives
+  // them.
+  virtual OsResult ReadEntries(Handle dir, DirEntries& entries) = 0;
+  // The same entries one by one, for a caller that keeps a few of them.
+  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) {
+    DirEntries block;
+    OsResult r = ReadEntries(dir, block);
+    for (const DirEntries::Entry& e : block) {
+      entries.push_back(DirEntry{std::string(block.Name(e)), e.kind, e.link});
+    }
+    return r;
+  }
   // The device and inode of an open directory, which tell one directory
   // reached by two roads. AccessDenied when the directory can be read but
   // not entered (no search permission), so that nothing in it could be

@@ -282,35 +282,35 @@ class PosixFileSystem final : public FileSystem {
     return t;
   }
 
-  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
+  OsResult ReadEntries(Handle dir, DirEntries& entries) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     Dir& d = it->second;
     int fd = d.fd;
     d.subdirectories.clear();
+    bool unrecorded = false;
     OsResult r = ForEachEntry(
         fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
-          if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(name), inode);
-          DirEntry entry;
-          entry.name = name;
+          std::string_view n(name);
+          if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(n), inode);
           struct stat lst;
           if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
               S_ISLNK(lst.st_mode))
             type = DT_LNK;
-          entry.link = type == DT_LNK;
+          bool link = type == DT_LNK;
           if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(fd, name, &st, 0) == 0) {
               type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
           }
-          entry.kind = type == DT_DIR   ? EntryKind::Directory
-                       : type == DT_REG ? EntryKind::File
-                                        : EntryKind::Other;
-          entries.push_back(std::move(entry));
+          EntryKind kind = type == DT_DIR   ? EntryKind::Directory
+                           : type == DT_REG ? EntryKind::File
+                                            : EntryKind::Other;
+          if (!entries.Add(n, kind, link)) unrecorded = true;
         });
     std::sort(d.subdirectories.begin(), d.subdirectories.end());
-    return r;
+    return r == OsResult::Ok && unrecorded ? OsResult::NoMemory : r;
   }
 
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {

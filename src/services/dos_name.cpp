@@ -19,6 +19,15 @@ constexpr std::array<bool, 256> MakeRefused() {
 }
 constexpr std::array<bool, 256> kRefused = MakeRefused();
 
+// Those and the characters an entry's name cannot hold for a DOS name to
+// open it.
+constexpr std::array<bool, 256> MakeNotInEntry() {
+  std::array<bool, 256> refused = MakeRefused();
+  for (char c : std::string_view("*?:\\")) refused[static_cast<unsigned char>(c)] = true;
+  return refused;
+}
+constexpr std::array<bool, 256> kNotInEntry = MakeNotInEntry();
+
 bool IsRefused(unsigned char c) { return kRefused[c]; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -38,9 +47,9 @@ ErrorNumber CheckName(const Text& name, bool wildcards_allowed) {
   return 0;
 }
 
-bool IsDosEntryName(const Text& entry) {
-  for (unsigned char c : entry) {
-    if (IsRefused(c) || c == '*' || c == '?' || c == ':' || c == '\\') return false;
+bool IsDosEntryName(std::string_view entry) {
+  for (char c : entry) {
+    if (kNotInEntry[static_cast<unsigned char>(c)]) return false;
   }
   return !entry.empty();
 }
@@ -99,22 +108,30 @@ FullName CompleteName(const Text& name, const Text& current) {
 }
 
 bool WildcardMatch(const Text& pattern, const Text& name) {
+  return Wildcard(pattern).Matches(name);
+}
+
+Wildcard::Wildcard(const Text& pattern) : upper_(UpperCaseAscii(pattern)) {
+  suffix_ = upper_.size() > 1 && upper_[0] == '*' && upper_.find_first_of("*?", 1) == Text::npos;
+}
+
+bool Wildcard::Matches(std::string_view name) const {
   // "*.TXT" and the like: a suffix, compared at once.
-  if (pattern.size() > 1 && pattern[0] == '*' && pattern.find_first_of("*?", 1) == Text::npos) {
-    std::size_t n = pattern.size() - 1;
+  if (suffix_) {
+    std::size_t n = upper_.size() - 1;
     if (name.size() < n) return false;
+    const char* tail = name.data() + name.size() - n;
     for (std::size_t i = 0; i < n; ++i) {
-      if (UpperCaseAscii(pattern[1 + i]) != UpperCaseAscii(name[name.size() - n + i])) return false;
+      if (UpperCaseAscii(tail[i]) != upper_[1 + i]) return false;
     }
     return true;
   }
   std::size_t p = 0, n = 0, star = Text::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || UpperCaseAscii(pattern[p]) == UpperCaseAscii(name[n]))) {
+    if (p < upper_.size() && (upper_[p] == '?' || upper_[p] == UpperCaseAscii(name[n]))) {
       ++p;
       ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (p < upper_.size() && upper_[p] == '*') {
       star = p++;
       mark = n;
     } else if (star != Text::npos) {
@@ -124,8 +141,8 @@ bool WildcardMatch(const Text& pattern, const Text& name) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < upper_.size() && upper_[p] == '*') ++p;
+  return p == upper_.size();
 }
 
 }  // namespace zh

@@ -1,6 +1,8 @@
 #ifndef SRC_SERVICES_DOS_NAME_H_
 #define SRC_SERVICES_DOS_NAME_H_
 
+#include <string_view>
+
 #include "services/text.h"
 
 // The rules of DOS file names, shared by the file operations and the
@@ -15,7 +17,7 @@ ErrorNumber CheckName(const Text& name, bool wildcards_allowed);
 
 // True for a directory entry that a DOS listing could show and a DOS name
 // could open: no refused character and no "\".
-bool IsDosEntryName(const Text& entry);
+bool IsDosEntryName(std::string_view entry);
 
 // A name completed to drive, directory path from the root and file name,
 // against the current drive and directory (a full name ending in "\", as
@@ -33,6 +35,18 @@ FullName CompleteName(const Text& name, const Text& current);
 // DOS wildcard match without regard to ASCII letter case: "*" any run of
 // characters, "?" any one character.
 bool WildcardMatch(const Text& pattern, const Text& name);
+
+// A pattern made ready once, for matching the names of whole directories as
+// WildcardMatch matches them.
+class Wildcard {
+ public:
+  explicit Wildcard(const Text& pattern);
+  bool Matches(std::string_view name) const;
+
+ private:
+  Text upper_;           // the pattern, upper-cased
+  bool suffix_ = false;  // "*" and no other wildcard: the rest ends a name
+};
 
 }  // namespace zh
 
