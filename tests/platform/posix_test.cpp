@@ -1,10 +1,14 @@
 #include "platform/posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -119,6 +123,65 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
     EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what << ", a fresh look";
     std::swap(fresh, fs_);
   }
+}
+
+TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
+  dir_.Write("d/file.txt", "x");
+  dir_.MakeDir("d/sub");
+  ASSERT_EQ(0, ::symlink("sub", dir_.Abs("d/to-sub").c_str()));
+  ASSERT_EQ(0, ::symlink("file.txt", dir_.Abs("d/to-file").c_str()));
+  ASSERT_EQ(0, ::symlink("none", dir_.Abs("d/dangling").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir_.Abs("d/fifo").c_str(), 0644));
+  // Each read of a directory opened afresh.
+  Handle d;
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\D", d));
+  DirEntries block;
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, block));
+  fs_->CloseDirectory(d);
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\D", d));
+  std::vector<DirEntry> one_by_one;
+  ASSERT_EQ(OsResult::Ok, fs_->ReadDirectory(d, one_by_one));
+  fs_->CloseDirectory(d);
+  auto described = [](std::string name, EntryKind kind, bool link) {
+    const char* kinds[] = {"file", "directory", "other"};
+    return name + " " + kinds[static_cast<int>(kind)] + (link ? " link" : "");
+  };
+  std::vector<std::string> read, listed;
+  for (const DirEntries::Entry& e : block) {
+    read.push_back(described(std::string(block.Name(e)), e.kind, e.link));
+    EXPECT_EQ(block.Name(e), std::string(block.NameZ(e)));
+  }
+  for (const DirEntry& e : one_by_one) listed.push_back(described(e.name, e.kind, e.link));
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(
+      (std::vector<std::string>{"dangling other link", "fifo other", "file.txt file",
+                                "sub directory", "to-file file link", "to-sub directory link"}),
+      read);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(read, listed);
+}
+
+TEST(DirEntriesTest, NamesStayTheirsAsTheBlockGrows) {
+  DirEntries block;
+  std::vector<std::string> names;
+  for (int round = 0; round < 2; ++round) {
+    names.clear();
+    for (int i = 0; i < 3000; ++i) {
+      names.push_back(std::string(static_cast<std::size_t>(i % 200 + 1), 'a' + i % 26) + "-" +
+                      std::to_string(round));
+      ASSERT_TRUE(block.Add(names.back(), EntryKind::File, i % 3 == 0));
+    }
+    ASSERT_EQ(names.size(), block.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(names[i], block.Name(block[i])) << i;
+      EXPECT_EQ(i % 3 == 0, block[i].link) << i;
+    }
+    block.Release(1024);  // well below what it holds: given back
+    EXPECT_TRUE(block.empty());
+  }
+  // A name no record can hold is refused, and nothing is added.
+  EXPECT_FALSE(block.Add(std::string(70'000, 'x'), EntryKind::File, false));
+  EXPECT_TRUE(block.empty());
 }
 
 TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {
