@@ -1,8 +1,10 @@
 #ifndef SRC_PLATFORM_PLATFORM_H_
 #define SRC_PLATFORM_PLATFORM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,26 +68,31 @@ class DirEntries {
   // False, with nothing added, for a name too long for a record or a block
   // grown past what a record can address.
   bool Add(std::string_view name, EntryKind kind, bool link) {
-    if (name.size() > kLongestName || names_.size() > kLargestBlock) return false;
+    std::size_t at = used_;
+    if (name.size() > kLongestName || at > kLargestBlock) return false;
+    std::size_t end = at + name.size() + 1;
+    if (end > names_.size()) names_.resize(std::max(end, 2 * names_.size()));
+    if (!name.empty()) std::memcpy(names_.data() + at, name.data(), name.size());
+    names_[end - 1] = '\0';
+    used_ = end;
     Entry e;
-    e.at = static_cast<std::uint32_t>(names_.size());
+    e.at = static_cast<std::uint32_t>(at);
     e.length = static_cast<std::uint16_t>(name.size());
     e.kind = kind;
     e.link = link;
-    names_.append(name.data(), name.size()).push_back('\0');
     entries_.push_back(e);
     return true;
   }
   void Clear() {
-    names_.clear();
+    used_ = 0;
     entries_.clear();
   }
   // Clears, and gives the memory back when a wide directory left more than
   // bytes of it.
   void Release(std::size_t bytes) {
     Clear();
-    if (names_.capacity() + entries_.capacity() * sizeof(Entry) > bytes) {
-      std::string().swap(names_);
+    if (names_.size() + entries_.capacity() * sizeof(Entry) > bytes) {
+      std::vector<char>().swap(names_);
       std::vector<Entry>().swap(entries_);
     }
   }
@@ -102,7 +109,8 @@ class DirEntries {
  private:
   static constexpr std::size_t kLongestName = 0xFFFF;
   static constexpr std::size_t kLargestBlock = 0xFFFF0000u;
-  std::string names_;
+  std::vector<char> names_;  // the first used_ bytes hold the names
+  std::size_t used_ = 0;
   std::vector<Entry> entries_;
 };
 

@@ -64,7 +64,15 @@ bool ParseDir(const Text& command, DirCommand& dir) {
 // copy is made.
 bool ListedBefore(std::string_view a, std::string_view b) {
   std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  // Bytes equal are equal upper-cased: runs of them are passed 8 at a time.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     auto x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
     auto y = static_cast<unsigned char>(UpperCaseAscii(b[i]));
     if (x != y) return x < y;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,15 @@ constexpr std::array<bool, 256> MakeNotInEntry() {
   return refused;
 }
 constexpr std::array<bool, 256> kNotInEntry = MakeNotInEntry();
+
+constexpr std::array<char, 256> MakeUpper() {
+  std::array<char, 256> upper{};
+  for (int c = 0; c < 256; ++c)
+    upper[static_cast<std::size_t>(c)] =
+        static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper;
+}
+constexpr std::array<char, 256> kUpper = MakeUpper();
 
 bool IsRefused(unsigned char c) { return kRefused[c]; }
 
@@ -113,16 +123,38 @@ bool WildcardMatch(const Text& pattern, const Text& name) {
 
 Wildcard::Wildcard(const Text& pattern) : upper_(UpperCaseAscii(pattern)) {
   suffix_ = upper_.size() > 1 && upper_[0] == '*' && upper_.find_first_of("*?", 1) == Text::npos;
+  std::size_t n = upper_.size() - 1;
+  short_suffix_ = suffix_ && n <= 8;
+  if (!short_suffix_) return;
+  // Laid out as the name's last 8 bytes lie in memory, whatever the order
+  // of bytes in a word.
+  char fold[8] = {}, keep[8] = {}, want[8] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = upper_[1 + i];
+    std::size_t at = 8 - n + i;
+    fold[at] = c >= 'A' && c <= 'Z' ? 0x20 : 0;
+    keep[at] = static_cast<char>(0xFF);
+    want[at] = static_cast<char>(c | fold[at]);
+  }
+  std::memcpy(&fold_, fold, 8);
+  std::memcpy(&keep_, keep, 8);
+  std::memcpy(&want_, want, 8);
 }
 
 bool Wildcard::Matches(std::string_view name) const {
   // "*.TXT" and the like: a suffix, compared at once.
+  // From the last byte back, where most names that do not match differ.
+  if (short_suffix_ && name.size() >= 8) {
+    std::uint64_t last;
+    std::memcpy(&last, name.data() + name.size() - 8, 8);
+    return ((last | fold_) & keep_) == want_;
+  }
   if (suffix_) {
     std::size_t n = upper_.size() - 1;
     if (name.size() < n) return false;
     const char* tail = name.data() + name.size() - n;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (UpperCaseAscii(tail[i]) != upper_[1 + i]) return false;
+    for (std::size_t i = n; i-- > 0;) {
+      if (kUpper[static_cast<unsigned char>(tail[i])] != upper_[1 + i]) return false;
     }
     return true;
   }

@@ -1,6 +1,7 @@
 #ifndef SRC_SERVICES_DOS_NAME_H_
 #define SRC_SERVICES_DOS_NAME_H_
 
+#include <cstdint>
 #include <string_view>
 
 #include "services/text.h"
@@ -46,6 +47,12 @@ class Wildcard {
  private:
   Text upper_;           // the pattern, upper-cased
   bool suffix_ = false;  // "*" and no other wildcard: the rest ends a name
+  // A suffix of at most 8 bytes, compared with a name's last 8 bytes at
+  // once: those bytes with 0x20 set where the suffix has a letter (which
+  // folds that letter's two cases together and nothing else), kept where
+  // the suffix lies, equal the suffix so folded.
+  bool short_suffix_ = false;
+  std::uint64_t fold_ = 0, keep_ = 0, want_ = 0;
 };
 
 }  // namespace zh
