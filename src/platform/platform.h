@@ -1,10 +1,8 @@
 #ifndef SRC_PLATFORM_PLATFORM_H_
 #define SRC_PLATFORM_PLATFORM_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,65 +51,12 @@ struct DirEntry {
   bool link = false;                  // the entry is a symbolic link
 };
 
-// A directory's entries as one read gives them: every name in one block of
-// bytes, each ended by a NUL, and a record of 8 bytes per entry. Reused from
-// one directory to the next, it allocates nothing once it has grown to fit.
-class DirEntries {
+// Takes a directory's entries one at a time as the system reads them; a
+// name lasts only for the call.
+class EntryReceiver {
  public:
-  struct Entry {
-    std::uint32_t at = 0;  // of the name in the block
-    std::uint16_t length = 0;
-    EntryKind kind = EntryKind::Other;  // of what a symbolic link leads to
-    bool link = false;                  // the entry is a symbolic link
-  };
-
-  // False, with nothing added, for a name too long for a record or a block
-  // grown past what a record can address.
-  bool Add(std::string_view name, EntryKind kind, bool link) {
-    std::size_t at = used_;
-    if (name.size() > kLongestName || at > kLargestBlock) return false;
-    std::size_t end = at + name.size() + 1;
-    if (end > names_.size()) names_.resize(std::max(end, 2 * names_.size()));
-    if (!name.empty()) std::memcpy(names_.data() + at, name.data(), name.size());
-    names_[end - 1] = '\0';
-    used_ = end;
-    Entry e;
-    e.at = static_cast<std::uint32_t>(at);
-    e.length = static_cast<std::uint16_t>(name.size());
-    e.kind = kind;
-    e.link = link;
-    entries_.push_back(e);
-    return true;
-  }
-  void Clear() {
-    used_ = 0;
-    entries_.clear();
-  }
-  // Clears, and gives the memory back when a wide directory left more than
-  // bytes of it.
-  void Release(std::size_t bytes) {
-    Clear();
-    if (names_.size() + entries_.capacity() * sizeof(Entry) > bytes) {
-      std::vector<char>().swap(names_);
-      std::vector<Entry>().swap(entries_);
-    }
-  }
-
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const Entry& operator[](std::size_t i) const { return entries_[i]; }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-  std::string_view Name(const Entry& e) const { return {names_.data() + e.at, e.length}; }
-  // The name ended by its NUL, for the system's calls.
-  const char* NameZ(const Entry& e) const { return names_.data() + e.at; }
-
- private:
-  static constexpr std::size_t kLongestName = 0xFFFF;
-  static constexpr std::size_t kLargestBlock = 0xFFFF0000u;
-  std::vector<char> names_;  // the first used_ bytes hold the names
-  std::size_t used_ = 0;
-  std::vector<Entry> entries_;
+  virtual ~EntryReceiver() = default;
+  virtual void Take(std::string_view name, EntryKind kind, bool link) = 0;
 };
 
 class FileSystem {
@@ -151,17 +96,19 @@ class FileSystem {
   virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
   virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) = 0;
   // Every entry but "." and "..", and none the system hides, symbolic links
-  // followed for the kind, added to entries in the order the system gives
-  // them.
-  virtual OsResult ReadEntries(Handle dir, DirEntries& entries) = 0;
-  // The same entries one by one, for a caller that keeps a few of them.
+  // followed for the kind, handed to receiver in the order the system gives
+  // them; nothing is kept of an entry the receiver does not keep.
+  virtual OsResult ReadEntries(Handle dir, EntryReceiver& receiver) = 0;
+  // The same entries, kept.
   OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) {
-    DirEntries block;
-    OsResult r = ReadEntries(dir, block);
-    for (const DirEntries::Entry& e : block) {
-      entries.push_back(DirEntry{std::string(block.Name(e)), e.kind, e.link});
-    }
-    return r;
+    struct Keep final : EntryReceiver {
+      explicit Keep(std::vector<DirEntry>& kept) : kept(kept) {}
+      void Take(std::string_view name, EntryKind kind, bool link) override {
+        kept.push_back(DirEntry{std::string(name), kind, link});
+      }
+      std::vector<DirEntry>& kept;
+    } keep(entries);
+    return ReadEntries(dir, keep);
   }
   // The device and inode of an open directory, which tell one directory
   // reached by two roads. AccessDenied when the directory can be read but

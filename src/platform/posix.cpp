@@ -282,13 +282,12 @@ class PosixFileSystem final : public FileSystem {
     return t;
   }
 
-  OsResult ReadEntries(Handle dir, DirEntries& entries) override {
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
     Dir* open = DirOf(dir);
     if (open == nullptr) return OsResult::Other;
     Dir& d = *open;
     int fd = d.fd;
     d.subdirectories.clear();
-    bool unrecorded = false;
     OsResult r = ForEachEntry(
         fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
           std::string_view n(name);
@@ -307,10 +306,10 @@ class PosixFileSystem final : public FileSystem {
           EntryKind kind = type == DT_DIR   ? EntryKind::Directory
                            : type == DT_REG ? EntryKind::File
                                             : EntryKind::Other;
-          if (!entries.Add(n, kind, link)) unrecorded = true;
+          receiver.Take(n, kind, link);
         });
     std::sort(d.subdirectories.begin(), d.subdirectories.end());
-    return r == OsResult::Ok && unrecorded ? OsResult::NoMemory : r;
+    return r;
   }
 
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {

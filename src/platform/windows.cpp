@@ -443,7 +443,7 @@ class WindowsFileSystem final : public FileSystem {
     return Track(path, dir);
   }
 
-  OsResult ReadEntries(Handle dir, DirEntries& entries) override {
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     std::wstring pattern = it->second.path;
@@ -456,7 +456,6 @@ class WindowsFileSystem final : public FileSystem {
       DWORD e = ::GetLastError();
       return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? OsResult::Ok : FromWin32(e);
     }
-    bool unrecorded = false;
     do {
       std::wstring name = data.cFileName;
       if (name == L"." || name == L"..") continue;
@@ -473,12 +472,11 @@ class WindowsFileSystem final : public FileSystem {
                        : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory
                        : (attributes & FILE_ATTRIBUTE_DEVICE) != 0    ? EntryKind::Other
                                                                       : EntryKind::File;
-      if (!entries.Add(Cp437FromWide(name), kind, link)) unrecorded = true;
+      receiver.Take(Cp437FromWide(name), kind, link);
     } while (::FindNextFileW(find, &data));
     DWORD e = ::GetLastError();
     ::FindClose(find);
-    if (e != ERROR_NO_MORE_FILES) return FromWin32(e);
-    return unrecorded ? OsResult::NoMemory : OsResult::Ok;
+    return e == ERROR_NO_MORE_FILES ? OsResult::Ok : FromWin32(e);
   }
 
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/dir_entries.h"
 #include "services/dos_name.h"
 #include "services/interruption.h"
 
@@ -73,6 +74,7 @@ bool ListedBefore(std::string_view a, std::string_view b) {
     if (x != y) break;
   }
   for (; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     auto x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
     auto y = static_cast<unsigned char>(UpperCaseAscii(b[i]));
     if (x != y) return x < y;
@@ -80,6 +82,10 @@ bool ListedBefore(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
 }
+
+constexpr auto kListedBefore = [](std::string_view a, std::string_view b) {
+  return ListedBefore(a, b);
+};
 
 // Whether path is the directory dir or lies within it.
 bool Within(const Text& path, const Text& dir) {
@@ -109,7 +115,7 @@ void Join(Text& real, const Text& name) {
 // it was, or the rest of it is passed over.
 // A file whose path the system could not open by name, or whose line would
 // not fit a text, is left out, as is every folder with no room for one.
-class Lister {
+class Lister final : private EntryReceiver {
  public:
   // The lines go to the file out, or, given each_line, to it alone.
   Lister(FileSystem& fs, Handle out, const Text& pattern,
@@ -217,8 +223,10 @@ class Lister {
   // The directory is read before its identity is asked, which the system
   // may then tell from what it read.
   bool Enter(Handle dir, const Text& name, bool linked, Text& outer_real) {
-    entries_.Release(kKeptBytes);
-    if (fs_.ReadEntries(dir, entries_) != OsResult::Ok) return false;
+    files_.Release(kKeptBytes);
+    subdirectories_.Release(kKeptBytes);
+    unkept_ = false;
+    if (fs_.ReadEntries(dir, *this) != OsResult::Ok || unkept_) return false;
     Identity id;
     if (fs_.DirectoryIdentity(dir, id.first, id.second) != OsResult::Ok) return false;
     for (const Level& l : levels_) {
@@ -228,23 +236,10 @@ class Lister {
       prefix_ += name;
       prefix_ += '\\';
     }
-    Reuse(files_);
-    Reuse(subdirectories_);
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      const DirEntries::Entry& e = entries_[i];
-      std::string_view n = entries_.Name(e);
-      if (n.empty() || n[0] == '.') continue;
-      bool file = e.kind == EntryKind::File && pattern_.Matches(n);
-      if ((!file && e.kind != EntryKind::Directory) || !IsDosEntryName(n)) continue;
-      if (file && !Fits(prefix_.size() + n.size())) continue;
-      (file ? files_ : subdirectories_).push_back(i);
-    }
-    auto order = [this](std::uint32_t a, std::uint32_t b) {
-      return ListedBefore(entries_.Name(entries_[a]), entries_.Name(entries_[b]));
-    };
-    std::sort(files_.begin(), files_.end(), order);
-    for (std::uint32_t i : files_) {
-      std::string_view n = entries_.Name(entries_[i]);
+    files_.Sort(kListedBefore);
+    for (const DirEntries::Entry& e : files_) {
+      std::string_view n = files_.Name(e);
+      if (!Fits(prefix_.size() + n.size())) continue;
       if (each_line_ != nullptr) {
         line_.assign(prefix_).append(n);
         (*each_line_)(line_);
@@ -255,13 +250,12 @@ class Lister {
       buffer_ += "\r\n";
       if (buffer_.size() >= kChunk) Write();
     }
-    std::sort(subdirectories_.begin(), subdirectories_.end(), order);
+    subdirectories_.Sort(kListedBefore);
     Level level;
     level.subdirectories = road_.size();
-    for (std::uint32_t i : subdirectories_) {
-      const DirEntries::Entry& e = entries_[i];
+    for (const DirEntries::Entry& e : subdirectories_) {
       road_ += static_cast<char>(e.link ? 1 : 0);
-      road_.append(entries_.NameZ(e), e.length + 1);
+      road_.append(subdirectories_.NameZ(e), e.length + 1);
     }
     level.next = level.visited = level.subdirectories;
     level.end = road_.size();
@@ -279,11 +273,17 @@ class Lister {
     return true;
   }
 
-  // Clears a vector of the directory being entered, and gives its memory
-  // back when a wide directory left more than kKeptBytes of it.
-  static void Reuse(std::vector<std::uint32_t>& v) {
-    if (v.capacity() * sizeof(std::uint32_t) > kKeptBytes) std::vector<std::uint32_t>().swap(v);
-    v.clear();
+  // Keeps, of the entries of the directory being entered, the files the
+  // listing shows and the subdirectories it may enter.
+  void Take(std::string_view name, EntryKind kind, bool link) override {
+    if (name.empty() || name[0] == '.') return;
+    bool kept = true;
+    if (kind == EntryKind::File) {
+      if (pattern_.Matches(name) && IsDosEntryName(name)) kept = files_.Add(name, kind, link);
+    } else if (kind == EntryKind::Directory) {
+      if (IsDosEntryName(name)) kept = subdirectories_.Add(name, kind, link);
+    }
+    if (!kept) unkept_ = true;
   }
 
   // Leaves the deepest directory for the one above, opening that again
@@ -445,11 +445,11 @@ class Lister {
   std::vector<Text> followed_;   // real paths of the links' targets followed
   // The subdirectories waiting on the road, level by level.
   Text road_;
-  // Of the directory being entered, kept to be reused: its entries, and
-  // which of them are listed files and subdirectories.
-  DirEntries entries_;
-  std::vector<std::uint32_t> files_;
-  std::vector<std::uint32_t> subdirectories_;
+  // Of the directory being entered, kept to be reused: the files it lists
+  // and its subdirectories, and whether one of them found no room.
+  DirEntries files_;
+  DirEntries subdirectories_;
+  bool unkept_ = false;
   Text name_;  // of a subdirectory to open
   Text line_;  // handed to each_line_
 };

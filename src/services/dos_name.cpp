@@ -141,14 +141,9 @@ Wildcard::Wildcard(const Text& pattern) : upper_(UpperCaseAscii(pattern)) {
   std::memcpy(&want_, want, 8);
 }
 
-bool Wildcard::Matches(std::string_view name) const {
-  // "*.TXT" and the like: a suffix, compared at once.
-  // From the last byte back, where most names that do not match differ.
-  if (short_suffix_ && name.size() >= 8) {
-    std::uint64_t last;
-    std::memcpy(&last, name.data() + name.size() - 8, 8);
-    return ((last | fold_) & keep_) == want_;
-  }
+bool Wildcard::MatchesByRule(std::string_view name) const {
+  // "*.TXT" and the like: a suffix, compared at once, from the last byte
+  // back, where most names that do not match differ.
   if (suffix_) {
     std::size_t n = upper_.size() - 1;
     if (name.size() < n) return false;

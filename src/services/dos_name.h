@@ -2,6 +2,7 @@
 #define SRC_SERVICES_DOS_NAME_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "services/text.h"
@@ -42,9 +43,18 @@ bool WildcardMatch(const Text& pattern, const Text& name);
 class Wildcard {
  public:
   explicit Wildcard(const Text& pattern);
-  bool Matches(std::string_view name) const;
+  bool Matches(std::string_view name) const {
+    if (short_suffix_ && name.size() >= 8) {
+      std::uint64_t last;
+      std::memcpy(&last, name.data() + name.size() - 8, 8);
+      return ((last | fold_) & keep_) == want_;
+    }
+    return MatchesByRule(name);
+  }
 
  private:
+  bool MatchesByRule(std::string_view name) const;
+
   Text upper_;           // the pattern, upper-cased
   bool suffix_ = false;  // "*" and no other wildcard: the rest ends a name
   // A suffix of at most 8 bytes, compared with a name's last 8 bytes at

@@ -135,53 +135,28 @@ TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
   // Each read of a directory opened afresh.
   Handle d;
   ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\D", d));
-  DirEntries block;
-  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, block));
+  struct Described final : EntryReceiver {
+    void Take(std::string_view name, EntryKind kind, bool link) override {
+      const char* kinds[] = {"file", "directory", "other"};
+      names.push_back(std::string(name) + " " + kinds[static_cast<int>(kind)] +
+                      (link ? " link" : ""));
+    }
+    std::vector<std::string> names;
+  } read, kept;
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, read));
   fs_->CloseDirectory(d);
   ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\D", d));
   std::vector<DirEntry> one_by_one;
   ASSERT_EQ(OsResult::Ok, fs_->ReadDirectory(d, one_by_one));
   fs_->CloseDirectory(d);
-  auto described = [](std::string name, EntryKind kind, bool link) {
-    const char* kinds[] = {"file", "directory", "other"};
-    return name + " " + kinds[static_cast<int>(kind)] + (link ? " link" : "");
-  };
-  std::vector<std::string> read, listed;
-  for (const DirEntries::Entry& e : block) {
-    read.push_back(described(std::string(block.Name(e)), e.kind, e.link));
-    EXPECT_EQ(block.Name(e), std::string(block.NameZ(e)));
-  }
-  for (const DirEntry& e : one_by_one) listed.push_back(described(e.name, e.kind, e.link));
-  std::sort(read.begin(), read.end());
+  for (const DirEntry& e : one_by_one) kept.Take(e.name, e.kind, e.link);
+  std::sort(read.names.begin(), read.names.end());
   EXPECT_EQ(
       (std::vector<std::string>{"dangling other link", "fifo other", "file.txt file",
                                 "sub directory", "to-file file link", "to-sub directory link"}),
-      read);
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(read, listed);
-}
-
-TEST(DirEntriesTest, NamesStayTheirsAsTheBlockGrows) {
-  DirEntries block;
-  std::vector<std::string> names;
-  for (int round = 0; round < 2; ++round) {
-    names.clear();
-    for (int i = 0; i < 3000; ++i) {
-      names.push_back(std::string(static_cast<std::size_t>(i % 200 + 1), 'a' + i % 26) + "-" +
-                      std::to_string(round));
-      ASSERT_TRUE(block.Add(names.back(), EntryKind::File, i % 3 == 0));
-    }
-    ASSERT_EQ(names.size(), block.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      EXPECT_EQ(names[i], block.Name(block[i])) << i;
-      EXPECT_EQ(i % 3 == 0, block[i].link) << i;
-    }
-    block.Release(1024);  // well below what it holds: given back
-    EXPECT_TRUE(block.empty());
-  }
-  // A name no record can hold is refused, and nothing is added.
-  EXPECT_FALSE(block.Add(std::string(70'000, 'x'), EntryKind::File, false));
-  EXPECT_TRUE(block.empty());
+      read.names);
+  std::sort(kept.names.begin(), kept.names.end());
+  EXPECT_EQ(read.names, kept.names);
 }
 
 TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {
