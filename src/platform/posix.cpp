@@ -344,6 +344,9 @@ class PosixFileSystem final : public FileSystem {
     if (d == nullptr) return;
     ::close(d->fd);
     d->handle = 0;
+    // A wide directory's list is not kept for the next.
+    if (d->subdirectories.capacity() > kKeptSubdirectories)
+      std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(d->subdirectories);
   }
 
   OsResult RealPath(Handle dir, std::string& path) override {
@@ -417,8 +420,6 @@ class PosixFileSystem final : public FileSystem {
     Dir& d = free != dirs_.end() ? *free : dirs_.emplace_back();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories =
         std::move(d.subdirectories);
-    // A wide directory's list is not kept for the next.
-    if (subdirectories.capacity() > kKeptSubdirectories) subdirectories = {};
     subdirectories.clear();
     d = Dir();
     d.subdirectories = std::move(subdirectories);
@@ -639,7 +640,7 @@ class PosixFileSystem final : public FileSystem {
   };
   // The open directories, few at a time, in places reused.
   std::vector<Dir> dirs_;
-  static constexpr std::size_t kKeptSubdirectories = 1024;
+  static constexpr std::size_t kKeptSubdirectories = 64;
   // The open directory of a handle; none for a closed one.
   Dir* DirOf(Handle dir) {
     for (Dir& d : dirs_) {

@@ -125,7 +125,8 @@ class Lister final : private EntryReceiver {
         pattern_(pattern),
         each_line_(each_line),
         longest_line_(LongestLine(fs)) {
-    buffer_.reserve(2 * kChunk);
+    // A chunk, and the line that makes it full.
+    if (each_line_ == nullptr) buffer_.reserve(kChunk + longest_line_ + 2);
   }
 
   void Start(Handle root) {
@@ -136,12 +137,13 @@ class Lister final : private EntryReceiver {
     Text none;
     if (!Enter(root, Text(), false, none)) return;
     // An interruption of the run stops the walk; the run ends before the
-    // listing is read.
-    while (!levels_.empty() && PendingInterruption() == 0) Step();
+    // listing is read. So does a failed write: such a listing is not kept.
+    while (!levels_.empty() && PendingInterruption() == 0 && !failed_) Step();
   }
 
   // False once a write has failed; the listing is then incomplete.
   bool Write() {
+    if (failed_) buffer_.clear();
     if (failed_ || buffer_.empty()) return !failed_;
     std::size_t written = 0;
     OsResult r = fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
@@ -259,6 +261,8 @@ class Lister final : private EntryReceiver {
     }
     level.next = level.visited = level.subdirectories;
     level.end = road_.size();
+    files_.Release(kKeptBytes);
+    subdirectories_.Release(kKeptBytes);
     level.dir = dir;
     level.id = id;
     level.prefix_length = prefix_.size();
@@ -426,7 +430,7 @@ class Lister final : private EntryReceiver {
   // Directories held open at most, the root included.
   static constexpr std::size_t kOpenLevels = 16;
   // Memory kept for the next directory after a wide one, in bytes.
-  static constexpr std::size_t kKeptBytes = 32 * 1024;
+  static constexpr std::size_t kKeptBytes = 8 * 1024;
   FileSystem& fs_;
   Handle out_;
   Wildcard pattern_;
