@@ -117,6 +117,20 @@ TEST_F(CommandTest, WideFoldersAreListedWholeAndTheWalkGoesOn) {
   EXPECT_EQ(expected, Listing());
 }
 
+TEST_F(CommandTest, AFailedWriteOfTheListingEndsTheWalk) {
+  // The first folder's lines fill more than one written piece.
+  for (int i = 0; i < 600; ++i)
+    dir_.Write("a/track-" + std::to_string(1000 + i) + "-of-a-longer-pack.txt", "");
+  for (const char* folder : {"b", "c", "d"}) dir_.Write(std::string(folder) + "/x.txt", "");
+  std::vector<std::string> opened;
+  fs_.before_open_subdirectory = [&](const std::string& name) { opened.push_back(name); };
+  fs_.failing_write = 1;
+  runner_.RunCommand("dir *.txt/s/b > TempTrak.Dat");
+  EXPECT_EQ("Insufficient disk space\r\n", terminal_.output);
+  EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
+  EXPECT_EQ(std::vector<std::string>{"a"}, opened);
+}
+
 TEST_F(CommandTest, LinksIntoTheTreeAreListedUnderTheRealName) {
   dir_.Write("tracks/oval.txt", "");
   ASSERT_EQ(0, ::symlink("..", dir_.Abs("tracks/up").c_str()));  // a loop
