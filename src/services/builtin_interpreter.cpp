@@ -278,16 +278,15 @@ class Lister final : private EntryReceiver {
   }
 
   // Keeps, of the entries of the directory being entered, the files the
-  // listing shows and the subdirectories it may enter.
+  // listing shows and the subdirectories it may enter. Most entries are
+  // files the pattern does not match, passed over here at once.
   void Take(std::string_view name, EntryKind kind, bool link) override {
-    if (name.empty() || name[0] == '.') return;
-    bool kept = true;
-    if (kind == EntryKind::File) {
-      if (pattern_.Matches(name) && IsDosEntryName(name)) kept = files_.Add(name, kind, link);
-    } else if (kind == EntryKind::Directory) {
-      if (IsDosEntryName(name)) kept = subdirectories_.Add(name, kind, link);
-    }
-    if (!kept) unkept_ = true;
+    if (kind == EntryKind::File ? pattern_.Matches(name) : kind == EntryKind::Directory)
+      Keep(name, kind, link);
+  }
+  void Keep(std::string_view name, EntryKind kind, bool link) {
+    if (name.empty() || name[0] == '.' || !IsDosEntryName(name)) return;
+    if (!(kind == EntryKind::File ? files_ : subdirectories_).Add(name, kind, link)) unkept_ = true;
   }
 
   // Leaves the deepest directory for the one above, opening that again
