@@ -344,6 +344,11 @@ class PosixFileSystem final : public FileSystem {
     if (d == nullptr) return;
     ::close(d->fd);
     d->handle = 0;
+    // The places are kept while a walk goes on, and given back after it.
+    if (--open_dirs_ == 0) {
+      std::vector<Dir>().swap(dirs_);
+      return;
+    }
     // A wide directory's list is not kept for the next.
     if (d->subdirectories.capacity() > kKeptSubdirectories)
       std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(d->subdirectories);
@@ -425,6 +430,7 @@ class PosixFileSystem final : public FileSystem {
     d.subdirectories = std::move(subdirectories);
     d.handle = dir = ++last_dir_;
     d.fd = fd;
+    ++open_dirs_;
     return OsResult::Ok;
   }
 
@@ -640,6 +646,7 @@ class PosixFileSystem final : public FileSystem {
   };
   // The open directories, few at a time, in places reused.
   std::vector<Dir> dirs_;
+  std::size_t open_dirs_ = 0;
   static constexpr std::size_t kKeptSubdirectories = 64;
   // The open directory of a handle; none for a closed one.
   Dir* DirOf(Handle dir) {
