@@ -114,6 +114,7 @@ for n in "${memory_trees[@]}"; do
   tree="$work/tree$n"
   python3 "$here/make_tree.py" "$n" "$tree"
   (cd "$tree" && "$tool" > /dev/null)
+  sleep 3  # as for the timed trees: folders settled
   printf '%-8s %9s %9s\n' "$n" "$(peak "$tree")" "${baseline:+$(peak "$tree" "$baseline")}"
   rm -rf "$tree"
 done
