@@ -52,7 +52,7 @@ struct DirEntry {
 };
 
 // Takes a directory's entries one at a time as the system reads them; a
-// name lasts only for the call.
+// name lasts only for the call, which must not call the file system.
 class EntryReceiver {
  public:
   virtual ~EntryReceiver() = default;
