@@ -5,15 +5,22 @@
 # a big results.txt against `wc -l`, and trees of 100,000 and 1,000,000 files
 # against GNU find, fd and a plain getdents64 walker (bench/plain_walk.c).
 # Needs hyperfine, fd-find and GNU time (Debian packages) and a C compiler.
-# Usage: bench/corners.sh [TOOL]    (ROUNDS, RUNS, PACKS, RESULTS_MB, TREES)
+# Usage: bench/corners.sh [TOOL]
+#   ROUNDS, RUNS: of the interleaved runs; PACKS, RESULTS_MB, TREES: the sizes
+#   of each corner, "none" to leave a corner out; MEMORY_TREES: trees whose
+#   peak memory alone is measured (10000; "none"); BASELINE: another build of
+#   the tool, timed on the trees in the same rounds (the tool before a change).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(realpath "${1:-$here/../build/zel-hisc}")
 rounds=${ROUNDS:-5}
 runs=${RUNS:-3}
-packs=(${PACKS:-1000 10000})
-results_mb=(${RESULTS_MB:-0.005 500})
-trees=(${TREES:-100000 1000000})
+sizes() { [ "$1" = none ] || echo "$1"; }
+packs=($(sizes "${PACKS:-1000 10000}"))
+results_mb=($(sizes "${RESULTS_MB:-0.005 500}"))
+trees=($(sizes "${TREES:-100000 1000000}"))
+memory_trees=($(sizes "${MEMORY_TREES:-10000}"))
+baseline=${BASELINE:+$(realpath "$BASELINE")}
 work=$(mktemp -d /tmp/zh-corners-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/plain_read" "$here/plain_read.c"
@@ -26,15 +33,17 @@ timed() {
     < <(python3 "$here/interleave.py" "$rounds" "$runs" "$@")
 }
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
-peak() { # the median of five peaks of resident memory, kB, of the tool in $1
-  local p=()
-  for i in 1 2 3 4 5; do p+=("$(cd "$1" && /usr/bin/time -f %M "$tool" 2>&1 > /dev/null | tail -n 1)"); done
+peak() { # the median of five peaks of resident memory, kB, of the tool (or $2) in $1
+  local p=() t=${2:-$tool}
+  for i in 1 2 3 4 5; do p+=("$(cd "$1" && /usr/bin/time -f %M "$t" 2>&1 > /dev/null | tail -n 1)"); done
   printf '%s\n' "${p[@]}" | sort -n | sed -n 3p
 }
 run() { echo "sh -c 'cd $1 && exec $2 > /dev/null'"; }
 
+if [ ${#packs[@]} -gt 0 ]; then
 echo "Track packs: one TRACKS folder; ms, medians of $((rounds * runs)) interleaved runs"
 printf '%-8s %10s %10s %10s %12s %12s\n' files lower upper floor lower/upper upper/floor
+fi
 for n in "${packs[@]}"; do
   for c in lower upper; do
     python3 "$here/make_pack.py" "$n" "$work/$c$n" "$c"
@@ -51,9 +60,11 @@ for n in "${packs[@]}"; do
   rm -rf "$work/lower$n" "$work/upper$n"
 done
 
+if [ ${#results_mb[@]} -gt 0 ]; then
 echo
 echo "results.txt: ms, peak resident memory kB"
 printf '%-10s %10s %10s %10s %10s %10s\n' MB tool wc_-l tool/wc MB/s peak_kB
+fi
 for mb in "${results_mb[@]}"; do
   dir="$work/results$mb"
   bytes=$(python3 -c "print(int(float('$mb') * 1e6))")
@@ -69,9 +80,11 @@ for mb in "${results_mb[@]}"; do
   rm -rf "$dir"
 done
 
+if [ ${#trees[@]} -gt 0 ]; then
 echo
 echo "Trees (bench/make_tree.py): ms; peak resident memory kB"
 printf '%-8s %9s %9s %9s %9s %10s %10s %10s %9s\n' files tool find fd_-j1 plain tool/find tool/fd1 tool/plain peak_kB
+fi
 for n in "${trees[@]}"; do
   tree="$work/tree$n"
   python3 "$here/make_tree.py" "$n" "$tree"
@@ -80,9 +93,28 @@ for n in "${trees[@]}"; do
   sleep 3
   timed "cp $work/RACE.HSC $tree/TRACKS/RACE.HSC" "tool=$(run "$tree" "$tool")" \
     "find=$(run "$tree" "find . -iname '*.txt'")" "fd1=$(run "$tree" "fdfind -j1 -H -I -t f -e txt .")" \
-    "plain=$(run "$tree" "$work/plain_walk")"
+    "plain=$(run "$tree" "$work/plain_walk")" ${baseline:+"baseline=$(run "$tree" "$baseline")"}
   printf '%-8s %9s %9s %9s %9s %10s %10s %10s %9s\n' "$n" "$ms_tool" "$ms_find" "$ms_fd1" "$ms_plain" \
     "$(ratio "$ms_tool" "$ms_find")" "$(ratio "$ms_tool" "$ms_fd1")" "$(ratio "$ms_tool" "$ms_plain")" \
     "$(peak "$tree")"
+  if [ -n "$baseline" ]; then
+    printf '%-8s %9s %9s %9s %9s %10s %10s %10s %9s\n' "baseline" "$ms_baseline" "" "" "" \
+      "$(ratio "$ms_baseline" "$ms_find")" "$(ratio "$ms_baseline" "$ms_fd1")" \
+      "$(ratio "$ms_baseline" "$ms_plain")" "$(peak "$tree" "$baseline")"
+  fi
+  rm -rf "$tree"
+done
+
+if [ ${#memory_trees[@]} -gt 0 ]; then
+echo
+echo "Peak resident memory of smaller trees (bench/make_tree.py): kB, median of five runs"
+printf '%-8s %9s %9s\n' files tool baseline
+fi
+for n in "${memory_trees[@]}"; do
+  tree="$work/tree$n"
+  python3 "$here/make_tree.py" "$n" "$tree"
+  (cd "$tree" && "$tool" > /dev/null)
+  sleep 3  # as for the timed trees: folders settled
+  printf '%-8s %9s %9s\n' "$n" "$(peak "$tree")" "${baseline:+$(peak "$tree" "$baseline")}"
   rm -rf "$tree"
 done

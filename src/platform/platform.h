@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The narrow seam to the operating system. It does only what the system
@@ -43,12 +44,20 @@ enum class Access { Read, Write, ReadWrite, ReadBeneath };
 
 using Handle = int;
 
-enum class EntryKind { File, Directory, Other };
+enum class EntryKind : std::uint8_t { File, Directory, Other };
 
 struct DirEntry {
   std::string name;                   // as spelt on disk
   EntryKind kind = EntryKind::Other;  // of what a symbolic link leads to
   bool link = false;                  // the entry is a symbolic link
+};
+
+// Takes a directory's entries one at a time as the system reads them; a
+// name lasts only for the call, which must not call the file system.
+class EntryReceiver {
+ public:
+  virtual ~EntryReceiver() = default;
+  virtual void Take(std::string_view name, EntryKind kind, bool link) = 0;
 };
 
 class FileSystem {
@@ -88,8 +97,20 @@ class FileSystem {
   virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
   virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) = 0;
   // Every entry but "." and "..", and none the system hides, symbolic links
-  // followed for the kind.
-  virtual OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) = 0;
+  // followed for the kind, handed to receiver in the order the system gives
+  // them; nothing is kept of an entry the receiver does not keep.
+  virtual OsResult ReadEntries(Handle dir, EntryReceiver& receiver) = 0;
+  // The same entries, kept.
+  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) {
+    struct Keep final : EntryReceiver {
+      explicit Keep(std::vector<DirEntry>& kept) : kept(kept) {}
+      void Take(std::string_view name, EntryKind kind, bool link) override {
+        kept.push_back(DirEntry{std::string(name), kind, link});
+      }
+      std::vector<DirEntry>& kept;
+    } keep(entries);
+    return ReadEntries(dir, keep);
+  }
   // The device and inode of an open directory, which tell one directory
   // reached by two roads. AccessDenied when the directory can be read but
   // not entered (no search permission), so that nothing in it could be

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string_view>
 #include <thread>
 
@@ -92,7 +91,9 @@ class PosixFileSystem final : public FileSystem {
     root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~PosixFileSystem() override {
-    for (auto& [h, d] : dirs_) ::close(d.fd);
+    for (const Dir& d : dirs_) {
+      if (d.handle != 0) ::close(d.fd);
+    }
     if (held_folder_fd_ >= 0) ::close(held_folder_fd_);
     if (root_ >= 0) ::close(root_);
   }
@@ -275,23 +276,22 @@ class PosixFileSystem final : public FileSystem {
     OsResult r = ResolveExisting(name, rel);
     if (r == OsResult::NotFound) return OsResult::PathNotFound;
     if (r != OsResult::Ok) return r;
-    OsResult t = Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
-    if (t == OsResult::Ok) dirs_[dir].entered = false;
-    return t;
+    return Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
   }
 
   // Opened as "entry/.", which looks up "." in it: a directory that can be
   // read but not entered (no search permission) is refused by the open
   // itself, and nothing in it could be opened anyway.
   OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override {
-    auto it = dirs_.find(parent);
-    if (it == dirs_.end()) return OsResult::Other;
+    const Dir* open = DirOf(parent);
+    if (open == nullptr) return OsResult::Other;
     sub_path_.assign(entry).append("/.");
     OsResult t =
-        Track(::openat(it->second.fd, sub_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+        Track(::openat(open->fd, sub_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
     if (t != OsResult::Ok) return t;
-    const Dir& p = it->second;
-    Dir& d = dirs_[dir];
+    // Track may have moved the directories.
+    const Dir& p = *DirOf(parent);
+    Dir& d = *DirOf(dir);
     d.entered = true;
     if (p.identity_known) {
       d.parent_device = p.device;
@@ -300,41 +300,40 @@ class PosixFileSystem final : public FileSystem {
     return t;
   }
 
-  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
-    auto it = dirs_.find(dir);
-    if (it == dirs_.end()) return OsResult::Other;
-    Dir& d = it->second;
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
+    Dir* open = DirOf(dir);
+    if (open == nullptr) return OsResult::Other;
+    Dir& d = *open;
     int fd = d.fd;
     d.subdirectories.clear();
     OsResult r = ForEachEntry(
         fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
-          if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(name), inode);
-          DirEntry entry;
-          entry.name = name;
+          std::string_view n(name);
+          if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(n), inode);
           struct stat lst;
           if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
               S_ISLNK(lst.st_mode))
             type = DT_LNK;
-          entry.link = type == DT_LNK;
+          bool link = type == DT_LNK;
           if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat st;
             if (::fstatat(fd, name, &st, 0) == 0) {
               type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
             }
           }
-          entry.kind = type == DT_DIR   ? EntryKind::Directory
-                       : type == DT_REG ? EntryKind::File
-                                        : EntryKind::Other;
-          entries.push_back(std::move(entry));
+          EntryKind kind = type == DT_DIR   ? EntryKind::Directory
+                           : type == DT_REG ? EntryKind::File
+                                            : EntryKind::Other;
+          receiver.Take(n, kind, link);
         });
     std::sort(d.subdirectories.begin(), d.subdirectories.end());
     return r;
   }
 
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
-    auto it = dirs_.find(dir);
-    if (it == dirs_.end()) return OsResult::Other;
-    Dir& d = it->second;
+    Dir* open = DirOf(dir);
+    if (open == nullptr) return OsResult::Other;
+    Dir& d = *open;
     if (!d.identity_known) {
       if (d.entered && d.dot_inode != 0 && d.dot_inode == d.listed_inode) {
         // Its "." has the inode its parent lists it by, so it is no mount
@@ -359,18 +358,26 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void CloseDirectory(Handle dir) override {
-    auto it = dirs_.find(dir);
-    if (it == dirs_.end()) return;
-    ::close(it->second.fd);
-    dirs_.erase(it);
+    Dir* d = DirOf(dir);
+    if (d == nullptr) return;
+    ::close(d->fd);
+    d->handle = 0;
+    // The places are kept while a walk goes on, and given back after it.
+    if (--open_dirs_ == 0) {
+      std::vector<Dir>().swap(dirs_);
+      return;
+    }
+    // A wide directory's list is not kept for the next.
+    if (d->subdirectories.capacity() > kKeptSubdirectories)
+      std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(d->subdirectories);
   }
 
   OsResult RealPath(Handle dir, std::string& path) override {
-    auto it = dirs_.find(dir);
-    if (it == dirs_.end()) return OsResult::Other;
+    const Dir* d = DirOf(dir);
+    if (d == nullptr) return OsResult::Other;
 #if ZH_LINUX
     char buf[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(it->second.fd);
+    std::string link = "/proc/self/fd/" + std::to_string(d->fd);
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return OsResult::Other;
     path.assign(buf, static_cast<std::size_t>(n));
@@ -381,7 +388,7 @@ class PosixFileSystem final : public FileSystem {
     int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (here < 0) return FromErrno(errno);
     char buf[PATH_MAX];
-    bool named = ::fchdir(it->second.fd) == 0 && ::getcwd(buf, sizeof buf) != nullptr;
+    bool named = ::fchdir(d->fd) == 0 && ::getcwd(buf, sizeof buf) != nullptr;
     bool back = ::fchdir(here) == 0;
     ::close(here);
     if (!named || !back) return OsResult::Other;
@@ -427,10 +434,21 @@ class PosixFileSystem final : public FileSystem {
     return static_cast<int>(fd);
   }
 
+  // Keeps an open directory in a free place (or a new one) under a handle
+  // never given before.
   OsResult Track(int fd, Handle& dir) {
     if (fd < 0) return FromErrno(errno);
-    dir = ++last_dir_;
-    dirs_[dir].fd = fd;
+    auto free =
+        std::find_if(dirs_.begin(), dirs_.end(), [](const Dir& d) { return d.handle == 0; });
+    Dir& d = free != dirs_.end() ? *free : dirs_.emplace_back();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories =
+        std::move(d.subdirectories);
+    subdirectories.clear();
+    d = Dir();
+    d.subdirectories = std::move(subdirectories);
+    d.handle = dir = ++last_dir_;
+    d.fd = fd;
+    ++open_dirs_;
     return OsResult::Ok;
   }
 
@@ -647,6 +665,7 @@ class PosixFileSystem final : public FileSystem {
   Handle last_dir_ = 0;
   // An open directory, and what tells its identity without a call.
   struct Dir {
+    Handle handle = 0;  // 0 while the place is free
     int fd = -1;
     bool entered = false;            // opened as "entry/.": it can be entered
     std::uint64_t dot_inode = 0;     // as its "." is listed; 0 before it is read
@@ -667,7 +686,17 @@ class PosixFileSystem final : public FileSystem {
       return at->second;
     }
   };
-  std::map<Handle, Dir> dirs_;
+  // The open directories, few at a time, in places reused.
+  std::vector<Dir> dirs_;
+  std::size_t open_dirs_ = 0;
+  static constexpr std::size_t kKeptSubdirectories = 64;
+  // The open directory of a handle; none for a closed one.
+  Dir* DirOf(Handle dir) {
+    for (Dir& d : dirs_) {
+      if (d.handle == dir && dir != 0) return &d;
+    }
+    return nullptr;
+  }
   std::string sub_path_;
   std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
   FolderNames names_;

@@ -443,7 +443,7 @@ class WindowsFileSystem final : public FileSystem {
     return Track(path, dir);
   }
 
-  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     std::wstring pattern = it->second.path;
@@ -461,20 +461,18 @@ class WindowsFileSystem final : public FileSystem {
       if (name == L"." || name == L"..") continue;
       // Hidden entries are the system's to hide, as DOS hid them.
       if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0) continue;
-      DirEntry entry;
-      entry.name = Cp437FromWide(name);
-      entry.link = IsLink(data);
+      bool link = IsLink(data);
       DWORD attributes = data.dwFileAttributes;
-      if (entry.link) {
+      if (link) {
         std::wstring full = it->second.path;
         if (full.back() != L'\\') full += L'\\';
         attributes = ::GetFileAttributesW((full + name).c_str());
       }
-      entry.kind = attributes == INVALID_FILE_ATTRIBUTES          ? EntryKind::Other
-                   : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory
-                   : (attributes & FILE_ATTRIBUTE_DEVICE) != 0    ? EntryKind::Other
-                                                                  : EntryKind::File;
-      entries.push_back(std::move(entry));
+      EntryKind kind = attributes == INVALID_FILE_ATTRIBUTES          ? EntryKind::Other
+                       : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory
+                       : (attributes & FILE_ATTRIBUTE_DEVICE) != 0    ? EntryKind::Other
+                                                                      : EntryKind::File;
+      receiver.Take(Cp437FromWide(name), kind, link);
     } while (::FindNextFileW(find, &data));
     DWORD e = ::GetLastError();
     ::FindClose(find);

@@ -1,10 +1,13 @@
 #include "services/builtin_interpreter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "services/dir_entries.h"
 #include "services/dos_name.h"
 #include "services/interruption.h"
 
@@ -57,22 +60,32 @@ bool ParseDir(const Text& command, DirCommand& dir) {
   return s && b && !dir.pattern.empty() && dir.pattern.find_first_of("\\:") == Text::npos;
 }
 
-// An entry with its sort key, the upper-cased name, made once.
-struct Listed {
-  Text key;
-  Text name;
-  bool link = false;
+// The listing's order: by the names upper-cased, then by the names, each
+// compared byte by byte as unsigned, as CompareText compares. No upper-cased
+// copy is made.
+bool ListedBefore(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  // Bytes equal are equal upper-cased: runs of them are passed 8 at a time.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    auto x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
+    auto y = static_cast<unsigned char>(UpperCaseAscii(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+constexpr auto kListedBefore = [](std::string_view a, std::string_view b) {
+  return ListedBefore(a, b);
 };
-
-bool ListOrder(const Listed& a, const Listed& b) {
-  int c = CompareText(a.key, b.key);
-  return c != 0 ? c < 0 : CompareText(a.name, b.name) < 0;
-}
-
-Listed Keyed(Text&& name, bool link) {
-  Text key = UpperCaseAscii(name);
-  return Listed{std::move(key), std::move(name), link};
-}
 
 // Whether path is the directory dir or lies within it.
 bool Within(const Text& path, const Text& dir) {
@@ -102,7 +115,7 @@ void Join(Text& real, const Text& name) {
 // it was, or the rest of it is passed over.
 // A file whose path the system could not open by name, or whose line would
 // not fit a text, is left out, as is every folder with no room for one.
-class Lister {
+class Lister final : private EntryReceiver {
  public:
   // The lines go to the file out, or, given each_line, to it alone.
   Lister(FileSystem& fs, Handle out, const Text& pattern,
@@ -112,7 +125,8 @@ class Lister {
         pattern_(pattern),
         each_line_(each_line),
         longest_line_(LongestLine(fs)) {
-    buffer_.reserve(2 * kChunk);
+    // A chunk, and the line that makes it full.
+    if (each_line_ == nullptr) buffer_.reserve(kChunk + longest_line_ + 2);
   }
 
   void Start(Handle root) {
@@ -123,12 +137,13 @@ class Lister {
     Text none;
     if (!Enter(root, Text(), false, none)) return;
     // An interruption of the run stops the walk; the run ends before the
-    // listing is read.
-    while (!levels_.empty() && PendingInterruption() == 0) Step();
+    // listing is read. So does a failed write: such a listing is not kept.
+    while (!levels_.empty() && PendingInterruption() == 0 && !failed_) Step();
   }
 
   // False once a write has failed; the listing is then incomplete.
   bool Write() {
+    if (failed_) buffer_.clear();
     if (failed_ || buffer_.empty()) return !failed_;
     std::size_t written = 0;
     OsResult r = fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
@@ -141,16 +156,19 @@ class Lister {
  private:
   using Identity = std::pair<std::uint64_t, std::uint64_t>;
 
-  // A directory on the road from the root to the one being listed.
+  // A directory on the road from the root to the one being listed. Its
+  // subdirectories wait in road_, from subdirectories to the next level's.
   struct Level {
     Handle dir = -1;  // -1 while closed
     Identity id;
-    std::vector<Listed> subdirectories;  // in listing order
-    std::size_t next = 0;                // the next one to visit
-    std::size_t prefix_length = 0;       // of prefix_ in this directory
-    std::size_t real_length = 0;         // of real_ in this directory
-    bool linked = false;                 // entered through a symbolic link
-    Text outer_real;                     // then, real_ of the level above
+    std::size_t subdirectories = 0;  // where its own begin in road_
+    std::size_t next = 0;            // where the next one to visit begins
+    std::size_t visited = 0;         // where the one visited last begins
+    std::size_t end = 0;             // where its own end
+    std::size_t prefix_length = 0;   // of prefix_ in this directory
+    std::size_t real_length = 0;     // of real_ in this directory
+    bool linked = false;             // entered through a symbolic link
+    Text outer_real;                 // then, real_ of the level above
   };
 
   // A listing line, "C:\" and the path, holds at most this many bytes.
@@ -160,22 +178,30 @@ class Lister {
   }
   bool Fits(std::size_t line_length) const { return line_length <= longest_line_; }
 
+  // A subdirectory waiting in road_ at: a byte telling whether it is a
+  // symbolic link, the name, a NUL.
+  bool LinkAt(std::size_t at) const { return road_[at] != 0; }
+  std::string_view NameAt(std::size_t at) const { return road_.data() + at + 1; }
+
   // Visits the next subdirectory of the deepest directory, or leaves that
   // directory when none is left.
   void Step() {
     Level& level = levels_.back();
-    if (level.next == level.subdirectories.size()) {
+    if (level.next == level.end) {
       Leave();
       return;
     }
-    const Listed& d = level.subdirectories[level.next++];
+    level.visited = level.next;
+    bool link = LinkAt(level.next);
+    name_.assign(NameAt(level.next));
+    level.next += name_.size() + 2;
     // Below it there must be room for a backslash and a one-letter name.
-    if (!Fits(prefix_.size() + d.name.size() + 2)) return;
+    if (!Fits(prefix_.size() + name_.size() + 2)) return;
     Handle sub;
-    if (OpenSubdirectory(level.dir, d.name, sub) != OsResult::Ok) return;
+    if (OpenSubdirectory(level.dir, name_, sub) != OsResult::Ok) return;
     Text outer_real;
     bool enter = true;
-    if (d.link) {
+    if (link) {
       Text sub_real;
       if (fs_.RealPath(sub, sub_real) != OsResult::Ok) sub_real.clear();
       enter = sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real));
@@ -183,12 +209,14 @@ class Lister {
       outer_real = std::move(real_);
       real_ = std::move(sub_real);
     } else if (!real_.empty()) {
-      Join(real_, d.name);
+      Join(real_, name_);
       enter = std::find(followed_.begin(), followed_.end(), real_) == followed_.end();
     }
-    if (!enter || !Enter(sub, d.name, d.link, outer_real)) {
+    // Enter may move levels_, and level with it.
+    std::size_t real_length = level.real_length;
+    if (!enter || !Enter(sub, name_, link, outer_real)) {
       fs_.CloseDirectory(sub);
-      RestoreReal(d.link, outer_real, level.real_length);
+      RestoreReal(link, outer_real, real_length);
     }
   }
 
@@ -197,40 +225,44 @@ class Lister {
   // The directory is read before its identity is asked, which the system
   // may then tell from what it read.
   bool Enter(Handle dir, const Text& name, bool linked, Text& outer_real) {
-    entries_.clear();
-    if (fs_.ReadDirectory(dir, entries_) != OsResult::Ok) return false;
+    files_.Release(kKeptBytes);
+    subdirectories_.Release(kKeptBytes);
+    unkept_ = false;
+    if (fs_.ReadEntries(dir, *this) != OsResult::Ok || unkept_) return false;
     Identity id;
     if (fs_.DirectoryIdentity(dir, id.first, id.second) != OsResult::Ok) return false;
     for (const Level& l : levels_) {
       if (l.id == id) return false;
     }
-    Level level;
-    {
-      if (!name.empty()) {
-        prefix_ += name;
-        prefix_ += '\\';
+    if (!name.empty()) {
+      prefix_ += name;
+      prefix_ += '\\';
+    }
+    files_.Sort(kListedBefore);
+    for (const DirEntries::Entry& e : files_) {
+      std::string_view n = files_.Name(e);
+      if (!Fits(prefix_.size() + n.size())) continue;
+      if (each_line_ != nullptr) {
+        line_.assign(prefix_).append(n);
+        (*each_line_)(line_);
+        continue;
       }
-      files_.clear();
-      for (DirEntry& e : entries_) {
-        if (e.name[0] == '.') continue;
-        bool file = e.kind == EntryKind::File && WildcardMatch(pattern_, e.name);
-        if ((!file && e.kind != EntryKind::Directory) || !IsDosEntryName(e.name)) continue;
-        if (file && !Fits(prefix_.size() + e.name.size())) continue;
-        (file ? files_ : level.subdirectories).push_back(Keyed(std::move(e.name), e.link));
-      }
-      std::sort(files_.begin(), files_.end(), ListOrder);
-      for (const Listed& f : files_) {
-        if (each_line_ != nullptr) {
-          (*each_line_)(prefix_ + f.name);
-          continue;
-        }
-        buffer_ += prefix_;
-        buffer_ += f.name;
-        buffer_ += "\r\n";
-      }
+      buffer_ += prefix_;
+      buffer_ += n;
+      buffer_ += "\r\n";
       if (buffer_.size() >= kChunk) Write();
     }
-    std::sort(level.subdirectories.begin(), level.subdirectories.end(), ListOrder);
+    subdirectories_.Sort(kListedBefore);
+    Level level;
+    level.subdirectories = road_.size();
+    for (const DirEntries::Entry& e : subdirectories_) {
+      road_ += static_cast<char>(e.link ? 1 : 0);
+      road_.append(subdirectories_.NameZ(e), e.length + 1);
+    }
+    level.next = level.visited = level.subdirectories;
+    level.end = road_.size();
+    files_.Release(kKeptBytes);
+    subdirectories_.Release(kKeptBytes);
     level.dir = dir;
     level.id = id;
     level.prefix_length = prefix_.size();
@@ -243,6 +275,18 @@ class Lister {
     while (open_ > kOpenLevels && CloseShallowest()) {
     }
     return true;
+  }
+
+  // Keeps, of the entries of the directory being entered, the files the
+  // listing shows and the subdirectories it may enter. Most entries are
+  // files the pattern does not match, passed over here at once.
+  void Take(std::string_view name, EntryKind kind, bool link) override {
+    if (kind == EntryKind::File ? pattern_.Matches(name) : kind == EntryKind::Directory)
+      Keep(name, kind, link);
+  }
+  void Keep(std::string_view name, EntryKind kind, bool link) {
+    if (name.empty() || name[0] == '.' || !IsDosEntryName(name)) return;
+    if (!(kind == EntryKind::File ? files_ : subdirectories_).Add(name, kind, link)) unkept_ = true;
   }
 
   // Leaves the deepest directory for the one above, opening that again
@@ -262,6 +306,9 @@ class Lister {
     }
     prefix_.resize(levels_[parent].prefix_length);
     RestoreReal(top.linked, top.outer_real, levels_[parent].real_length);
+    road_.resize(top.subdirectories);
+    // A wide directory's names are not held for the rest of the walk.
+    if (road_.capacity() > kKeptBytes && road_.size() < kKeptBytes / 2) road_.shrink_to_fit();
     levels_.pop_back();
     lowest_open_ = std::max<std::size_t>(1, std::min(lowest_open_, parent));
   }
@@ -326,8 +373,8 @@ class Lister {
     for (std::size_t k = from + 1; k <= index && at >= 0; ++k) {
       const Level& above = levels_[k - 1];
       Handle next = -1;
-      if (fs_.OpenSubdirectory(at, above.subdirectories[above.next - 1].name, next) !=
-          OsResult::Ok) {
+      name_.assign(NameAt(above.visited));
+      if (fs_.OpenSubdirectory(at, name_, next) != OsResult::Ok) {
         next = -1;
       } else if (!Is(next, levels_[k].id)) {
         fs_.CloseDirectory(next);
@@ -340,7 +387,7 @@ class Lister {
       level.dir = at;
       ++open_;
     } else {
-      level.next = level.subdirectories.size();
+      level.next = level.end;
     }
   }
 
@@ -381,9 +428,11 @@ class Lister {
   static constexpr std::size_t kChunk = 16 * 1024;
   // Directories held open at most, the root included.
   static constexpr std::size_t kOpenLevels = 16;
+  // Memory kept for the next directory after a wide one, in bytes.
+  static constexpr std::size_t kKeptBytes = 8 * 1024;
   FileSystem& fs_;
   Handle out_;
-  Text pattern_;
+  Wildcard pattern_;
   const std::function<void(const Text&)>* each_line_;
   std::size_t longest_line_;
   Text buffer_;
@@ -397,9 +446,15 @@ class Lister {
   Text prefix_;                  // "C:\" and the path of the deepest level
   Text real_;                    // its real path, empty when not known
   std::vector<Text> followed_;   // real paths of the links' targets followed
-  // Of the directory being entered, kept to be reused.
-  std::vector<DirEntry> entries_;
-  std::vector<Listed> files_;
+  // The subdirectories waiting on the road, level by level.
+  Text road_;
+  // Of the directory being entered, kept to be reused: the files it lists
+  // and its subdirectories, and whether one of them found no room.
+  DirEntries files_;
+  DirEntries subdirectories_;
+  bool unkept_ = false;
+  Text name_;  // of a subdirectory to open
+  Text line_;  // handed to each_line_
 };
 
 }  // namespace

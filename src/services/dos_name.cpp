@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,24 @@ constexpr std::array<bool, 256> MakeRefused() {
   return refused;
 }
 constexpr std::array<bool, 256> kRefused = MakeRefused();
+
+// Those and the characters an entry's name cannot hold for a DOS name to
+// open it.
+constexpr std::array<bool, 256> MakeNotInEntry() {
+  std::array<bool, 256> refused = MakeRefused();
+  for (char c : std::string_view("*?:\\")) refused[static_cast<unsigned char>(c)] = true;
+  return refused;
+}
+constexpr std::array<bool, 256> kNotInEntry = MakeNotInEntry();
+
+constexpr std::array<char, 256> MakeUpper() {
+  std::array<char, 256> upper{};
+  for (int c = 0; c < 256; ++c)
+    upper[static_cast<std::size_t>(c)] =
+        static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper;
+}
+constexpr std::array<char, 256> kUpper = MakeUpper();
 
 bool IsRefused(unsigned char c) { return kRefused[c]; }
 
@@ -38,9 +57,9 @@ ErrorNumber CheckName(const Text& name, bool wildcards_allowed) {
   return 0;
 }
 
-bool IsDosEntryName(const Text& entry) {
-  for (unsigned char c : entry) {
-    if (IsRefused(c) || c == '*' || c == '?' || c == ':' || c == '\\') return false;
+bool IsDosEntryName(std::string_view entry) {
+  for (char c : entry) {
+    if (kNotInEntry[static_cast<unsigned char>(c)]) return false;
   }
   return !entry.empty();
 }
@@ -95,22 +114,47 @@ bool SameName(const Text& a, const Text& b) {
 }
 
 bool WildcardMatch(const Text& pattern, const Text& name) {
-  // "*.TXT" and the like: a suffix, compared at once.
-  if (pattern.size() > 1 && pattern[0] == '*' && pattern.find_first_of("*?", 1) == Text::npos) {
-    std::size_t n = pattern.size() - 1;
+  return Wildcard(pattern).Matches(name);
+}
+
+Wildcard::Wildcard(const Text& pattern) : upper_(UpperCaseAscii(pattern)) {
+  suffix_ = upper_.size() > 1 && upper_[0] == '*' && upper_.find_first_of("*?", 1) == Text::npos;
+  std::size_t n = upper_.size() - 1;
+  short_suffix_ = suffix_ && n <= 8;
+  if (!short_suffix_) return;
+  // Laid out as the name's last 8 bytes lie in memory, whatever the order
+  // of bytes in a word.
+  char fold[8] = {}, keep[8] = {}, want[8] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = upper_[1 + i];
+    std::size_t at = 8 - n + i;
+    fold[at] = c >= 'A' && c <= 'Z' ? 0x20 : 0;
+    keep[at] = static_cast<char>(0xFF);
+    want[at] = static_cast<char>(c | fold[at]);
+  }
+  std::memcpy(&fold_, fold, 8);
+  std::memcpy(&keep_, keep, 8);
+  std::memcpy(&want_, want, 8);
+}
+
+bool Wildcard::MatchesByRule(std::string_view name) const {
+  // "*.TXT" and the like: a suffix, compared at once, from the last byte
+  // back, where most names that do not match differ.
+  if (suffix_) {
+    std::size_t n = upper_.size() - 1;
     if (name.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (UpperCaseAscii(pattern[1 + i]) != UpperCaseAscii(name[name.size() - n + i])) return false;
+    const char* tail = name.data() + name.size() - n;
+    for (std::size_t i = n; i-- > 0;) {
+      if (kUpper[static_cast<unsigned char>(tail[i])] != upper_[1 + i]) return false;
     }
     return true;
   }
   std::size_t p = 0, n = 0, star = Text::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || UpperCaseAscii(pattern[p]) == UpperCaseAscii(name[n]))) {
+    if (p < upper_.size() && (upper_[p] == '?' || upper_[p] == UpperCaseAscii(name[n]))) {
       ++p;
       ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (p < upper_.size() && upper_[p] == '*') {
       star = p++;
       mark = n;
     } else if (star != Text::npos) {
@@ -120,8 +164,8 @@ bool WildcardMatch(const Text& pattern, const Text& name) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < upper_.size() && upper_[p] == '*') ++p;
+  return p == upper_.size();
 }
 
 }  // namespace zh

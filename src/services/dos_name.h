@@ -1,6 +1,10 @@
 #ifndef SRC_SERVICES_DOS_NAME_H_
 #define SRC_SERVICES_DOS_NAME_H_
 
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "services/text.h"
 
 // The rules of DOS file names, shared by the file operations and the
@@ -15,7 +19,7 @@ ErrorNumber CheckName(const Text& name, bool wildcards_allowed);
 
 // True for a directory entry that a DOS listing could show and a DOS name
 // could open: no refused character and no "\".
-bool IsDosEntryName(const Text& entry);
+bool IsDosEntryName(std::string_view entry);
 
 // A name completed to drive, directory path from the root and file name,
 // against the current drive and directory (a full name ending in "\", as
@@ -36,6 +40,33 @@ bool SameName(const Text& a, const Text& b);
 // DOS wildcard match without regard to ASCII letter case: "*" any run of
 // characters, "?" any one character.
 bool WildcardMatch(const Text& pattern, const Text& name);
+
+// A pattern made ready once, for matching the names of whole directories as
+// WildcardMatch matches them.
+class Wildcard {
+ public:
+  explicit Wildcard(const Text& pattern);
+  bool Matches(std::string_view name) const {
+    if (short_suffix_ && name.size() >= 8) {
+      std::uint64_t last;
+      std::memcpy(&last, name.data() + name.size() - 8, 8);
+      return ((last | fold_) & keep_) == want_;
+    }
+    return MatchesByRule(name);
+  }
+
+ private:
+  bool MatchesByRule(std::string_view name) const;
+
+  Text upper_;           // the pattern, upper-cased
+  bool suffix_ = false;  // "*" and no other wildcard: the rest ends a name
+  // A suffix of at most 8 bytes, compared with a name's last 8 bytes at
+  // once: those bytes with 0x20 set where the suffix has a letter (which
+  // folds that letter's two cases together and nothing else), kept where
+  // the suffix lies, equal the suffix so folded.
+  bool short_suffix_ = false;
+  std::uint64_t fold_ = 0, keep_ = 0, want_ = 0;
+};
 
 }  // namespace zh
 

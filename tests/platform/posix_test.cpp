@@ -1,10 +1,14 @@
 #include "platform/posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/posix_names.h"
 #include "support/temp_dir.h"
@@ -155,6 +159,40 @@ TEST(FolderNamesTest, NamesOrderAsTheirUpperCasedBytes) {
   }
   for (const char* shorter : {"", "T", "TRK0A9Z", "TRK0A9Z-", "trk0a9z-q.txt"})
     EXPECT_EQ(reference(shorter, base), FolderNames::Compare(shorter, base)) << shorter;
+}
+
+TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
+  dir_.Write("d/file.txt", "x");
+  dir_.MakeDir("d/sub");
+  ASSERT_EQ(0, ::symlink("sub", dir_.Abs("d/to-sub").c_str()));
+  ASSERT_EQ(0, ::symlink("file.txt", dir_.Abs("d/to-file").c_str()));
+  ASSERT_EQ(0, ::symlink("none", dir_.Abs("d/dangling").c_str()));
+  ASSERT_EQ(0, ::mkfifo(dir_.Abs("d/fifo").c_str(), 0644));
+  // Each read of a directory opened afresh.
+  Handle d;
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\D", d));
+  struct Described final : EntryReceiver {
+    void Take(std::string_view name, EntryKind kind, bool link) override {
+      const char* kinds[] = {"file", "directory", "other"};
+      names.push_back(std::string(name) + " " + kinds[static_cast<int>(kind)] +
+                      (link ? " link" : ""));
+    }
+    std::vector<std::string> names;
+  } read, kept;
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, read));
+  fs_->CloseDirectory(d);
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\D", d));
+  std::vector<DirEntry> one_by_one;
+  ASSERT_EQ(OsResult::Ok, fs_->ReadDirectory(d, one_by_one));
+  fs_->CloseDirectory(d);
+  for (const DirEntry& e : one_by_one) kept.Take(e.name, e.kind, e.link);
+  std::sort(read.names.begin(), read.names.end());
+  EXPECT_EQ(
+      (std::vector<std::string>{"dangling other link", "fifo other", "file.txt file",
+                                "sub directory", "to-file file link", "to-sub directory link"}),
+      read.names);
+  std::sort(kept.names.begin(), kept.names.end());
+  EXPECT_EQ(read.names, kept.names);
 }
 
 TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {

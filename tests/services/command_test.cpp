@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/failure_of.h"
 #include "support/folder_chain.h"
@@ -49,6 +52,83 @@ TEST_F(CommandTest, NamesEqualOnceUpperCasedKeepByteOrder) {
   dir_.Write("a.txt", "");
   dir_.Write("A.txt", "");
   EXPECT_EQ("C:\\A.txt\r\nC:\\a.txt\r\n", Listing());
+}
+
+TEST_F(CommandTest, NamesAreOrderedByTheirUpperCasedBytes) {
+  // Each case in a folder of its own: the names as made, then as listed.
+  struct Case {
+    const char* folder;
+    std::vector<std::string> made, listed;
+  };
+  const Case cases[] = {
+      // "_" sorts after the letters once they are upper-cased.
+      {"c1", {"_a.txt", "b.txt", "^.txt"}, {"b.txt", "^.txt", "_a.txt"}},
+      // Bytes compare unsigned.
+      {"c2", {"\x82.txt", "z.txt"}, {"z.txt", "\x82.txt"}},
+      // A name before the longer names it begins.
+      {"c3", {"ab.txt", "a.txt.txt", "a.txt"}, {"a.txt", "a.txt.txt", "ab.txt"}},
+      // Names equal once upper-cased: their bytes.
+      {"c4", {"aB.txt", "ab.txt", "AB.txt", "Ab.txt"}, {"AB.txt", "Ab.txt", "aB.txt", "ab.txt"}},
+      // Folders alike, each listed before the next.
+      {"c5",
+       {"_d/x.txt", "e/x.txt", "abc/x.txt", "ab/x.txt", "Ab/x.txt"},
+       {"Ab/x.txt", "ab/x.txt", "abc/x.txt", "e/x.txt", "_d/x.txt"}},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    for (const std::string& name : c.made) dir_.Write(std::string(c.folder) + "/" + name, "");
+    for (const std::string& name : c.listed) {
+      std::string line = "C:\\" + std::string(c.folder) + "\\" + name;
+      std::replace(line.begin(), line.end(), '/', '\\');
+      expected += line + "\r\n";
+    }
+  }
+  EXPECT_EQ(expected, Listing());
+}
+
+TEST_F(CommandTest, WideFoldersAreListedWholeAndTheWalkGoesOn) {
+  // More names in one folder than the walk keeps room for, and more lines
+  // than one written piece, between narrow folders.
+  auto numbered = [](const char* format, int i) {
+    char name[64];
+    std::snprintf(name, sizeof name, format, i);
+    return std::string(name);
+  };
+  std::string expected = "C:\\a\\x.txt\r\n";
+  dir_.Write("a/x.txt", "");
+  for (int i = 0; i < 1500; ++i) {
+    std::string file = numbered("b/files/track-%04d-with-a-longer-name.txt", i);
+    dir_.Write(file, "");
+    dir_.Write(file.substr(0, file.size() - 4) + ".dat", "");
+  }
+  for (int i = 0; i < 1500; ++i) {
+    std::string file = numbered("b/files/track-%04d-with-a-longer-name.txt", i);
+    std::replace(file.begin(), file.end(), '/', '\\');
+    expected += "C:\\" + file + "\r\n";
+  }
+  for (int i = 0; i < 1500; ++i) {
+    std::string file = numbered("b/folders/folder-%04d-with-a-longer-name/y.txt", i);
+    dir_.Write(file, "");
+    std::replace(file.begin(), file.end(), '/', '\\');
+    expected += "C:\\" + file + "\r\n";
+  }
+  dir_.Write("c/z.txt", "");
+  expected += "C:\\c\\z.txt\r\n";
+  EXPECT_EQ(expected, Listing());
+}
+
+TEST_F(CommandTest, AFailedWriteOfTheListingEndsTheWalk) {
+  // The first folder's lines fill more than one written piece.
+  for (int i = 0; i < 600; ++i)
+    dir_.Write("a/track-" + std::to_string(1000 + i) + "-of-a-longer-pack.txt", "");
+  for (const char* folder : {"b", "c", "d"}) dir_.Write(std::string(folder) + "/x.txt", "");
+  std::vector<std::string> opened;
+  fs_.before_open_subdirectory = [&](const std::string& name) { opened.push_back(name); };
+  fs_.failing_write = 1;
+  runner_.RunCommand("dir *.txt/s/b > TempTrak.Dat");
+  EXPECT_EQ("Insufficient disk space\r\n", terminal_.output);
+  EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
+  EXPECT_EQ(std::vector<std::string>{"a"}, opened);
 }
 
 TEST_F(CommandTest, LinksIntoTheTreeAreListedUnderTheRealName) {

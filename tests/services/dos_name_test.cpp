@@ -102,5 +102,42 @@ TEST(DosNameTest, WildcardsIgnoreLetterCase) {
   EXPECT_FALSE(IsDosEntryName("line\nbreak.txt"));
 }
 
+TEST(DosNameTest, PatternsMadeReadyMatchAsWildcardsDo) {
+  struct Case {
+    const char* pattern;
+    std::string name;
+    bool matches;
+  };
+  const Case cases[] = {
+      // Suffixes of up to 8 bytes, names of 8 bytes or more and shorter.
+      {"*.txt", "OVAL.TXT", true},
+      {"*.TXT", "oval.tXt", true},
+      {"*.txt", ".txt", true},
+      {"*.txt", "txt", false},
+      {"*.txt", "a.b.txt", true},
+      {"*.txt", "oval.txt.bak", false},
+      // A letter's two cases fold together, nothing else does.
+      {"*.txt", std::string("abcd\x0eTXT"), false},  // "." is 0x2e
+      {"*.txt", "abcd.tx\xd4", false},               // "t" is 0x74
+      {"*.txt", "abcd.tx\x54", true},
+      {"*.txt", "abcdTTXT", false},
+      {"*1@", "abcdefg\x11\x60", false},
+      {"*1@", "abcdefg1@", true},
+      {"*12345678", "x12345678", true},
+      {"*12345678", "x1234567", false},
+      {"*123456789", "x123456789", true},
+      {"*123456789", "x023456789", false},
+      // The general rule.
+      {"r?s*", "ResULTS", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"*", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.matches, Wildcard(c.pattern).Matches(c.name)) << c.pattern << " " << c.name;
+    EXPECT_EQ(c.matches, WildcardMatch(c.pattern, c.name)) << c.pattern << " " << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zh

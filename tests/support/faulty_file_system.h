@@ -61,8 +61,8 @@ class FaultyFileSystem : public FileSystem {
     return Opened(real_.OpenDirectory(name, dir));
   }
   OsResult OpenSubdirectory(Handle parent, const std::string& e, Handle& dir) override;
-  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) override {
-    return real_.ReadDirectory(dir, entries);
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
+    return real_.ReadEntries(dir, receiver);
   }
   OsResult DirectoryIdentity(Handle dir, std::uint64_t& d, std::uint64_t& i) override {
     return real_.DirectoryIdentity(dir, d, i);
