@@ -94,7 +94,7 @@ class PosixFileSystem final : public FileSystem {
     for (const Dir& d : dirs_) {
       if (d.handle != 0) ::close(d.fd);
     }
-    if (held_folder_fd_ >= 0) ::close(held_folder_fd_);
+    if (held_.fd >= 0) ::close(held_.fd);
     if (root_ >= 0) ::close(root_);
   }
 
@@ -511,18 +511,13 @@ class PosixFileSystem final : public FileSystem {
     if (rel.size() > LongestPath()) return OsResult::NotFound;
     const std::string_view last =
         std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
-    struct stat st;
     // The folder is held open while its files are read, so that telling
     // its names still hold, and opening by them, takes no walk of the path.
-    if (held_folder_fd_ < 0 || held_folder_ != folder) {
-      if (held_folder_fd_ >= 0) ::close(held_folder_fd_);
-      held_folder_ = folder;
-      held_folder_fd_ = ::openat(root_, held_folder_.empty() ? "." : held_folder_.c_str(),
-                                 ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (held_folder_fd_ < 0 || ::fstat(held_folder_fd_, &st) != 0 || !S_ISDIR(st.st_mode))
+    if ((held_.fd < 0 || held_.asked != folder || !StillChosen()) && !Hold(folder))
       return OsResult::NotFound;
-    const FolderNames::Names* names = names_.Of(root_, folder, st);
+    struct stat st;
+    if (::fstat(held_.fd, &st) != 0 || !S_ISDIR(st.st_mode)) return OsResult::NotFound;
+    const FolderNames::Names* names = names_.Of(root_, held_.real, st);
     if (names == nullptr) return OsResult::NotFound;
     std::size_t first, end;
     FolderNames::Spellings(*names, last, first, end);
@@ -531,14 +526,77 @@ class PosixFileSystem final : public FileSystem {
     for (std::size_t i = first; i < end; ++i) {
       if ((*names)[i].name == last) pick = (*names)[i];
     }
-    if (pick.name != last) {
+    if (pick.name != last || held_.real != folder) {
       missed_ = true;
       if (missed_folder_ != folder) missed_folder_ = folder;
     }
-    int fd = ::openat(held_folder_fd_, pick.name.data(), flags);  // ends in a NUL
+    int fd = ::openat(held_.fd, pick.name.data(), flags);  // ends in a NUL
     if (fd < 0) return OsResult::NotFound;
     handle = fd;
     return OsResult::Ok;
+  }
+
+  // Holds the folder that a file to read of the folder part asked is looked
+  // for in first, as Find looks: at each level the spelling asked, the
+  // upper-case one, then the others in byte order, the first that is a
+  // directory. Find goes on to other folders only when the file is not in
+  // this one, which OpenToRead leaves to it. Where a level's spelling is
+  // not the one asked, the folder above chose it by its names: it is noted
+  // with its status, and the choice holds only while that is unchanged.
+  bool Hold(std::string_view asked) {
+    if (held_.fd >= 0) ::close(held_.fd);
+    held_.fd = -1;
+    held_.asked = asked;
+    held_.real.clear();
+    held_.choosers.clear();
+    for (std::size_t i = 0; i < asked.size();) {
+      std::size_t end = std::min(asked.find('/', i), asked.size());
+      const std::string part(asked.substr(i, end - i));
+      i = end + 1;
+      const std::size_t parent_length = held_.real.size();
+      if (IsDirectory(Joined(held_.real, part))) {
+        held_.real = Joined(held_.real, part);
+        continue;
+      }
+      const std::string parent = held_.real;
+      struct stat st;
+      int fd = ::openat(root_, parent.empty() ? "." : parent.c_str(),
+                        ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
+      bool settled = fd >= 0 && ::fstat(fd, &st) == 0 && FolderNames::Settled(fd, st);
+      if (fd >= 0) ::close(fd);
+      if (!settled) return false;
+      std::vector<std::string> spellings = OtherSpellings(parent, part);
+      const std::string upper = UpperCaseAscii(part);
+      if (upper != part) spellings.insert(spellings.begin(), upper);
+      for (const std::string& spelling : spellings) {
+        if (IsDirectory(Joined(parent, spelling))) {
+          held_.real = Joined(parent, spelling);
+          break;
+        }
+      }
+      if (held_.real.size() == parent_length) return false;
+      held_.choosers.push_back(HeldFolder::Chooser{parent, st});
+    }
+    held_.fd = ::openat(root_, held_.real.empty() ? "." : held_.real.c_str(),
+                        ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return held_.fd >= 0;
+  }
+
+  // Whether the folders that chose the held folder's spellings are as they
+  // were.
+  bool StillChosen() {
+    for (const HeldFolder::Chooser& c : held_.choosers) {
+      struct stat st;
+      if (::fstatat(root_, c.rel.empty() ? "." : c.rel.c_str(), &st, 0) != 0 ||
+          !FolderNames::SameStatus(c.status, st))
+        return false;
+    }
+    return true;
+  }
+
+  bool IsDirectory(const std::string& rel) {
+    struct stat st;
+    return ::fstatat(root_, rel.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
   static std::string FolderOf(const std::string& rel) {
@@ -705,8 +763,17 @@ class PosixFileSystem final : public FileSystem {
   bool missed_ = false;
   std::string read_path_;  // reused by OpenToRead
   std::string missed_folder_;
-  std::string held_folder_;  // whose files OpenToRead last read by kept names
-  int held_folder_fd_ = -1;
+  // The folder whose files OpenToRead last read by kept names.
+  struct HeldFolder {
+    std::string asked;  // as the name spelt it
+    std::string real;   // the folder held
+    int fd = -1;
+    struct Chooser {
+      std::string rel;
+      struct stat status;
+    };
+    std::vector<Chooser> choosers;  // folders whose names chose a spelling
+  } held_;
 };
 
 // The signals that interrupt a run, and whether each was ignored when the

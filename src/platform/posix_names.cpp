@@ -107,6 +107,24 @@ bool Equal(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
+bool FolderNames::Settled(int fd, const struct stat& st) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long settle = SettleNanoseconds(fd);
+  now.tv_sec -= settle / 1'000'000'000;
+  now.tv_nsec -= settle % 1'000'000'000;
+  if (now.tv_nsec < 0) {
+    now.tv_nsec += 1'000'000'000;
+    --now.tv_sec;
+  }
+  return Before(ModifiedTime(st), now) && Before(ChangedTime(st), now);
+}
+
+bool FolderNames::SameStatus(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && Equal(ModifiedTime(a), ModifiedTime(b)) &&
+         Equal(ChangedTime(a), ChangedTime(b));
+}
+
 int FolderNames::Compare(std::string_view a, std::string_view b) {
   return CompareIgnoringCase(a, b);
 }
@@ -129,16 +147,7 @@ const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const 
   f.inode = st.st_ino;
   f.modified = ModifiedTime(st);
   f.changed = ChangedTime(st);
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  long settle = SettleNanoseconds(fd);
-  now.tv_sec -= settle / 1'000'000'000;
-  now.tv_nsec -= settle % 1'000'000'000;
-  if (now.tv_nsec < 0) {
-    now.tv_nsec += 1'000'000'000;
-    --now.tv_sec;
-  }
-  f.settled = Before(f.modified, now) && Before(f.changed, now);
+  f.settled = Settled(fd, st);
   bool too_big = false;
   int failed =
       ForEachDirectoryEntry(fd, buffer_, [&](const char* name, unsigned char type, std::uint64_t) {

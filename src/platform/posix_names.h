@@ -72,6 +72,11 @@ class FolderNames {
   // The order of names: their bytes with ASCII letters upper-cased, then
   // their lengths.
   static int Compare(std::string_view a, std::string_view b);
+  // Whether a folder of status st (on the file system of fd) changed long
+  // enough ago for its times to tell any later change.
+  static bool Settled(int fd, const struct stat& st);
+  // The same folder with the same times.
+  static bool SameStatus(const struct stat& a, const struct stat& b);
 
  private:
   struct Folder {

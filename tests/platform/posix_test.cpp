@@ -84,6 +84,8 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
   dir_.Write("TRACKS/ring.txt", "ring");
   dir_.Write("TRACKS/Ring.txt", "Ring");
   dir_.Write("tracks/cote.txt", "cote");
+  dir_.Write("lower/oval.txt", "lower oval");
+  dir_.Write("lower/ring.txt", "lower ring");
   // Folders changed in the last two seconds are read again at every use;
   // these are to be kept.
   ::usleep(2'100'000);
@@ -117,6 +119,11 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
        "C:\\TRACKS\\OVAL.TXT", "oval"},
       {"made behind it", [&] { dir_.Write("TRACKS/none.txt", "none"); }, "C:\\TRACKS\\NONE.TXT",
        "none"},
+      {"a folder of another spelling", nullptr, "C:\\LOWER\\OVAL.TXT", "lower oval"},
+      {"read in it again", nullptr, "C:\\LOWER\\RING.TXT", "lower ring"},
+      {"a twin folder made above it", [&] { dir_.Write("Lower/ring.txt", "Lower ring"); },
+       "C:\\LOWER\\RING.TXT", "Lower ring"},
+      {"not in the twin folder", nullptr, "C:\\LOWER\\OVAL.TXT", "lower oval"},
   };
   for (const Step& step : steps) {
     if (step.change) step.change();
