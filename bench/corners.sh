@@ -41,23 +41,32 @@ peak() { # the median of five peaks of resident memory, kB, of the tool (or $2) 
 run() { echo "sh -c 'cd $1 && exec $2 > /dev/null'"; }
 
 if [ ${#packs[@]} -gt 0 ]; then
-echo "Track packs: one TRACKS folder; ms, medians of $((rounds * runs)) interleaved runs"
-printf '%-8s %10s %10s %10s %12s %12s\n' files lower upper floor lower/upper upper/floor
+echo "Track packs: one TRACKS folder (folder: a lower-case one); ms, medians of $((rounds * runs)) interleaved runs"
+printf '%-8s %9s %9s %9s %9s %12s %13s %12s\n' files lower upper folder floor lower/upper folder/upper upper/floor
 fi
 for n in "${packs[@]}"; do
-  for c in lower upper; do
+  for c in lower upper folder; do
     python3 "$here/make_pack.py" "$n" "$work/$c$n" "$c"
     (cd "$work/$c$n" && "$tool" > /dev/null)  # makes the race's table
-    cp "$work/$c$n/TRACKS/"*.HSC "$work/$c$n.HSC"
+    cp "$work/$c$n/"*/*.HSC "$work/$c$n.HSC"
   done
   sleep 3  # a folder changed within the last moments is read again at each use
-  table=TRACKS/TRK$(printf %05d $((n - 1))).HSC
-  timed "cp $work/lower$n.HSC $work/lower$n/$table; cp $work/upper$n.HSC $work/upper$n/$table" \
-    "lower=$(run "$work/lower$n" "$tool")" "upper=$(run "$work/upper$n" "$tool")" \
+  table=TRK$(printf %05d $((n - 1))).HSC
+  back="cp $work/lower$n.HSC $work/lower$n/TRACKS/$table; cp $work/upper$n.HSC $work/upper$n/TRACKS/$table"
+  back="$back; cp $work/folder$n.HSC $work/folder$n/tracks/$table"
+  before=()
+  [ -z "$baseline" ] || before=("lower_b=$(run "$work/lower$n" "$baseline")" \
+    "upper_b=$(run "$work/upper$n" "$baseline")" "folder_b=$(run "$work/folder$n" "$baseline")")
+  timed "$back" "lower=$(run "$work/lower$n" "$tool")" "upper=$(run "$work/upper$n" "$tool")" \
+    "folder=$(run "$work/folder$n" "$tool")" "${before[@]}" \
     "floor=$(run "$work/lower$n" "$work/plain_read TRACKS")"
-  printf '%-8s %10s %10s %10s %12s %12s\n' "$n" "$ms_lower" "$ms_upper" "$ms_floor" \
-    "$(ratio "$ms_lower" "$ms_upper")" "$(ratio "$ms_upper" "$ms_floor")"
-  rm -rf "$work/lower$n" "$work/upper$n"
+  printf '%-8s %9s %9s %9s %9s %12s %13s %12s\n' "$n" "$ms_lower" "$ms_upper" "$ms_folder" \
+    "$ms_floor" "$(ratio "$ms_lower" "$ms_upper")" "$(ratio "$ms_folder" "$ms_upper")" \
+    "$(ratio "$ms_upper" "$ms_floor")"
+  [ -z "$baseline" ] || printf '%-8s %9s %9s %9s %9s %12s %13s %12s   (baseline)\n' "$n" \
+    "$ms_lower_b" "$ms_upper_b" "$ms_folder_b" "$ms_floor" "$(ratio "$ms_lower_b" "$ms_upper_b")" \
+    "$(ratio "$ms_folder_b" "$ms_upper_b")" "$(ratio "$ms_upper_b" "$ms_floor")"
+  rm -rf "$work/lower$n" "$work/upper$n" "$work/folder$n"
 done
 
 if [ ${#results_mb[@]} -gt 0 ]; then

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Makes a simulation directory holding one TRACKS folder of N track files.
 
-Usage: make_pack.py N DIR lower|upper
+Usage: make_pack.py N DIR lower|upper|folder
 
 The file names are lower-case, as a pack unpacked from an archive on Linux
-has them, or upper-case, as DOS wrote them. The race is on the last track.
+has them, or upper-case, as DOS wrote them; "folder" makes the folder's
+name lower-case too ("tracks"). The race is on the last track.
 """
 import os
 import sys
 
 n, root, case = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-tracks = os.path.join(root, "TRACKS")
+tracks = os.path.join(root, "tracks" if case == "folder" else "TRACKS")
 os.makedirs(tracks, exist_ok=True)
 for i in range(n):
     name = f"trk{i:05d}.txt"

@@ -513,6 +513,7 @@ class PosixFileSystem final : public FileSystem {
         std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
     // The folder is held open while its files are read, so that telling
     // its names still hold, and opening by them, takes no walk of the path.
+    if (held_.fd < 0 && held_.asked == folder && Waiting(held_.settling)) return OsResult::NotFound;
     if ((held_.fd < 0 || held_.asked != folder || !StillChosen()) && !Hold(folder))
       return OsResult::NotFound;
     struct stat st;
@@ -549,6 +550,7 @@ class PosixFileSystem final : public FileSystem {
     held_.asked = asked;
     held_.real.clear();
     held_.choosers.clear();
+    held_.settling = {};
     for (std::size_t i = 0; i < asked.size();) {
       std::size_t end = std::min(asked.find('/', i), asked.size());
       const std::string part(asked.substr(i, end - i));
@@ -562,7 +564,10 @@ class PosixFileSystem final : public FileSystem {
       struct stat st;
       int fd = ::openat(root_, parent.empty() ? "." : parent.c_str(),
                         ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
-      bool settled = fd >= 0 && ::fstat(fd, &st) == 0 && FolderNames::Settled(fd, st);
+      // A folder changed moments ago cannot tell a change by its times yet:
+      // until it can, its files are found the way of every other access.
+      bool settled =
+          fd >= 0 && ::fstat(fd, &st) == 0 && FolderNames::Settled(fd, st, &held_.settling);
       if (fd >= 0) ::close(fd);
       if (!settled) return false;
       std::vector<std::string> spellings = OtherSpellings(parent, part);
@@ -592,6 +597,13 @@ class PosixFileSystem final : public FileSystem {
         return false;
     }
     return true;
+  }
+
+  // Whether it is not yet the time until.
+  static bool Waiting(const struct timespec& until) {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec < until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec < until.tv_nsec);
   }
 
   bool IsDirectory(const std::string& rel) {
@@ -773,6 +785,7 @@ class PosixFileSystem final : public FileSystem {
       struct stat status;
     };
     std::vector<Chooser> choosers;  // folders whose names chose a spelling
+    struct timespec settling = {};  // when one that could not tell yet will
   } held_;
 };
 

@@ -107,7 +107,7 @@ bool Equal(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-bool FolderNames::Settled(int fd, const struct stat& st) {
+bool FolderNames::Settled(int fd, const struct stat& st, struct timespec* from) {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   long settle = SettleNanoseconds(fd);
@@ -117,7 +117,14 @@ bool FolderNames::Settled(int fd, const struct stat& st) {
     now.tv_nsec += 1'000'000'000;
     --now.tv_sec;
   }
-  return Before(ModifiedTime(st), now) && Before(ChangedTime(st), now);
+  if (Before(ModifiedTime(st), now) && Before(ChangedTime(st), now)) return true;
+  if (from != nullptr) {
+    *from = Before(ModifiedTime(st), ChangedTime(st)) ? ChangedTime(st) : ModifiedTime(st);
+    from->tv_sec +=
+        settle / 1'000'000'000 + (from->tv_nsec + settle % 1'000'000'000) / 1'000'000'000;
+    from->tv_nsec = (from->tv_nsec + settle % 1'000'000'000) % 1'000'000'000;
+  }
+  return false;
 }
 
 bool FolderNames::SameStatus(const struct stat& a, const struct stat& b) {

@@ -73,8 +73,9 @@ class FolderNames {
   // their lengths.
   static int Compare(std::string_view a, std::string_view b);
   // Whether a folder of status st (on the file system of fd) changed long
-  // enough ago for its times to tell any later change.
-  static bool Settled(int fd, const struct stat& st);
+  // enough ago for its times to tell any later change; if not, from is set
+  // to when it will have.
+  static bool Settled(int fd, const struct stat& st, struct timespec* from = nullptr);
   // The same folder with the same times.
   static bool SameStatus(const struct stat& a, const struct stat& b);
 
