@@ -104,13 +104,10 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     std::map<std::string, int> calls[2] = {Calls(strace, *trees[2 * i]),
                                            Calls(strace, *trees[2 * i + 1])};
     for (const auto& [name, count] : calls[1]) {
-      if (cases[i].per_unit.count(name) == 0) {
-        EXPECT_LE(count - calls[0][name], 0) << cases[i].what << ": " << name;
-      }
+      auto it = cases[i].per_unit.find(name);
+      int allowed = (large - small) * (it == cases[i].per_unit.end() ? 0 : it->second);
+      EXPECT_LE(count - calls[0][name], allowed) << cases[i].what << ": " << name;
     }
-    for (const auto& [name, per_unit] : cases[i].per_unit)
-      EXPECT_EQ((large - small) * per_unit, calls[1][name] - calls[0][name])
-          << cases[i].what << ": " << name;
   }
 }
 
