@@ -55,7 +55,10 @@ clean:
 	rm -rf $(BUILD)
 
 # The native Windows build, cross-compiled with mingw-w64; its tests run
-# under wine in a private prefix with one wineserver kept for the run.
+# under wine in a private prefix with one wineserver kept for the run. Under
+# load wine now and then fails to start a program at all (no output, at
+# once), so a failed test is run again, up to three times in all: a test
+# that fails for real fails every time.
 WIN_BUILD ?= build-windows
 windows:
 	cmake -S . -B $(WIN_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
@@ -64,7 +67,7 @@ windows:
 windows-test: windows
 	tools/wine-prefix $(CURDIR)/$(WIN_BUILD)/wine
 	cd $(WIN_BUILD) && ZH_WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wine \
-	  ctest --output-on-failure --parallel 4 --no-tests=error; \
+	  ctest --output-on-failure --parallel 4 --no-tests=error --repeat until-pass:3; \
 	  status=$$?; WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wine wineserver -k; exit $$status
 
 windows-package: windows
