@@ -570,13 +570,17 @@ class PosixFileSystem final : public FileSystem {
           fd >= 0 && ::fstat(fd, &st) == 0 && FolderNames::Settled(fd, st, &held_.settling);
       if (fd >= 0) ::close(fd);
       if (!settled) return false;
-      std::vector<std::string> spellings = OtherSpellings(parent, part);
+      // As Find tries them: the upper-case spelling before the folder is
+      // read, then the folder's others in byte order.
       const std::string upper = UpperCaseAscii(part);
-      if (upper != part) spellings.insert(spellings.begin(), upper);
-      for (const std::string& spelling : spellings) {
-        if (IsDirectory(Joined(parent, spelling))) {
-          held_.real = Joined(parent, spelling);
-          break;
+      if (upper != part && IsDirectory(Joined(parent, upper))) {
+        held_.real = Joined(parent, upper);
+      } else {
+        for (const std::string& spelling : OtherSpellings(parent, part)) {
+          if (spelling != upper && IsDirectory(Joined(parent, spelling))) {
+            held_.real = Joined(parent, spelling);
+            break;
+          }
         }
       }
       if (held_.real.size() == parent_length) return false;
@@ -603,7 +607,7 @@ class PosixFileSystem final : public FileSystem {
   static bool Waiting(const struct timespec& until) {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec < until.tv_sec || (now.tv_sec == until.tv_sec && now.tv_nsec < until.tv_nsec);
+    return Earlier(now, until);
   }
 
   bool IsDirectory(const std::string& rel) {

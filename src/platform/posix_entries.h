@@ -90,6 +90,13 @@ inline const struct timespec& ModifiedTime(const struct stat& st) { return st.st
 inline const struct timespec& ChangedTime(const struct stat& st) { return st.st_ctim; }
 #endif
 
+inline bool Earlier(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+inline bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace zh
 
 #endif  // SRC_PLATFORM_POSIX_ENTRIES_H_

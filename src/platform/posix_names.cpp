@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -47,44 +46,6 @@ long SettleNanoseconds(int fd) {
 #endif
 }
 
-// Eight bytes with their ASCII lower-case letters made upper case: a byte
-// below 80h is a letter from "a" when adding 1Fh sets its top bit, and past
-// "z" when adding 5 does; no sum carries into the next byte.
-std::uint64_t UpperEight(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
-  const std::uint64_t seven = x & ~kTops;
-  const std::uint64_t from_a = seven + kOnes * (0x80 - 'a');
-  const std::uint64_t past_z = seven + kOnes * (0x80 - 'z' - 1);
-  return x ^ ((from_a & ~past_z & ~x & kTops) >> 2);
-}
-
-std::uint64_t Eight(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  // In the order of the bytes, for a comparison as numbers.
-  return std::endian::native == std::endian::little ? __builtin_bswap64(x) : x;
-}
-
-// Compares as the upper-cased bytes compare, eight at a time.
-int CompareIgnoringCase(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size()), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x = Eight(a.data() + i), y = Eight(b.data() + i);
-    if (x == y) continue;
-    x = UpperEight(x);
-    y = UpperEight(y);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (i < n) {  // the last few bytes, as a word padded with zeros
-    char p[8] = {}, q[8] = {};
-    std::memcpy(p, a.data() + i, n - i);
-    std::memcpy(q, b.data() + i, n - i);
-    std::uint64_t x = UpperEight(Eight(p)), y = UpperEight(Eight(q));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
 // The first eight bytes of a name upper-cased, as a number that orders as
 // CompareIgnoringCase orders those bytes (a shorter name padded with zeros,
 // which no name holds).
@@ -97,63 +58,42 @@ std::uint64_t PrefixKey(std::string_view name) {
   return key;
 }
 
-bool Before(const struct timespec& t, const struct timespec& limit) {
-  return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec < limit.tv_nsec);
-}
-
-bool Equal(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 }  // namespace
 
 bool FolderNames::Settled(int fd, const struct stat& st, struct timespec* from) {
+  // Its last change, and when that is a settling time ago.
+  struct timespec until =
+      Earlier(ModifiedTime(st), ChangedTime(st)) ? ChangedTime(st) : ModifiedTime(st);
+  const long settle = SettleNanoseconds(fd);
+  until.tv_sec += settle / 1'000'000'000;
+  until.tv_nsec += settle % 1'000'000'000;
+  if (until.tv_nsec >= 1'000'000'000) {
+    until.tv_nsec -= 1'000'000'000;
+    ++until.tv_sec;
+  }
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  long settle = SettleNanoseconds(fd);
-  now.tv_sec -= settle / 1'000'000'000;
-  now.tv_nsec -= settle % 1'000'000'000;
-  if (now.tv_nsec < 0) {
-    now.tv_nsec += 1'000'000'000;
-    --now.tv_sec;
-  }
-  if (Before(ModifiedTime(st), now) && Before(ChangedTime(st), now)) return true;
-  if (from != nullptr) {
-    *from = Before(ModifiedTime(st), ChangedTime(st)) ? ChangedTime(st) : ModifiedTime(st);
-    from->tv_sec +=
-        settle / 1'000'000'000 + (from->tv_nsec + settle % 1'000'000'000) / 1'000'000'000;
-    from->tv_nsec = (from->tv_nsec + settle % 1'000'000'000) % 1'000'000'000;
-  }
+  if (Earlier(until, now)) return true;
+  if (from != nullptr) *from = until;
   return false;
 }
 
 bool FolderNames::SameStatus(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && Equal(ModifiedTime(a), ModifiedTime(b)) &&
-         Equal(ChangedTime(a), ChangedTime(b));
-}
-
-int FolderNames::Compare(std::string_view a, std::string_view b) {
-  return CompareIgnoringCase(a, b);
-}
-
-bool FolderNames::Same(const Folder& f, const struct stat& st) {
-  return f.device == st.st_dev && f.inode == st.st_ino && Equal(f.modified, ModifiedTime(st)) &&
-         Equal(f.changed, ChangedTime(st));
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         SameTime(ModifiedTime(a), ModifiedTime(b)) && SameTime(ChangedTime(a), ChangedTime(b));
 }
 
 const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const struct stat& st) {
   auto it = folders_.find(rel);
-  if (it != folders_.end() && it->second.settled && Same(it->second, st)) return &it->second.names;
+  if (it != folders_.end() && it->second.settled && SameStatus(it->second.status, st))
+    return &it->second.names;
   if (it != folders_.end()) folders_.erase(it);
 
   const std::string path(rel.empty() ? std::string_view(".") : rel);
   int fd = ::openat(root, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   Folder f;
-  f.device = st.st_dev;
-  f.inode = st.st_ino;
-  f.modified = ModifiedTime(st);
-  f.changed = ChangedTime(st);
+  f.status = st;
   f.settled = Settled(fd, st);
   bool too_big = false;
   int failed =

@@ -69,9 +69,6 @@ class FolderNames {
   bool SpellingsOf(int root, const std::string& rel, const struct stat& st, const std::string& want,
                    std::vector<std::string>& found);
   void Forget(const std::string& rel) { folders_.erase(rel); }
-  // The order of names: their bytes with ASCII letters upper-cased, then
-  // their lengths.
-  static int Compare(std::string_view a, std::string_view b);
   // Whether a folder of status st (on the file system of fd) changed long
   // enough ago for its times to tell any later change; if not, from is set
   // to when it will have.
@@ -81,13 +78,10 @@ class FolderNames {
 
  private:
   struct Folder {
-    dev_t device;
-    ino_t inode;
-    struct timespec modified, changed;
-    bool settled;  // its times were old enough, when read, to tell a change
+    struct stat status;  // when read
+    bool settled;        // its times were old enough, when read, to tell a change
     Names names;
   };
-  static bool Same(const Folder& f, const struct stat& st);
 
   // Folders kept at most; past that, all are forgotten and read again.
   static constexpr std::size_t kMaxFolders = 256;

@@ -61,26 +61,10 @@ bool ParseDir(const Text& command, DirCommand& dir) {
 }
 
 // The listing's order: by the names upper-cased, then by the names, each
-// compared byte by byte as unsigned, as CompareText compares. No upper-cased
-// copy is made.
+// compared byte by byte as unsigned, as CompareText compares.
 bool ListedBefore(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  // Bytes equal are equal upper-cased: runs of them are passed 8 at a time.
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;
-  }
-  for (; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    auto x = static_cast<unsigned char>(UpperCaseAscii(a[i]));
-    auto y = static_cast<unsigned char>(UpperCaseAscii(b[i]));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
+  int c = CompareIgnoringCase(a, b);
+  return c != 0 ? c < 0 : a < b;
 }
 
 constexpr auto kListedBefore = [](std::string_view a, std::string_view b) {

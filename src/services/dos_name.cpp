@@ -29,15 +29,6 @@ constexpr std::array<bool, 256> MakeNotInEntry() {
 }
 constexpr std::array<bool, 256> kNotInEntry = MakeNotInEntry();
 
-constexpr std::array<char, 256> MakeUpper() {
-  std::array<char, 256> upper{};
-  for (int c = 0; c < 256; ++c)
-    upper[static_cast<std::size_t>(c)] =
-        static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  return upper;
-}
-constexpr std::array<char, 256> kUpper = MakeUpper();
-
 bool IsRefused(unsigned char c) { return kRefused[c]; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -145,7 +136,7 @@ bool Wildcard::MatchesByRule(std::string_view name) const {
     if (name.size() < n) return false;
     const char* tail = name.data() + name.size() - n;
     for (std::size_t i = n; i-- > 0;) {
-      if (kUpper[static_cast<unsigned char>(tail[i])] != upper_[1 + i]) return false;
+      if (UpperCaseAscii(tail[i]) != upper_[1 + i]) return false;
     }
     return true;
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "services/failure.h"
 
@@ -20,6 +21,9 @@ Text Concatenate(const Text& a, const Text& b, Site where = Site::Here());
 
 // Unsigned byte order: negative when a < b, 0 when equal, positive when a > b.
 int CompareText(const Text& a, const Text& b);
+
+// The same order of the texts with their ASCII letters upper-cased.
+int CompareIgnoringCase(std::string_view a, std::string_view b);
 
 Integer TextLength(const Text& t);
 

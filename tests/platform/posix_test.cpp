@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_names.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -136,36 +135,6 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
     EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what << ", a fresh look";
     std::swap(fresh, fs_);
   }
-}
-
-// Names are compared eight bytes at a time: every pair of bytes, at every
-// place of a word and past the last whole word, orders as byte by byte.
-TEST(FolderNamesTest, NamesOrderAsTheirUpperCasedBytes) {
-  auto upper = [](char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
-  };
-  auto reference = [&](const std::string& a, const std::string& b) {
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-      int x = upper(a[i]), y = upper(b[i]);
-      if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-  };
-  const std::string base = "Trk0a9Z-q.Txt";  // 13 bytes: a word and five more
-  for (std::size_t at :
-       {std::size_t{0}, std::size_t{3}, std::size_t{7}, std::size_t{8}, std::size_t{12}}) {
-    for (int x = 1; x < 256; ++x) {
-      for (int y = 1; y < 256; ++y) {
-        std::string a = base, b = base;
-        a[at] = static_cast<char>(x);
-        b[at] = static_cast<char>(y);
-        ASSERT_EQ(reference(a, b), FolderNames::Compare(a, b)) << at << " " << x << " " << y;
-      }
-    }
-  }
-  for (const char* shorter : {"", "T", "TRK0A9Z", "TRK0A9Z-", "trk0a9z-q.txt"})
-    EXPECT_EQ(reference(shorter, base), FolderNames::Compare(shorter, base)) << shorter;
 }
 
 TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "support/failure_of.h"
 
 namespace zh {
@@ -86,6 +89,36 @@ TEST(TextTest, FormatIntegerHasASignPosition) {
   EXPECT_EQ("-1", FormatInteger(-1));
   EXPECT_EQ("-32768", FormatInteger(-32768));
   EXPECT_EQ(" 32767", FormatInteger(32767));
+}
+
+// Texts are compared eight bytes at a time: every pair of bytes, at every
+// place of a word and past the last whole word, orders as byte by byte.
+TEST(TextTest, CompareIgnoringCaseOrdersAsUpperCasedBytes) {
+  auto upper = [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 'a' && u <= 'z' ? u - 'a' + 'A' : u;
+  };
+  auto reference = [&](const std::string& a, const std::string& b) {
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      int x = upper(a[i]), y = upper(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  };
+  const std::string base = "Trk0a9Z-q.Txt";  // 13 bytes: a word and five more
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{3}, std::size_t{7}, std::size_t{8}, std::size_t{12}}) {
+    for (int x = 1; x < 256; ++x) {
+      for (int y = 1; y < 256; ++y) {
+        std::string a = base, b = base;
+        a[at] = static_cast<char>(x);
+        b[at] = static_cast<char>(y);
+        ASSERT_EQ(reference(a, b), CompareIgnoringCase(a, b)) << at << " " << x << " " << y;
+      }
+    }
+  }
+  for (const char* shorter : {"", "T", "TRK0A9Z", "TRK0A9Z-", "trk0a9z-q.txt"})
+    EXPECT_EQ(reference(shorter, base), CompareIgnoringCase(shorter, base)) << shorter;
 }
 
 }  // namespace
