@@ -1,6 +1,8 @@
 // The top-ten update on arbitrary table bytes: the file length as the update
 // promises, records after the tenth and trailing pieces untouched, at most
-// ten reads and ten writes, and no record lost but the one dropped.
+// ten reads and eleven writes (a full table's dropped record is kept as a
+// spare until the places are written), and no record lost but the one
+// dropped.
 #include <algorithm>
 #include <vector>
 
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t n = before.size() / 75;
   std::size_t length = before.empty() ? 75 : n < 10 ? (n + 1) * 75 : before.size();
-  if (after.size() != length || reads > 10 || writes > 10) std::abort();
+  if (after.size() != length || reads > 10 || writes > 11) std::abort();
   if (n >= 10 && after.substr(750) != before.substr(750)) std::abort();
   // The visited places and the new record, less the one carried out at the
   // end, are the places afterwards, in some order.

@@ -31,6 +31,10 @@ void ScoreTable::WriteNext(Site where) { WriteRecord(NextRecord, where); }
 
 void ScoreTable::Flush(Site where) { files_.FlushFile(number_, where); }
 
+void ScoreTable::CutTo(std::int32_t length, Site where) {
+  files_.SetFileLength(number_, length, where);
+}
+
 bool ScoreTable::OpenToRead(const Text& ScoreTablePath, Site where) {
   number_ = files_.LowestFreeNumber();
   NextRecord = 1;

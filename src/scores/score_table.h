@@ -32,6 +32,8 @@ class ScoreTable {
   void WriteNext(Site where = Site::Here());
   // What was written reaches the disk before the call returns.
   void Flush(Site where = Site::Here());
+  // Cuts the file back to length bytes.
+  void CutTo(std::int32_t length, Site where = Site::Here());
 
   Text RecordBuffer = Text(kRecordLength, ' ');
   Text Field(RecordField field) const { return FieldOf(RecordBuffer, field); }

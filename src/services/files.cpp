@@ -509,6 +509,13 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
   if (r != OsResult::Ok) Raise(TransferError(r), where);
 }
 
+void Files::SetFileLength(FileNumber number, std::int64_t length, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  OsResult r = fs_.SetLength(f.handle, length);
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
+}
+
 bool Files::OpenRecordsToRead(const Text& name, FileNumber number, int record_length, Site where) {
   FullName full = NameToOpen(name, number, where);
   Handle handle = -1;

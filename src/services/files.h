@@ -81,6 +81,9 @@ class Files {
   Text ReadRecord(FileNumber number, int n, Site where = Site::Here());
   void WriteRecord(FileNumber number, int n, const Text& bytes, Site where = Site::Here());
 
+  // Cuts a file open ForRecords back to length bytes.
+  void SetFileLength(FileNumber number, std::int64_t length, Site where = Site::Here());
+
   // What was written to the file reaches the disk, and so does its name
   // when this run created it.
   void FlushFile(FileNumber number, Site where = Site::Here());

@@ -1,8 +1,8 @@
 // The built tool stopped or failed at each of its writes in turn, under
 // strace: killed there, or the write refused with an I/O error or a full
-// disk. Whenever that happens, the score table keeps every record that the
-// finished update keeps (one may stand twice, none may be missing) and holds
-// nothing but the old records and the new one.
+// disk. Whenever that happens, the score table is the finished one, or it
+// keeps every record it held before (one may stand twice, none may be
+// missing) and holds nothing but the old records and the new one.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -52,23 +52,22 @@ std::string Shown(const std::string& record) {
 }
 
 // What is wrong with a table that an interrupted update left, measured
-// against the table the finished update leaves; "" when nothing is.
+// against the table before the run and the one the finished update leaves;
+// "" when nothing is. The file must be the finished table, or hold every
+// old record (one may stand twice) and nothing but them and the new one.
 std::string Damage(const std::string& interrupted, const std::string& finished,
                    const std::vector<std::string>& old) {
+  if (interrupted == finished) return "";
   if (interrupted.size() % kRecordLength != 0)
     return "a length of " + std::to_string(interrupted.size()) + " bytes";
   std::map<std::string, int> had, left;
   for (const std::string& r : old) ++had[r];
   for (const std::string& r : Records(interrupted)) ++left[r];
   std::string fresh;  // the new record, when the finished update placed it
-  std::map<std::string, int> kept;
   for (const std::string& r : Records(finished)) {
-    if (had.count(r) > 0)
-      ++kept[r];
-    else
-      fresh = r;
+    if (had.count(r) == 0) fresh = r;
   }
-  for (const auto& [r, count] : kept) {
+  for (const auto& [r, count] : had) {
     if (left[r] < count) return "lost " + Shown(r);
   }
   for (const auto& [r, count] : left) {
@@ -114,76 +113,82 @@ class CrashTest : public ::testing::TestWithParam<Fault> {
     return RunTool(dir.path(), options);
   }
 
-  // A run without a fault, counting its pwrite64 calls.
-  ToolRun Counted(const test::TempDir& dir, int& writes) {
+  // A run without a fault, counting its calls of call.
+  ToolRun Counted(const test::TempDir& dir, const std::string& call, int& writes) {
     test::TempDir trace;
-    ToolRun run = Traced(dir, {"-o", trace.Abs("trace"), "-e", "trace=pwrite64"});
+    ToolRun run = Traced(dir, {"-o", trace.Abs("trace"), "-e", "trace=" + call});
     std::ifstream in(trace.Abs("trace"));
     writes = 0;
-    for (std::string line; std::getline(in, line);) writes += line.find("pwrite64(") != line.npos;
+    for (std::string line; std::getline(in, line);) writes += line.find(call + "(") != line.npos;
     return run;
   }
 
-  ToolRun Faulted(const test::TempDir& dir, const Fault& fault, int n) {
-    return Traced(dir,
-                  {"-o", "/dev/null", "-e", "trace=pwrite64,write", "-e",
-                   std::string("inject=pwrite64:") + fault.inject + ":when=" + std::to_string(n)});
+  ToolRun Faulted(const test::TempDir& dir, const std::string& call, const Fault& fault, int n) {
+    return Traced(dir, {"-o", "/dev/null", "-e", "trace=" + call + ",write", "-e",
+                        "inject=" + call + ":" + fault.inject + ":when=" + std::to_string(n)});
   }
 
   std::string strace_;
 };
 
-// Tables of 0, 1, 6, 9 and 10 records, the new lap at every place and, for
-// the full table, below every place; the fault at the listing's, the
-// catalogue's and every record's write in turn.
+// Tables of 0, 1, 6, 9, 10, 11 and 12 records, the new lap at every place
+// and, for a full table, below every place; the fault at the listing's, the
+// catalogue's and every record's write in turn, and at every cut of a file's
+// length, the full table's cut back among them.
 TEST_P(CrashTest, NoRecordIsLost) {
   const Fault& fault = GetParam();
   int points = 0, damaged = 0;
-  for (int records : {0, 1, 6, 9, 10}) {
+  for (int records : {0, 1, 6, 9, 10, 11, 12}) {
     std::vector<std::string> old;
     for (int place = 1; place <= records; ++place) old.push_back(OldRecord(place));
     for (int place = 1; place <= std::min(records + 1, 11); ++place) {
       const std::string speed = Speed(205 - 10 * (place - 1));
       SCOPED_TRACE(std::to_string(records) + " records, new lap " + speed);
-      test::TempDir reference;
-      GivenSimulation(reference, old, speed);
-      int writes = 0;
-      ToolRun clean = Counted(reference, writes);
-      ASSERT_EQ(0, clean.status);
-      ASSERT_EQ("<no report>", Report(clean.output));
-      const std::string finished = reference.Read(kTable);
+      for (const std::string call : {"pwrite64", "ftruncate"}) {
+        test::TempDir reference;
+        GivenSimulation(reference, old, speed);
+        int writes = 0;
+        ToolRun clean = Counted(reference, call, writes);
+        ASSERT_EQ(0, clean.status);
+        ASSERT_EQ("<no report>", Report(clean.output));
+        const std::string finished = reference.Read(kTable);
 
-      for (int n = 1;; ++n) {
-        SCOPED_TRACE(std::string(fault.name) + " at write " + std::to_string(n) + " of " +
-                     std::to_string(writes));
-        test::TempDir dir;
-        GivenSimulation(dir, old, speed);
-        ToolRun run = Faulted(dir, fault, n);
-        if (run.signal == 0 && run.status == 0 && Report(run.output) == "<no report>") {
-          EXPECT_EQ(writes + 1, n) << "the run no longer reaches this write";
-          break;
+        for (int n = 1;; ++n) {
+          SCOPED_TRACE(std::string(fault.name) + " at " + call + " " + std::to_string(n) +
+                       " of " + std::to_string(writes));
+          test::TempDir dir;
+          GivenSimulation(dir, old, speed);
+          ToolRun run = Faulted(dir, call, fault, n);
+          if (run.signal == 0 && run.status == 0 && Report(run.output) == "<no report>") {
+            if (n > writes) break;
+            // Only the listing's cut of the file it has just made, empty,
+            // may fail unnoticed; every write is reached and reported.
+            EXPECT_EQ("ftruncate", call) << "the run no longer reaches this call";
+            EXPECT_EQ(finished, dir.Read(kTable));
+            continue;
+          }
+          ++points;
+          if (fault.report == nullptr) {
+            EXPECT_EQ(fault.signal, run.signal);
+          } else {
+            EXPECT_EQ(0, run.status);
+            // A refused listing write makes the listing say so and leave no
+            // listing, so the run ends for want of one.
+            bool listing = run.output.find("Insufficient disk space\r\n") != std::string::npos;
+            EXPECT_EQ(listing ? "File not found" : fault.report, Report(run.output));
+          }
+          std::string damage = Damage(dir.Read(kTable), finished, old);
+          // A signal that waits for a safe point leaves the table as it was
+          // or as the finished update leaves it, nothing in between, and no
+          // listing behind.
+          if (fault.deferred && damage.empty() && dir.Exists(kTable) &&
+              dir.Read(kTable) != finished && Records(dir.Read(kTable)) != old)
+            damage = "an update cut short";
+          if (fault.deferred && dir.Exists("TEMPTRAK.DAT")) damage += " and the listing left";
+          damaged += !damage.empty();
+          EXPECT_EQ("", damage);
+          if (n > writes) break;
         }
-        ++points;
-        if (fault.report == nullptr) {
-          EXPECT_EQ(fault.signal, run.signal);
-        } else {
-          EXPECT_EQ(0, run.status);
-          // A refused listing write makes the listing say so and leave no
-          // listing, so the run ends for want of one.
-          bool listing = run.output.find("Insufficient disk space\r\n") != std::string::npos;
-          EXPECT_EQ(listing ? "File not found" : fault.report, Report(run.output));
-        }
-        std::string damage = Damage(dir.Read(kTable), finished, old);
-        // A signal that waits for a safe point leaves the table as it was
-        // or as the finished update leaves it, nothing in between, and no
-        // listing behind.
-        if (fault.deferred && damage.empty() && dir.Exists(kTable) &&
-            dir.Read(kTable) != finished && Records(dir.Read(kTable)) != old)
-          damage = "an update cut short";
-        if (fault.deferred && dir.Exists("TEMPTRAK.DAT")) damage += " and the listing left";
-        damaged += !damage.empty();
-        EXPECT_EQ("", damage);
-        if (n > writes) break;
       }
     }
   }

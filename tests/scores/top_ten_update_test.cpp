@@ -63,7 +63,7 @@ TEST_F(UpdateTest, Cases) {
       {"below three", Table({Rec("130.0"), Rec("120.0"), Rec("110.0")}), "100.0",
        Table({Rec("130.0"), Rec("120.0"), Rec("110.0"), Rec("100.0", "NEW")}), 3, 1},
       {"below ten", Table(ten), "100.0", Table(ten), 10, 0},
-      {"equal to place 10", Table(ten_ending_equal), "110.0", Table(ten_with_new_at_10), 10, 1},
+      {"equal to place 10", Table(ten_ending_equal), "110.0", Table(ten_with_new_at_10), 10, 2},
       {"out of order", Table({Rec("100.0"), Rec("80.0"), Rec("90.0")}), "110.0",
        Table({Rec("110.0", "NEW"), Rec("100.0"), Rec("80.0"), Rec("90.0")}), 3, 4},
       {"text order", Table({Rec("99.45")}), "99.5", Table({Rec("99.45"), Rec("99.5", "NEW")}), 1,
@@ -83,43 +83,55 @@ TEST_F(UpdateTest, Cases) {
   EXPECT_EQ(10, reads_);
 }
 
-// Whatever write fails, and so wherever a run stops, the file holds every
-// old record that the finished update keeps; a record may stand twice.
-TEST_F(UpdateTest, AFailedWriteLosesNoKeptRecord) {
-  for (int size : {1, 6, 9, 10}) {
+// Whatever write or cut fails, and so wherever a run stops, the file holds
+// every record it held before (one may stand twice) or it is the finished
+// table, for tables short of full, full, and over-full.
+TEST_F(UpdateTest, AFailedChangeLosesNoRecord) {
+  for (int size : {1, 6, 9, 10, 11, 12}) {
     std::vector<Text> old;
     for (int i = 0; i < size; ++i) old.push_back(Rec(std::to_string(200 - i * 10) + ".5"));
-    for (int place = 1; place <= size + 1; ++place) {
+    for (int place = 1; place <= std::min(size + 1, 11); ++place) {
       Text speed = std::to_string(200 - (place - 1) * 10) + ".7";
       std::string finished = Update(Table(old), speed);
       int writes = writes_;
-      for (int failing = 1; failing <= writes; ++failing) {
+      for (int failing = 1; failing <= writes + 1; ++failing) {
         for (OsResult failure : {OsResult::IoError, OsResult::DiskFull}) {
           fs_.writes = 0;
-          fs_.failing_write = failing;
+          fs_.failing_write = failing <= writes ? failing : 0;
+          fs_.failing_cut = failing > writes;
           fs_.write_failure = failure;
           std::string after;
+          bool failed = false;
           try {
             after = Update(Table(old), speed);
-            ADD_FAILURE() << "the failing write was not reached";
           } catch (const Failure&) {
+            failed = true;
             files_.CloseAllFilesQuietly();
             after = dir_.Read("T.HSC");
           }
           fs_.failing_write = 0;
+          fs_.failing_cut = false;
           std::string where = std::to_string(size) + " records, place " + std::to_string(place) +
-                              ", write " + std::to_string(failing);
-          ASSERT_EQ(0u, after.size() % 75) << where;
-          for (std::size_t at = 0; at < finished.size(); at += 75) {
-            Text kept = finished.substr(at, 75);
-            if (kept == Rec(speed, "NEW")) continue;
-            EXPECT_NE(std::string::npos, after.find(kept)) << where << ": lost " << kept;
+                              ", change " + std::to_string(failing);
+          // Only a full table that changes is cut back.
+          if (!failed) {
+            EXPECT_TRUE(failing > writes && (size < 10 || writes == 0))
+                << where << ": the failure was not reached";
+            continue;
           }
-          for (std::size_t at = 0; at < after.size(); at += 75) {
-            Text record = after.substr(at, 75);
-            EXPECT_TRUE(record == Rec(speed, "NEW") ||
-                        std::find(old.begin(), old.end(), record) != old.end())
-                << where << ": stray " << record;
+          ASSERT_EQ(0u, after.size() % 75) << where;
+          if (after == finished) continue;
+          std::vector<Text> left;
+          for (std::size_t at = 0; at < after.size(); at += 75) left.push_back(after.substr(at, 75));
+          for (const Text& r : old) {
+            auto found = std::find(left.begin(), left.end(), r);
+            EXPECT_NE(left.end(), found) << where << ": lost " << r;
+            if (found != left.end()) left.erase(found);
+          }
+          for (const Text& r : left) {
+            EXPECT_TRUE(r == Rec(speed, "NEW") ||
+                        std::find(old.begin(), old.end(), r) != old.end())
+                << where << ": stray " << r;
           }
         }
       }
@@ -132,10 +144,16 @@ TEST_F(UpdateTest, TheTableIsFlushedOnlyWhenWritten) {
   for (int i = 0; i < 10; ++i) ten.push_back(Rec(std::to_string(200 - i * 10) + ".0"));
   Update(Table(ten), "10.0");
   EXPECT_EQ(0, fs_.flushes);
+  // The spare first, then the places and the cut.
   Update(Table(ten), "150.0");
-  EXPECT_EQ(1, fs_.flushes);
-  Update("", "150.0");
   EXPECT_EQ(2, fs_.flushes);
+  Update("", "150.0");
+  EXPECT_EQ(3, fs_.flushes);
+  std::vector<Text> three(ten.begin(), ten.begin() + 3);
+  Update(Table(three), "300.0");
+  EXPECT_EQ(5, fs_.flushes);
+  Update(Table(three), "10.0");
+  EXPECT_EQ(6, fs_.flushes);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ class FaultyFileSystem : public FileSystem {
   // Answered by the write of this number (from 1) and every one after it.
   int failing_write = 0;
   OsResult write_failure = OsResult::IoError;
+  // When set, every SetLength answers write_failure.
+  bool failing_cut = false;
   int reads = 0, writes = 0, flushes = 0;
   // Directories open now, and the most that were open at once.
   int open_directories = 0, most_open_directories = 0;
@@ -48,7 +50,9 @@ class FaultyFileSystem : public FileSystem {
   OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
   OsResult Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
                  std::size_t& written) override;
-  OsResult SetLength(Handle h, std::int64_t l) override { return real_.SetLength(h, l); }
+  OsResult SetLength(Handle h, std::int64_t l) override {
+    return failing_cut ? write_failure : real_.SetLength(h, l);
+  }
   OsResult Length(Handle h, std::int64_t& l) override { return real_.Length(h, l); }
   OsResult Flush(Handle h) override {
     ++flushes;
