@@ -73,8 +73,11 @@ Text ErrorMessage(ErrorNumber number) {
 }
 
 Text FailureAddress(Site site) {
-  const char* base = std::strrchr(site.file, '/');
-  base = base == nullptr ? site.file : base + 1;
+  // The unit's own name, whichever separator the compiler wrote.
+  const char* base = site.file;
+  for (const char* c = site.file; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') base = c + 1;
+  }
   unsigned segment = 0;
   for (std::size_t i = 0; i < std::size(kUnits); ++i) {
     if (std::strcmp(kUnits[i], base) == 0) segment = 0x1000 + 0x100 * static_cast<unsigned>(i);

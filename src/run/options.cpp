@@ -166,7 +166,8 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
 std::string UsageText() {
   return "Usage: zel-hisc [-C DIR] [--show [TRACK] [--html | --json] | --watch]\n"
          "Keeps the top-ten lap tables of the racing simulation in the current directory.\n"
-         "With no argument, enters the race in results.txt and shows the track's table.\n"
+         "With no argument (or only -C DIR, or \"--\"), enters the race in results.txt\n"
+         "and shows the track's table.\n"
          "\n"
          "  -C DIR            run in DIR as if started there\n"
          "      --show [TRACK]\n"

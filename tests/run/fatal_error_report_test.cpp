@@ -39,6 +39,12 @@ TEST(FatalErrorReportTest, LineAndAddresses) {
                          FailureAddress(Site{"a/files.cpp", 10})};
   EXPECT_EQ(4u, seen.size());
   EXPECT_EQ(FailureAddress(Site{"b/files.cpp", 10}), FailureAddress(Site{"a/files.cpp", 10}));
+  // The unit is found whichever separator the compiler wrote, and a name
+  // without a folder is a unit too.
+  const Text unix_like = FailureAddress(Site{"/x/src/services/files.cpp", 10});
+  EXPECT_NE("0000", unix_like.substr(0, 4));
+  for (const char* file : {"C:\\x\\src\\services\\files.cpp", "src\\services/files.cpp", "files.cpp"})
+    EXPECT_EQ(unix_like, FailureAddress(Site{file, 10})) << file;
 }
 
 class ReportTest : public ::testing::Test {

@@ -1,5 +1,5 @@
 // The command line: how arguments are read, and that no argument but -C
-// alone ever leads to a run.
+// (and "--", which ends the options) ever leads to a run.
 
 #include "run/options.h"
 
@@ -41,6 +41,9 @@ TEST(ReadOptionsTest, ModesAndErrors) {
       {{"--json", "--show", "Oval"}, Mode::Show, ShowForm::Json, "Oval", ""},
       {{"--watch"}, Mode::Watch, ShowForm::Screen, nullptr, ""},
       {{"-C", "sim"}, Mode::Run, ShowForm::Screen, nullptr, ""},
+      // "--" alone is no argument at all, as GNU tools read it.
+      {{"--"}, Mode::Run, ShowForm::Screen, nullptr, ""},
+      {{"-C", "sim", "--"}, Mode::Run, ShowForm::Screen, nullptr, ""},
       {{"-Csim", "--watch"}, Mode::Watch, ShowForm::Screen, nullptr, ""},
       {{"--directory=sim", "--show"}, Mode::Show, ShowForm::Screen, nullptr, ""},
       {{"--bogus"}, Mode::UsageError, ShowForm::Screen, nullptr, "unrecognized option '--bogus'"},
