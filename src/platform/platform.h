@@ -32,6 +32,7 @@ enum class OsResult {
   NotAFile,  // a FIFO, a device or a socket where an ordinary file must be
   IoError,
   Interrupted,  // a wait given up for an interruption of the run
+  ReaderGone,   // the reading end of a pipe is closed
   Other,
 };
 
@@ -147,8 +148,9 @@ class Terminal {
   // Whether the standard handles are an interactive console, decided once.
   virtual bool StdinIsConsole() = 0;
   virtual bool StdoutIsConsole() = 0;
-  // Raw bytes to standard output; a failed write is dropped.
-  virtual void WriteStdout(const std::string& bytes) = 0;
+  // Raw bytes to standard output, all of them unless a write fails; what
+  // failed is told, for the callers that report it.
+  virtual OsResult WriteStdout(const std::string& bytes) = 0;
   // The console's size in cells, 80 by 25 when it cannot be told.
   virtual void Size(int& columns, int& rows) = 0;
   // Whether the console shows UTF-8.

@@ -974,14 +974,17 @@ class PosixTerminal final : public Terminal {
   bool StdoutIsConsole() override { return stdout_console_; }
   bool ControlSequences() override { return sequences_; }
 
-  void WriteStdout(const std::string& bytes) override {
+  OsResult WriteStdout(const std::string& bytes) override {
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n < 0 && errno == EPIPE) return OsResult::ReaderGone;
+      if (n < 0) return FromErrno(errno);
+      if (n == 0) return OsResult::IoError;
       done += static_cast<std::size_t>(n);
     }
+    return OsResult::Ok;
   }
 
   void Size(int& columns, int& rows) override {

@@ -712,24 +712,29 @@ class WindowsTerminal final : public Terminal {
   bool StdoutIsConsole() override { return stdout_console_; }
   bool ControlSequences() override { return sequences_; }
 
-  void WriteStdout(const std::string& bytes) override {
+  OsResult WriteStdout(const std::string& bytes) override {
     if (!stdout_console_) {
       std::size_t done = 0;
       while (done < bytes.size()) {
         DWORD n = 0;
         DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        if (!::WriteFile(out_, bytes.data() + done, want, &n, nullptr) || n == 0) return;
+        if (!::WriteFile(out_, bytes.data() + done, want, &n, nullptr)) {
+          DWORD e = ::GetLastError();
+          return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA ? OsResult::ReaderGone
+                                                              : FromWin32(e);
+        }
+        if (n == 0) return OsResult::IoError;
         done += n;
       }
-      return;
+      return OsResult::Ok;
     }
     if (!attributes_only_) {
       WriteConsoleText(bytes);
-      return;
+      return OsResult::Ok;
     }
     for (const ConsoleOperation& op : reader_.Read(bytes)) {
       CONSOLE_SCREEN_BUFFER_INFO info;
-      if (!::GetConsoleScreenBufferInfo(out_, &info)) return;
+      if (!::GetConsoleScreenBufferInfo(out_, &info)) return LastError();
       const SMALL_RECT& w = info.srWindow;
       switch (op.kind) {
         case ConsoleOperation::Text:
@@ -753,6 +758,7 @@ class WindowsTerminal final : public Terminal {
         }
       }
     }
+    return OsResult::Ok;
   }
 
   // The screen's glyphs come as UTF-8 (Utf8 is true at a console) and go to

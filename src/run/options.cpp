@@ -1,6 +1,8 @@
 #include "run/options.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -53,6 +55,16 @@ const LongOption* FindLong(const std::string& name, std::string& error) {
   error = count == 0 ? "unrecognized option '--" + name + "'"
                      : "option '--" + name + "' is ambiguous; possibilities:" + candidates;
   return nullptr;
+}
+
+// The help or the version on standard output: status 1 with a message when
+// it is lost (a full disk), 0 when a reader took what it wanted and went.
+int Print(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  if (errno == EPIPE) return 0;
+  std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
+  return 1;
 }
 
 }  // namespace
@@ -186,11 +198,9 @@ std::optional<int> CompanionMain(int argc, char** argv) {
   Options options = ReadOptions(std::vector<std::string>(argv + 1, argv + argc));
   switch (options.mode) {
     case Mode::Help:
-      std::fputs(UsageText().c_str(), stdout);
-      return 0;
+      return Print(UsageText());
     case Mode::Version:
-      std::fputs(VersionText().c_str(), stdout);
-      return 0;
+      return Print(VersionText());
     case Mode::UsageError:
       std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
                    options.error.c_str(), kProgram);

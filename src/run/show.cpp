@@ -30,7 +30,10 @@ class KeptOutput final : public Terminal {
   explicit KeptOutput(Terminal& real) : real_(real) {}
   bool StdinIsConsole() override { return real_.StdinIsConsole(); }
   bool StdoutIsConsole() override { return real_.StdoutIsConsole(); }
-  void WriteStdout(const std::string& bytes) override { kept += bytes; }
+  OsResult WriteStdout(const std::string& bytes) override {
+    kept += bytes;
+    return OsResult::Ok;
+  }
   void Size(int& columns, int& rows) override { real_.Size(columns, rows); }
   bool Utf8() override { return real_.Utf8(); }
   void WaitForKey() override {}
@@ -105,6 +108,20 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
   return tables.empty() ? missing : std::string();
 }
 
+// Why standard output refused the view, in the words of the system.
+std::string WriteFailure(OsResult r) {
+  switch (r) {
+    case OsResult::DiskFull:
+      return "no space left on the disk";
+    case OsResult::IoError:
+      return "input/output error";
+    case OsResult::AccessDenied:
+      return "permission denied";
+    default:
+      return "the system refused it";
+  }
+}
+
 }  // namespace
 
 int ShowMain(const Options& options) {
@@ -128,8 +145,10 @@ int ShowMain(const Options& options) {
   // Ctrl-C while the view waits for a run, or is read: it ends by the signal.
   if (int signal = PendingInterruption()) terminal->EndBySignal(signal);
   if (error.empty()) {
-    terminal->WriteStdout(out.kept);
-    return 0;
+    // A reader that stops reading early (head) has what it asked for.
+    OsResult written = terminal->WriteStdout(out.kept);
+    if (written == OsResult::Ok || written == OsResult::ReaderGone) return 0;
+    error = "the view could not be written: " + WriteFailure(written);
   }
   std::fprintf(stderr, "zel-hisc: %s\n", error.c_str());
   return 1;

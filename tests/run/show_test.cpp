@@ -107,6 +107,50 @@ TEST_F(ShowTest, WritesNothing) {
   EXPECT_EQ(before, Snapshot());
 }
 
+// Output that is lost is a failure, with a message and status 1: standard
+// output on a full device, or a disk that fills part of the way through a
+// page. A reader that stops early, as head does, is no failure.
+TEST_F(ShowTest, ALostViewIsAFailure) {
+  Simulation();
+  std::string table;  // a view far larger than a pipe holds
+  for (int i = 0; i < 5000; ++i) table += Record("100.000", "80.000", "Driver", "Car");
+  dir_.Write("sim/TRACKS/OVAL.HSC", table);
+  const std::string to_full = "exec \"$@\" >/dev/full";
+  const std::string to_head = "set -o pipefail; \"$@\" | head -c 100 >/dev/null";
+  static const struct {
+    Args arguments;
+    const std::string* script;  // null: to a file that may grow 16 KB
+    const char* error;          // the start of standard error
+  } cases[] = {
+      {{"--show"}, &to_full, "zel-hisc: the view could not be written: no space left"},
+      {{"--show", "--json"}, &to_full, "zel-hisc: the view could not be written: no space left"},
+      {{"--show", "--html"}, &to_full, "zel-hisc: the view could not be written: no space left"},
+      {{"--show", "--html"}, nullptr, "zel-hisc: the view could not be written: no space left"},
+      {{"--help"}, &to_full, "zel-hisc: write error: "},
+      {{"--version"}, &to_full, "zel-hisc: write error: "},
+      {{"--show"}, &to_head, ""},
+      {{"--show", "--json"}, &to_head, ""},
+      {{"--help"}, &to_head, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back() + (c.script == nullptr ? " (16 KB)" : " " + *c.script));
+    test::ToolOptions options;
+    options.arguments = c.arguments;
+    if (c.script != nullptr) {
+      options.wrapper = {"/bin/bash", "-c", *c.script, "bash"};
+    } else {
+      options.file_size_limit = 16 * 1024;
+    }
+    test::ToolRun shown = test::RunTool(dir_.Abs("sim"), options);
+    EXPECT_EQ(*c.error == '\0' ? 0 : 1, shown.status);
+    if (*c.error == '\0') {
+      EXPECT_EQ("", shown.error);
+    } else {
+      EXPECT_EQ(0u, shown.error.find(c.error)) << shown.error;
+    }
+  }
+}
+
 // A table the tool never wrote is shown as it stands: out of order, more
 // than ten records, the piece after the last whole record left out.
 TEST_F(ShowTest, ForeignTableAsItStands) {

@@ -15,7 +15,10 @@ class FakeTerminal : public Terminal {
       : stdout_console_(stdout_console), stdin_console_(stdin_console) {}
   bool StdinIsConsole() override { return stdin_console_; }
   bool StdoutIsConsole() override { return stdout_console_; }
-  void WriteStdout(const std::string& bytes) override { output += bytes; }
+  OsResult WriteStdout(const std::string& bytes) override {
+    output += bytes;
+    return OsResult::Ok;
+  }
   void Size(int& c, int& r) override {
     c = columns;
     r = rows;
