@@ -14,7 +14,7 @@ class QuietTerminal : public zh::Terminal {
  public:
   bool StdinIsConsole() override { return false; }
   bool StdoutIsConsole() override { return false; }
-  void WriteStdout(const std::string&) override {}
+  zh::OsResult WriteStdout(const std::string&) override { return zh::OsResult::Ok; }
   void Size(int& c, int& r) override { c = 80, r = 25; }
   bool Utf8() override { return true; }
   void WaitForKey() override {}
