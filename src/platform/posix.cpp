@@ -232,10 +232,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OsResult Flush(Handle handle) override {
-    if (::fsync(handle) == 0) return OsResult::Ok;
+    if (Sync(handle) == 0) return OsResult::Ok;
     // A pipe or a device has nothing to flush.
     if (errno == EINVAL || errno == EROFS) return OsResult::Ok;
     return FromErrno(errno);
+  }
+
+  // fsync, again when a signal cut it short: the signal waits for the next
+  // safe point, and the data must still reach the disk.
+  static int Sync(int fd) {
+    int r;
+    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return r;
   }
 
   OsResult FlushDirectory(const std::string& name) override {
@@ -244,7 +253,7 @@ class PosixFileSystem final : public FileSystem {
     if (r != OsResult::Ok) return r;
     int fd = ::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
-    r = ::fsync(fd) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
+    r = Sync(fd) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
     ::close(fd);
     return r;
   }
