@@ -44,6 +44,10 @@ class Files {
   // The same into line, whose storage is reused from line to line.
   void ReadLine(FileNumber number, Text& line, Site where = Site::Here());
 
+  // As ReadLine, but a line longer than the longest text is read to its end
+  // and dropped instead of raising 5: false then, with line empty.
+  bool ReadLineOrPassOver(FileNumber number, Text& line, Site where = Site::Here());
+
   // True when a file open ForReading has no data left; consumes nothing.
   bool AtEndOfFile(FileNumber number, Site where = Site::Here());
 
@@ -128,6 +132,7 @@ class Files {
             int record_length, bool created);
   Entry& Get(FileNumber number, Site where);
   bool PeekByte(Entry& f, char& c, Site where);
+  bool ReadLineInto(FileNumber number, Text& line, bool pass_long, Site where);
   OsResult WriteOut(Entry& f, std::size_t count);
   void Append(Entry& f, const Text& bytes, Site where);
   void DeleteOne(const FullName& full, Site where);

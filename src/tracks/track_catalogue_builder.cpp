@@ -72,10 +72,10 @@ bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
   files.OpenFile(path, track, FileMode::ForReading);
   Text line;
   bool found = false;
-  while (!found && !files.AtEndOfFile(track)) {
-    files.ReadLine(track, line);
-    found = Contains(line, kTitleMark);
-  }
+  // A line too long for a text (a pack's notes with LF line ends, a binary
+  // file) holds no title: the search goes on with the next line.
+  while (!found && !files.AtEndOfFile(track))
+    found = files.ReadLineOrPassOver(track, line) && Contains(line, kTitleMark);
   files.CloseFile(track);
   if (found) title = TrackTitle(line);
   return found;

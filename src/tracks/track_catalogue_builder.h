@@ -25,7 +25,8 @@ Text TrackTitle(const Text& fname_line);
 bool IsTrackDataPath(const Text& upper_path);
 
 // Sets title from the first "FNAME" line of the track data file at path;
-// false when it has none. Raises what opening and reading raise.
+// false when it has none. A line longer than the longest text is no title
+// line and is passed over. Raises what opening and reading raise.
 bool ReadTrackTitle(Files& files, const Text& path, Text& title);
 
 // The lines "PATH=Title" that the catalogue would hold if rebuilt now, made

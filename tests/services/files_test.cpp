@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/posix.h"
@@ -125,6 +126,46 @@ TEST_F(FilesTest, LinesAcrossReadBlocks) {
 
 TEST_F(FilesTest, LineLongerThanTheLongestTextFails) {
   GivenFile("T.TXT", std::string(40000, 'x'));
+  files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+  EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
+}
+
+// Each line as ReadLineOrPassOver gives it: "" with false for one too long
+// for a text, whose bytes are read to its end by the same line rules.
+TEST_F(FilesTest, OverLongLinesArePassedOverOnRequest) {
+  const std::string longest(32767, 'x'), over(32768, 'y'), wide(70000, 'z');
+  static const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<bool, std::string>> lines;
+  } cases[] = {
+      {"longest, then over",
+       longest + "\r\n" + over + "\r\nB\r\n",
+       {{true, longest}, {false, ""}, {true, "B"}}},
+      {"over by one byte across reads", longest + "y\nB\r\nC", {{false, ""}, {true, "C"}}},
+      {"a CR after an LF stays in the long line",
+       over + "\n\r\nB\r\nC",
+       {{false, ""}, {true, "C"}}},
+      {"across read blocks, to the end", "A\r\n" + wide, {{true, "A"}, {false, ""}}},
+      {"NULs are not counted",
+       std::string(32767, 'x') + std::string(5, '\0') + "\r\n",
+       {{true, longest}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GivenFile("T.TXT", c.bytes);
+    files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+    std::vector<std::pair<bool, std::string>> lines;
+    Text line = "left over";
+    while (!files_.AtEndOfFile(1)) {
+      bool whole = files_.ReadLineOrPassOver(1, line);
+      lines.emplace_back(whole, line);
+    }
+    files_.CloseFile(1);
+    EXPECT_EQ(c.lines, lines);
+  }
+  // ReadLine still refuses such a line.
+  GivenFile("T.TXT", over + "\r\n");
   files_.OpenFile("T.TXT", 1, FileMode::ForReading);
   EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
 }
