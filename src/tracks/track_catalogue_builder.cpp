@@ -81,12 +81,15 @@ bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
   return found;
 }
 
-std::vector<Text> CatalogueLines(Files& files, FileSystem& fs) {
+std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where) {
   std::vector<Text> track_files;
-  ListMatchingFiles(fs, kListPattern, [&](const Text& line) {
-    Text path = UpperCaseAscii(line);
-    if (IsTrackDataPath(path)) track_files.push_back(path);
-  });
+  ListMatchingFiles(
+      fs, kListPattern,
+      [&](const Text& line) {
+        Text path = UpperCaseAscii(line);
+        if (IsTrackDataPath(path)) track_files.push_back(path);
+      },
+      where);
   std::vector<Text> lines;
   for (const Text& path : track_files) {
     Text title;

@@ -31,8 +31,9 @@ bool ReadTrackTitle(Files& files, const Text& path, Text& title);
 
 // The lines "PATH=Title" that the catalogue would hold if rebuilt now, made
 // in memory: the built-in listing (never the COMSPEC interpreter), no
-// "TempTrak.Dat" and no catalogue written.
-std::vector<Text> CatalogueLines(Files& files, FileSystem& fs);
+// "TempTrak.Dat" and no catalogue written. A listing short of descriptors
+// or memory raises 67 or 7 rather than give a partial catalogue.
+std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where = Site::Here());
 
 }  // namespace zh
 
