@@ -165,6 +165,19 @@ class PosixFileSystem final : public FileSystem {
 
   OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                 std::size_t& got) override {
+    return ReadFrom(handle, position, buffer, count, got, true);
+  }
+
+  OsResult ReadSome(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                    std::size_t& got) override {
+    return ReadFrom(handle, position, buffer, count, got, false);
+  }
+
+  // Reads until count bytes are there (whole) or one read gave some, and
+  // always until a read gives bytes or none at the end: a signal (EINTR) is
+  // no end, nor is a short read of a file or a pipe that has no more yet.
+  OsResult ReadFrom(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                    std::size_t& got, bool whole) {
     got = 0;
     bool stream = false;
     while (got < count) {
@@ -188,9 +201,7 @@ class PosixFileSystem final : public FileSystem {
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
-      // A file reads short only at its end; a pipe may just have no more
-      // for now.
-      if (!stream) break;
+      if (!whole) break;
     }
     return OsResult::Ok;
   }

@@ -222,20 +222,18 @@ bool Files::PeekByte(Entry& f, char& c, Site where) {
   for (;;) {
     if (!f.data_left) return false;
     if (f.position == f.count) {
-      // A read that came short found the end of the data; the system is not
-      // asked again to say so.
+      // Only a read that gives nothing is the end: a network or FUSE file
+      // system, or a pipe, may give a block in pieces. The end is asked for
+      // only when the line read needs what follows.
       std::size_t got = 0;
-      if (!f.last_block) {
-        if (!f.buffer)
-          f.buffer = spare_block_ ? std::move(spare_block_)
-                                  : std::make_unique_for_overwrite<char[]>(kBlock);
-        OsResult r = fs_.Read(f.handle, f.file_position, f.buffer.get(), kBlock, got);
-        if (r != OsResult::Ok) Raise(TransferError(r), where);
-      }
+      if (!f.buffer)
+        f.buffer = spare_block_ ? std::move(spare_block_)
+                                : std::make_unique_for_overwrite<char[]>(kBlock);
+      OsResult r = fs_.ReadSome(f.handle, f.file_position, f.buffer.get(), kBlock, got);
+      if (r != OsResult::Ok) Raise(TransferError(r), where);
       f.file_position += static_cast<std::int64_t>(got);
       f.count = got;
       f.position = 0;
-      f.last_block = got < kBlock;
       if (got == 0) {
         f.data_left = false;
         return false;

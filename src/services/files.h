@@ -117,7 +117,6 @@ class Files {
     std::size_t count = 0, position = 0;
     std::int64_t file_position = 0;
     bool data_left = true;
-    bool last_block = false;  // the last read came short: the data ends there
     bool skip_lf = false;     // an LF next belongs to the last line's end
     // ForWriting
     Text waiting;

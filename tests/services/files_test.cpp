@@ -130,6 +130,28 @@ TEST_F(FilesTest, LineLongerThanTheLongestTextFails) {
   EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
 }
 
+// A system that gives a file in pieces (a network or FUSE file system, a
+// signal): a short read is not the end, so the lines are those of a system
+// that gives each block whole.
+TEST_F(FilesTest, ReadsGivenInPiecesAreNotTheEnd) {
+  GivenFile("T.TXT", "A\r\nBB\r\n\r\nC\n\rD\r" + std::string(70000, 'e') + "\r\nF" +
+                         std::string("\0G\r\nH\x1aI\r\n", 10));
+  auto lines = [&] {
+    std::vector<Text> read;
+    files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+    for (Text line; !files_.AtEndOfFile(1); read.push_back(line))
+      files_.ReadLineOrPassOver(1, line);
+    files_.CloseFile(1);
+    return read;
+  };
+  const std::vector<Text> whole = {"A", "BB", "", "C\n\rD", "", "FG", "H"};
+  ASSERT_EQ(whole, lines());
+  for (std::size_t piece : {1, 2, 3, 5, 4096, 65535}) {
+    fs_.piece = piece;
+    EXPECT_EQ(whole, lines()) << "pieces of " << piece;
+  }
+}
+
 // Each line as ReadLineOrPassOver gives it: "" with false for one too long
 // for a text, whose bytes are read to its end by the same line rules.
 TEST_F(FilesTest, OverLongLinesArePassedOverOnRequest) {
