@@ -78,10 +78,19 @@ class FileSystem {
   // Creates an empty ordinary file when none matches the name; an existing
   // one is left as it is. A new file is named in upper case.
   virtual OsResult Create(const std::string& name) = 0;
-  // Reads count bytes from position; fewer only where the data ends, which
-  // is how the text files tell their end.
+  // Reads count bytes from position; fewer only where the data ends. A read
+  // the system gives short (a network or FUSE file system, a signal) is
+  // followed by the next.
   virtual OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                         std::size_t& got) = 0;
+  // What one read of the system gives: up to count bytes from position, at
+  // least one unless the data ends there, so fewer tell nothing of the end.
+  // The text files read their blocks this way: a small file whose wanted
+  // line ends in its first block costs no read that finds the end.
+  virtual OsResult ReadSome(Handle handle, std::int64_t position, char* buffer,
+                            std::size_t count, std::size_t& got) {
+    return Read(handle, position, buffer, count, got);
+  }
   virtual OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
                          std::size_t& written) = 0;
   virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;

@@ -165,6 +165,19 @@ class PosixFileSystem final : public FileSystem {
 
   OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                 std::size_t& got) override {
+    return ReadFrom(handle, position, buffer, count, got, true);
+  }
+
+  OsResult ReadSome(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                    std::size_t& got) override {
+    return ReadFrom(handle, position, buffer, count, got, false);
+  }
+
+  // Reads until count bytes are there (whole) or one read gave some, and
+  // always until a read gives bytes or none at the end: a signal (EINTR) is
+  // no end, nor is a short read of a file or a pipe that has no more yet.
+  OsResult ReadFrom(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                    std::size_t& got, bool whole) {
     got = 0;
     bool stream = false;
     while (got < count) {
@@ -188,9 +201,7 @@ class PosixFileSystem final : public FileSystem {
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
-      // A file reads short only at its end; a pipe may just have no more
-      // for now.
-      if (!stream) break;
+      if (!whole) break;
     }
     return OsResult::Ok;
   }
@@ -232,10 +243,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   OsResult Flush(Handle handle) override {
-    if (::fsync(handle) == 0) return OsResult::Ok;
+    if (Sync(handle) == 0) return OsResult::Ok;
     // A pipe or a device has nothing to flush.
     if (errno == EINVAL || errno == EROFS) return OsResult::Ok;
     return FromErrno(errno);
+  }
+
+  // fsync, again when a signal cut it short: the signal waits for the next
+  // safe point, and the data must still reach the disk.
+  static int Sync(int fd) {
+    int r;
+    while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return r;
   }
 
   OsResult FlushDirectory(const std::string& name) override {
@@ -244,7 +264,7 @@ class PosixFileSystem final : public FileSystem {
     if (r != OsResult::Ok) return r;
     int fd = ::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return FromErrno(errno);
-    r = ::fsync(fd) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
+    r = Sync(fd) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
     ::close(fd);
     return r;
   }

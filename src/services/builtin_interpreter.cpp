@@ -9,6 +9,7 @@
 
 #include "services/dir_entries.h"
 #include "services/dos_name.h"
+#include "services/failure.h"
 #include "services/interruption.h"
 
 namespace zh {
@@ -71,6 +72,15 @@ constexpr auto kListedBefore = [](std::string_view a, std::string_view b) {
   return ListedBefore(a, b);
 };
 
+// Whether the system ran out of descriptors or memory: no answer about the
+// folder asked, so a listing made without it would be partial.
+bool ShortOf(OsResult r) { return r == OsResult::NoHandles || r == OsResult::NoMemory; }
+
+// Ends the run for a walk that ran out of descriptors or memory.
+[[noreturn]] void RaiseShortOf(OsResult r, Site where) {
+  Raise(r == OsResult::NoHandles ? kTooManyFiles : kOutOfMemory, where);
+}
+
 // Whether path is the directory dir or lies within it.
 bool Within(const Text& path, const Text& dir) {
   if (path.compare(0, dir.size(), dir) != 0) return false;
@@ -99,6 +109,9 @@ void Join(Text& real, const Text& name) {
 // it was, or the rest of it is passed over.
 // A file whose path the system could not open by name, or whose line would
 // not fit a text, is left out, as is every folder with no room for one.
+// When the system has no descriptor left, the walk closes a folder it holds
+// and asks again; when it holds none it can close, or memory runs out, the
+// walk stops and says so (ShortOf), since what it lists would be partial.
 class Lister final : private EntryReceiver {
  public:
   // The lines go to the file out, or, given each_line, to it alone.
@@ -115,15 +128,21 @@ class Lister final : private EntryReceiver {
 
   void Start(Handle root) {
     root_ = root;
-    if (fs_.RealPath(root, root_real_) != OsResult::Ok) root_real_.clear();
+    if (Ask([&] { return fs_.RealPath(root, root_real_); }) != OsResult::Ok) root_real_.clear();
+    if (short_of_ != OsResult::Ok) return;
     prefix_ = fs_.CurrentDirectory();
     real_ = root_real_;
     Text none;
     if (!Enter(root, Text(), false, none)) return;
     // An interruption of the run stops the walk; the run ends before the
     // listing is read. So does a failed write: such a listing is not kept.
-    while (!levels_.empty() && PendingInterruption() == 0 && !failed_) Step();
+    while (!levels_.empty() && PendingInterruption() == 0 && !failed_ &&
+           short_of_ == OsResult::Ok)
+      Step();
   }
+
+  // NoHandles or NoMemory when the walk stopped for want of them; Ok else.
+  OsResult ShortOf() const { return short_of_; }
 
   // False once a write has failed; the listing is then incomplete.
   bool Write() {
@@ -182,13 +201,15 @@ class Lister final : private EntryReceiver {
     // Below it there must be room for a backslash and a one-letter name.
     if (!Fits(prefix_.size() + name_.size() + 2)) return;
     Handle sub;
-    if (OpenSubdirectory(level.dir, name_, sub) != OsResult::Ok) return;
+    Handle parent = level.dir;
+    if (Ask([&] { return fs_.OpenSubdirectory(parent, name_, sub); }) != OsResult::Ok) return;
     Text outer_real;
     bool enter = true;
     if (link) {
       Text sub_real;
-      if (fs_.RealPath(sub, sub_real) != OsResult::Ok) sub_real.clear();
-      enter = sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real));
+      if (Ask([&] { return fs_.RealPath(sub, sub_real); }) != OsResult::Ok) sub_real.clear();
+      enter = short_of_ == OsResult::Ok &&
+              (sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real)));
       if (enter && !sub_real.empty()) followed_.push_back(sub_real);
       outer_real = std::move(real_);
       real_ = std::move(sub_real);
@@ -211,10 +232,16 @@ class Lister final : private EntryReceiver {
   bool Enter(Handle dir, const Text& name, bool linked, Text& outer_real) {
     files_.Release(kKeptBytes);
     subdirectories_.Release(kKeptBytes);
-    unkept_ = false;
-    if (fs_.ReadEntries(dir, *this) != OsResult::Ok || unkept_) return false;
+    OsResult read = Ask([&] {
+      files_.Clear();
+      subdirectories_.Clear();
+      unkept_ = false;
+      return fs_.ReadEntries(dir, *this);
+    });
+    if (read != OsResult::Ok || unkept_) return false;
     Identity id;
-    if (fs_.DirectoryIdentity(dir, id.first, id.second) != OsResult::Ok) return false;
+    if (Ask([&] { return fs_.DirectoryIdentity(dir, id.first, id.second); }) != OsResult::Ok)
+      return false;
     for (const Level& l : levels_) {
       if (l.id == id) return false;
     }
@@ -321,18 +348,23 @@ class Lister final : private EntryReceiver {
     return false;
   }
 
-  // When the system has no descriptor left, the walk holds fewer.
-  OsResult OpenSubdirectory(Handle parent, const Text& name, Handle& sub) {
+  // Makes a call of the file system. When the system has no descriptor
+  // left, the walk holds fewer and asks again; when it can close none, or
+  // the system is out of memory, the walk is short of it from then on.
+  template <typename Call>
+  OsResult Ask(Call call) {
     OsResult r;
-    while ((r = fs_.OpenSubdirectory(parent, name, sub)) == OsResult::NoHandles &&
-           CloseShallowest()) {
+    while ((r = call()) == OsResult::NoHandles && CloseShallowest()) {
     }
+    if (zh::ShortOf(r) && short_of_ == OsResult::Ok) short_of_ = r;
     return r;
   }
 
   bool Is(Handle dir, const Identity& id) {
     Identity found;
-    return fs_.DirectoryIdentity(dir, found.first, found.second) == OsResult::Ok && found == id;
+    return Ask([&] { return fs_.DirectoryIdentity(dir, found.first, found.second); }) ==
+               OsResult::Ok &&
+           found == id;
   }
 
   // Opens the closed directory at the index again: the way up from the one
@@ -343,7 +375,7 @@ class Lister final : private EntryReceiver {
   void Reopen(std::size_t index, Handle below) {
     Level& level = levels_[index];
     Handle at;
-    if (below >= 0 && fs_.OpenSubdirectory(below, "..", at) == OsResult::Ok) {
+    if (below >= 0 && Ask([&] { return fs_.OpenSubdirectory(below, "..", at); }) == OsResult::Ok) {
       if (Is(at, level.id)) {
         level.dir = at;
         ++open_;
@@ -358,7 +390,7 @@ class Lister final : private EntryReceiver {
       const Level& above = levels_[k - 1];
       Handle next = -1;
       name_.assign(NameAt(above.visited));
-      if (fs_.OpenSubdirectory(at, name_, next) != OsResult::Ok) {
+      if (Ask([&] { return fs_.OpenSubdirectory(at, name_, next); }) != OsResult::Ok) {
         next = -1;
       } else if (!Is(next, levels_[k].id)) {
         fs_.CloseDirectory(next);
@@ -390,7 +422,7 @@ class Lister final : private EntryReceiver {
       Text name = rest.substr(begin, end - begin);
       Handle next;
       reached = !name.empty() && name[0] != '.' && IsDosEntryName(name) &&
-                fs_.OpenSubdirectory(at, name, next) == OsResult::Ok;
+                Ask([&] { return fs_.OpenSubdirectory(at, name, next); }) == OsResult::Ok;
       if (at != root_) fs_.CloseDirectory(at);
       at = reached ? next : root_;
       begin = end + 1;
@@ -422,6 +454,7 @@ class Lister final : private EntryReceiver {
   Text buffer_;
   std::int64_t position_ = 0;
   bool failed_ = false;
+  OsResult short_of_ = OsResult::Ok;
   Handle root_ = -1;
   Text root_real_;
   std::vector<Level> levels_;    // the road from the root to here
@@ -443,20 +476,25 @@ class Lister final : private EntryReceiver {
 
 }  // namespace
 
-Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
+Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   DirCommand dir;
   if (!ParseDir(command, dir)) return kBadCommand;
   Text output = CompleteName(dir.output, fs.CurrentDirectory()).spelled;
   Handle out;
-  if (fs.Create(output) != OsResult::Ok || fs.Open(output, Access::Write, out) != OsResult::Ok)
-    return "File creation error";
+  OsResult made = fs.Create(output);
+  if (made == OsResult::Ok) made = fs.Open(output, Access::Write, out);
+  if (ShortOf(made)) RaiseShortOf(made, where);
+  if (made != OsResult::Ok) return "File creation error";
   fs.SetLength(out, 0);
   Handle root;
-  if (fs.OpenDirectory(fs.CurrentDirectory(), root) == OsResult::Ok) {
+  OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
+  OsResult short_of = ShortOf(opened) ? opened : OsResult::Ok;
+  if (opened == OsResult::Ok) {
     Lister lister(fs, out, dir.pattern);
     lister.Start(root);
     fs.CloseDirectory(root);
-    if (!lister.Write()) {
+    short_of = lister.ShortOf();
+    if (short_of == OsResult::Ok && !lister.Write()) {
       // A listing cut short would drop tracks without a word; without a
       // listing the run ends with a report instead.
       fs.Close(out);
@@ -465,16 +503,24 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command) {
     }
   }
   fs.Close(out);
+  // A walk that could not see the whole tree leaves no listing.
+  if (short_of != OsResult::Ok) {
+    fs.Remove(output);
+    RaiseShortOf(short_of, where);
+  }
   return Text();
 }
 
 void ListMatchingFiles(FileSystem& fs, const Text& pattern,
-                       const std::function<void(const Text&)>& each_line) {
+                       const std::function<void(const Text&)>& each_line, Site where) {
   Handle root;
-  if (fs.OpenDirectory(fs.CurrentDirectory(), root) != OsResult::Ok) return;
+  OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
+  if (ShortOf(opened)) RaiseShortOf(opened, where);
+  if (opened != OsResult::Ok) return;
   Lister lister(fs, -1, pattern, &each_line);
   lister.Start(root);
   fs.CloseDirectory(root);
+  if (lister.ShortOf() != OsResult::Ok) RaiseShortOf(lister.ShortOf(), where);
 }
 
 }  // namespace zh

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/platform.h"
+#include "services/failure.h"
 #include "services/text.h"
 
 namespace zh {
@@ -18,12 +19,17 @@ namespace zh {
 // and only when it can be entered. Any depth is walked with a few
 // directories open.
 // Returns what the interpreter shows on the console ("" when all went well).
-Text RunBuiltInCommand(FileSystem& fs, const Text& command);
+// A walk that runs out of descriptors (with none left that it could close)
+// or of memory leaves no listing and raises 67 or 7: the tree it saw would
+// be partial.
+Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where = Site::Here());
 
 // The listing that `dir PATTERN /s /b` writes, by the same rules, handed
 // line by line (without line ends) to each_line instead: no file is written.
+// Raises 67 or 7 as RunBuiltInCommand does, after the lines seen so far.
 void ListMatchingFiles(FileSystem& fs, const Text& pattern,
-                       const std::function<void(const Text&)>& each_line);
+                       const std::function<void(const Text&)>& each_line,
+                       Site where = Site::Here());
 
 }  // namespace zh
 

@@ -18,7 +18,7 @@ void CommandRunner::RunCommand(const Text& command, Site where) {
     if (r != OsResult::Ok) Raise(kIllegalFunctionCall, where);
     return;
   }
-  Text shown = RunBuiltInCommand(fs_, command);
+  Text shown = RunBuiltInCommand(fs_, command, where);
   if (!shown.empty()) {
     console_.PrintText(shown);
     console_.EndLine();

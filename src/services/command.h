@@ -18,6 +18,8 @@ class CommandRunner {
   // built-in interpreter. Raises 5 for a command over 124 characters (and
   // runs nothing), 7 when the program cannot start for lack of memory and 5
   // when it cannot start otherwise. What the command did is not examined.
+  // The built-in interpreter raises 67 or 7 when its walk runs out of
+  // descriptors or memory.
   void RunCommand(const Text& command, Site where = Site::Here());
 
  private:

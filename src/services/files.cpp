@@ -222,20 +222,18 @@ bool Files::PeekByte(Entry& f, char& c, Site where) {
   for (;;) {
     if (!f.data_left) return false;
     if (f.position == f.count) {
-      // A read that came short found the end of the data; the system is not
-      // asked again to say so.
+      // Only a read that gives nothing is the end: a network or FUSE file
+      // system, or a pipe, may give a block in pieces. The end is asked for
+      // only when the line read needs what follows.
       std::size_t got = 0;
-      if (!f.last_block) {
-        if (!f.buffer)
-          f.buffer = spare_block_ ? std::move(spare_block_)
-                                  : std::make_unique_for_overwrite<char[]>(kBlock);
-        OsResult r = fs_.Read(f.handle, f.file_position, f.buffer.get(), kBlock, got);
-        if (r != OsResult::Ok) Raise(TransferError(r), where);
-      }
+      if (!f.buffer)
+        f.buffer = spare_block_ ? std::move(spare_block_)
+                                : std::make_unique_for_overwrite<char[]>(kBlock);
+      OsResult r = fs_.ReadSome(f.handle, f.file_position, f.buffer.get(), kBlock, got);
+      if (r != OsResult::Ok) Raise(TransferError(r), where);
       f.file_position += static_cast<std::int64_t>(got);
       f.count = got;
       f.position = 0;
-      f.last_block = got < kBlock;
       if (got == 0) {
         f.data_left = false;
         return false;
@@ -264,12 +262,28 @@ Text Files::ReadLine(FileNumber number, Site where) {
 }
 
 void Files::ReadLine(FileNumber number, Text& line, Site where) {
+  ReadLineInto(number, line, false, where);
+}
+
+bool Files::ReadLineOrPassOver(FileNumber number, Text& line, Site where) {
+  return ReadLineInto(number, line, true, where);
+}
+
+// A line longer than the longest text raises 5, or, with pass_long, is read
+// to its end and dropped: false, line empty.
+bool Files::ReadLineInto(FileNumber number, Text& line, bool pass_long, Site where) {
   Entry& f = Get(number, where);
   if (f.mode == FileMode::ForWriting) Raise(kInputPastEndOfFile, where);
   if (f.mode != FileMode::ForReading) Raise(kBadFileMode, where);
   char c;
   if (!PeekByte(f, c, where)) Raise(kInputPastEndOfFile, where);
   line.clear();
+  bool too_long = false;
+  auto over_long = [&] {
+    if (!pass_long) Raise(kIllegalFunctionCall, where);
+    too_long = true;
+    line.clear();
+  };
   // The common line, ordinary bytes up to a CR in the block, in one step;
   // an LF after the CR is passed over at once when it is in the block too.
   {
@@ -278,14 +292,16 @@ void Files::ReadLine(FileNumber number, Text& line, Site where) {
     const char* p = OrdinaryRunEnd(begin, end);
     if (p < end && *p == '\r') {
       std::size_t run = static_cast<std::size_t>(p - begin);
-      if (run > kMaxTextLength) Raise(kIllegalFunctionCall, where);
-      line.assign(begin, run);
+      if (run > kMaxTextLength)
+        over_long();
+      else
+        line.assign(begin, run);
       f.position += run + 1;
       if (p + 1 < end && p[1] == '\n')
         ++f.position;
       else
         f.skip_lf = true;
-      return;
+      return !too_long;
     }
   }
   bool after_lf = false;
@@ -297,8 +313,8 @@ void Files::ReadLine(FileNumber number, Text& line, Site where) {
     p = OrdinaryRunEnd(p, end);
     if (p > begin) {
       std::size_t run = static_cast<std::size_t>(p - begin);
-      if (line.size() + run > kMaxTextLength) Raise(kIllegalFunctionCall, where);
-      line.append(begin, run);
+      if (!too_long && line.size() + run > kMaxTextLength) over_long();
+      if (!too_long) line.append(begin, run);
       f.position += run;
       after_lf = false;
       continue;
@@ -310,10 +326,11 @@ void Files::ReadLine(FileNumber number, Text& line, Site where) {
       f.skip_lf = true;
       break;
     }
-    if (line.size() == kMaxTextLength) Raise(kIllegalFunctionCall, where);
-    line += c;
+    if (!too_long && line.size() == kMaxTextLength) over_long();
+    if (!too_long) line += c;
     after_lf = c == '\n';
   }
+  return !too_long;
 }
 
 bool Files::AtEndOfFile(FileNumber number, Site where) {

@@ -44,6 +44,10 @@ class Files {
   // The same into line, whose storage is reused from line to line.
   void ReadLine(FileNumber number, Text& line, Site where = Site::Here());
 
+  // As ReadLine, but a line longer than the longest text is read to its end
+  // and dropped instead of raising 5: false then, with line empty.
+  bool ReadLineOrPassOver(FileNumber number, Text& line, Site where = Site::Here());
+
   // True when a file open ForReading has no data left; consumes nothing.
   bool AtEndOfFile(FileNumber number, Site where = Site::Here());
 
@@ -116,7 +120,6 @@ class Files {
     std::size_t count = 0, position = 0;
     std::int64_t file_position = 0;
     bool data_left = true;
-    bool last_block = false;  // the last read came short: the data ends there
     bool skip_lf = false;     // an LF next belongs to the last line's end
     // ForWriting
     Text waiting;
@@ -131,6 +134,7 @@ class Files {
             int record_length, bool created);
   Entry& Get(FileNumber number, Site where);
   bool PeekByte(Entry& f, char& c, Site where);
+  bool ReadLineInto(FileNumber number, Text& line, bool pass_long, Site where);
   OsResult WriteOut(Entry& f, std::size_t count);
   void Append(Entry& f, const Text& bytes, Site where);
   void DeleteOne(const FullName& full, Site where);

@@ -72,21 +72,24 @@ bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
   files.OpenFile(path, track, FileMode::ForReading);
   Text line;
   bool found = false;
-  while (!found && !files.AtEndOfFile(track)) {
-    files.ReadLine(track, line);
-    found = Contains(line, kTitleMark);
-  }
+  // A line too long for a text (a pack's notes with LF line ends, a binary
+  // file) holds no title: the search goes on with the next line.
+  while (!found && !files.AtEndOfFile(track))
+    found = files.ReadLineOrPassOver(track, line) && Contains(line, kTitleMark);
   files.CloseFile(track);
   if (found) title = TrackTitle(line);
   return found;
 }
 
-std::vector<Text> CatalogueLines(Files& files, FileSystem& fs) {
+std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where) {
   std::vector<Text> track_files;
-  ListMatchingFiles(fs, kListPattern, [&](const Text& line) {
-    Text path = UpperCaseAscii(line);
-    if (IsTrackDataPath(path)) track_files.push_back(path);
-  });
+  ListMatchingFiles(
+      fs, kListPattern,
+      [&](const Text& line) {
+        Text path = UpperCaseAscii(line);
+        if (IsTrackDataPath(path)) track_files.push_back(path);
+      },
+      where);
   std::vector<Text> lines;
   for (const Text& path : track_files) {
     Text title;

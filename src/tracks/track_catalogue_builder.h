@@ -25,13 +25,15 @@ Text TrackTitle(const Text& fname_line);
 bool IsTrackDataPath(const Text& upper_path);
 
 // Sets title from the first "FNAME" line of the track data file at path;
-// false when it has none. Raises what opening and reading raise.
+// false when it has none. A line longer than the longest text is no title
+// line and is passed over. Raises what opening and reading raise.
 bool ReadTrackTitle(Files& files, const Text& path, Text& title);
 
 // The lines "PATH=Title" that the catalogue would hold if rebuilt now, made
 // in memory: the built-in listing (never the COMSPEC interpreter), no
-// "TempTrak.Dat" and no catalogue written.
-std::vector<Text> CatalogueLines(Files& files, FileSystem& fs);
+// "TempTrak.Dat" and no catalogue written. A listing short of descriptors
+// or memory raises 67 or 7 rather than give a partial catalogue.
+std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where = Site::Here());
 
 }  // namespace zh
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -48,6 +51,32 @@ TEST_F(PosixFileSystemTest, NamesResolveWithoutRegardToCase) {
             OpenedContent("C:\\TRACKS\\NONE.TXT"));
   EXPECT_EQ("<" + std::to_string(static_cast<int>(OsResult::PathNotFound)) + ">",
             OpenedContent("C:\\NODIR\\OVAL.TXT"));
+}
+
+// Bytes that come in pieces, from a writer that waits between them: Read
+// goes on until it has them all or the data ends, ReadSome gives what came.
+TEST_F(PosixFileSystemTest, ReadGoesOnAfterAShortRead) {
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "Read" : "ReadSome");
+    int pipe_ends[2];
+    ASSERT_EQ(0, ::pipe(pipe_ends));
+    std::thread writer([&] {
+      for (const char* piece : {"abc", "defg", "hi"}) {
+        EXPECT_EQ(static_cast<ssize_t>(std::strlen(piece)),
+                  ::write(pipe_ends[1], piece, std::strlen(piece)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      ::close(pipe_ends[1]);
+    });
+    char buf[16];
+    std::size_t got = 0;
+    OsResult r = whole ? fs_->Read(pipe_ends[0], 0, buf, sizeof buf, got)
+                       : fs_->ReadSome(pipe_ends[0], 0, buf, sizeof buf, got);
+    EXPECT_EQ(OsResult::Ok, r);
+    EXPECT_EQ(whole ? "abcdefghi" : "abc", std::string(buf, got));
+    writer.join();
+    ::close(pipe_ends[0]);
+  }
 }
 
 TEST_F(PosixFileSystemTest, NewFilesAreNamedInUpperCase) {

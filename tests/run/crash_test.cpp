@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,6 +221,46 @@ TEST_F(CrashTest, WithoutOpenat2WritesStayBeneath) {
     EXPECT_EQ(OldRecord(1) + dir.Read(kTable).substr(75), dir.Read(kTable));
     EXPECT_EQ(150u, dir.Read(kTable).size());
     EXPECT_EQ("C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n", dir.Read("ZEL-HISC.D01"));
+  }
+}
+
+// A signal that cuts fsync short (EINTR) is no failure: the flush is made
+// again, the run ends normally and the table is the finished update's. The
+// table already there (its own flush) and made by the run (its folder's
+// too), the signal at each flush in turn and at three in a row.
+TEST_F(CrashTest, InterruptedFlushIsMadeAgain) {
+  for (bool made : {false, true}) {
+    test::TempDir reference;
+    GivenSimulation(reference,
+                    made ? std::vector<std::string>{} : std::vector<std::string>{OldRecord(1)},
+                    Speed(150));
+    test::TempDir trace;
+    ToolRun clean = Traced(reference, {"-o", trace.Abs("trace"), "-e", "trace=fsync,fdatasync"});
+    ASSERT_EQ("<no report>", Report(clean.output));
+    std::ifstream in(trace.Abs("trace"));
+    int flushes = 0;
+    for (std::string line; std::getline(in, line);) flushes += line.find("sync(") != line.npos;
+    ASSERT_EQ(made ? 2 : 1, flushes) << "the table, and its folder when the run made it";
+    std::vector<std::string> whens;
+    for (int n = 1; n <= flushes; ++n) whens.push_back(std::to_string(n));
+    whens.push_back("1..3");
+    for (const std::string& when : whens) {
+      SCOPED_TRACE(std::string(made ? "new table" : "table of one record") + ", EINTR at fsync " +
+                   when);
+      test::TempDir dir;
+      GivenSimulation(dir,
+                      made ? std::vector<std::string>{} : std::vector<std::string>{OldRecord(1)},
+                      Speed(150));
+      test::TempDir injected;
+      ToolRun run = Traced(dir, {"-o", injected.Abs("trace"), "-e", "trace=fsync", "-e",
+                                 "inject=fsync:error=EINTR:when=" + when});
+      EXPECT_EQ(0, run.status);
+      EXPECT_EQ("<no report>", Report(run.output));
+      EXPECT_EQ(reference.Read(kTable), dir.Read(kTable));
+      std::ifstream calls(injected.Abs("trace"));
+      std::string all((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+      EXPECT_NE(std::string::npos, all.find("EINTR")) << "no flush was interrupted";
+    }
   }
 }
 

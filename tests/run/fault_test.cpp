@@ -10,11 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <filesystem>
 #include <random>
 #include <thread>
 
 #include "support/results_file.h"
+#include "support/shell.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -371,6 +374,134 @@ TEST_F(FaultTest, ConcurrentRunsEachAddOneLap) {
         << runs << " runs";
     EXPECT_FALSE(dir.Exists("TEMPTRAK.DAT"));
   }
+}
+
+// A tree of folders several levels deep, a link inside it, and tables on
+// two tracks, for runs short of descriptors or memory.
+class ShortOfTest : public FaultTest {
+ protected:
+  static void GivenTree(const test::TempDir& dir) {
+    dir.Write("results.txt", test::CrLf(test::ResultsLines()));
+    dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+    dir.Write("TRACKS/LAGUNA.HSC", Record("150.000", "Old"));
+    dir.Write("a/b/c/d/e/f/TRACKS/DEEP.TXT", "FNAME Deep Valley\r\n");
+    dir.Write("a/b/c/d/e/f/TRACKS/DEEP.HSC", Record("90.000", "Deep"));
+    dir.Write("a/b/x/TRACKS/SIDE.TXT", "FNAME Side Road\r\n");
+    dir.Write("mods/m1/tracks/one.txt", "FNAME One\r\n");
+    dir.Write("mods/m2/tracks/two.txt", "FNAME Two\r\n");
+    dir.Write("mods/m2/readme.txt", "notes\r\n");
+    ASSERT_EQ(0, ::symlink("a/b", dir.Abs("mods/link").c_str()));
+  }
+
+  // What a run left, against a run with all it needs: a normal end has the
+  // whole catalogue and the finished table; a report leaves no listing, at
+  // most the first lines of the catalogue (a track file that could not be
+  // opened ends it there), and the table as it was or finished.
+  void Check(const test::TempDir& dir, const test::ToolRun& run) {
+    EXPECT_EQ(0, run.status);
+    std::string report = Report(run.output);
+    EXPECT_FALSE(dir.Exists("TEMPTRAK.DAT"));
+    std::string catalogue = dir.Exists("ZEL-HISC.D01") ? dir.Read("ZEL-HISC.D01") : "<none>";
+    std::string table = dir.Read("TRACKS/LAGUNA.HSC");
+    ++outcomes_[report];
+    if (report == "<no report>") {
+      EXPECT_EQ(whole_.Read("ZEL-HISC.D01"), catalogue);
+      EXPECT_EQ(whole_.Read("TRACKS/LAGUNA.HSC"), table);
+      return;
+    }
+    if (catalogue != "<none>") {
+      EXPECT_EQ(0u, whole_.Read("ZEL-HISC.D01").find(catalogue)) << report;
+    }
+    EXPECT_TRUE(table == Record("150.000", "Old") || table == whole_.Read("TRACKS/LAGUNA.HSC"));
+  }
+
+  void SetUp() override {
+    GivenTree(whole_);
+    test::ToolRun run = RunTool(whole_.path());
+    ASSERT_EQ("<no report>", Report(run.output));
+    const std::string catalogue = whole_.Read("ZEL-HISC.D01");
+    ASSERT_EQ(5, std::count(catalogue.begin(), catalogue.end(), '\n'));
+  }
+
+  test::TempDir whole_;
+  std::map<std::string, int> outcomes_;  // reports, and how often
+};
+
+// Descriptors nearly used up (`ulimit -n`): the walk holds fewer folders,
+// and where it cannot see the whole tree the run ends with "Too many files"
+// instead of cataloguing part of it. --show, which walks the same way,
+// shows every table or none.
+TEST_F(ShortOfTest, FewDescriptors) {
+  ToolOptions show;
+  show.arguments = {"--show"};
+  test::ToolRun shown = RunTool(whole_.path(), show);
+  ASSERT_EQ(0, shown.status);
+  ASSERT_NE(std::string::npos, shown.output.find("Deep Valley"));
+  for (long limit = 4; limit <= 24; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    test::TempDir dir;
+    GivenTree(dir);
+    ToolOptions options;
+    options.open_files_limit = limit;
+    Check(dir, RunTool(dir.path(), options));
+
+    show.open_files_limit = limit;
+    test::ToolRun view = RunTool(whole_.path(), show);
+    if (view.status == 0) {
+      EXPECT_EQ(shown.output, view.output);
+    } else {
+      EXPECT_EQ(1, view.status);
+      EXPECT_EQ("", view.output);
+      // The failure report, not a view of part of the tables.
+      EXPECT_NE(std::string::npos, view.error.find(" in module ZEL-HIS2 at address "))
+          << view.error;
+    }
+  }
+  // Both ends of the table were reached.
+  EXPECT_GT(outcomes_["<no report>"], 0);
+  EXPECT_GT(outcomes_["Too many files"], 0);
+}
+
+// The system refuses one call for want of descriptors or memory, each call
+// in turn (strace): the walk recovers by closing a folder it holds, or the
+// run ends with the report; never a normal end with part of the tree.
+TEST_F(ShortOfTest, OneCallRefusedAtATime) {
+  std::string strace = test::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  static const struct {
+    const char* call;
+    const char* error;
+  } faults[] = {{"openat", "EMFILE"}, {"openat", "ENOMEM"}, {"getdents64", "ENOMEM"}};
+  for (const auto& fault : faults) {
+    test::TempDir count, trace;
+    GivenTree(count);
+    ToolOptions counted;
+    counted.wrapper = {
+        strace, "-f", "-qq", "-o", trace.Abs("trace"), "-e", std::string("trace=") + fault.call};
+    counted.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunTool(count.path(), counted);
+    std::string calls = trace.Read("trace");
+    int n_calls = static_cast<int>(std::count(calls.begin(), calls.end(), '\n'));
+    for (int n = 1; n <= n_calls; ++n) {
+      SCOPED_TRACE(std::string(fault.call) + " " + fault.error + " at call " + std::to_string(n) +
+                   " of " + std::to_string(n_calls));
+      test::TempDir dir;
+      GivenTree(dir);
+      ToolOptions options = counted;
+      options.wrapper = {strace,
+                         "-f",
+                         "-qq",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         std::string("trace=") + fault.call,
+                         "-e",
+                         std::string("inject=") + fault.call + ":error=" + fault.error +
+                             ":when=" + std::to_string(n)};
+      Check(dir, RunTool(dir.path(), options));
+    }
+  }
+  for (const auto& [report, times] : outcomes_) std::cout << times << " x " << report << "\n";
 }
 
 }  // namespace

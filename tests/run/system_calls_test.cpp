@@ -1,8 +1,9 @@
 // What a run asks of the system as the tree grows, counted with strace on
 // two sizes of one tree, so that the fixed cost of a run drops out: each
 // folder costs the floor of a walk (opened, read until empty, closed), each
-// track file the floor of reading it (opened, read once, closed), and one
-// look at its folder when its name misses the exact spelling.
+// track file the floor of reading it (opened, read once, closed; once more
+// when its title line runs to the end of the data), and one look at its
+// folder when its name misses the exact spelling.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,18 +74,30 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
          for (int i = 0; i < 3; ++i) dir.MakeDir("mods/m" + std::to_string(i));
        },
        {{"openat", 1}, {"getdents64", 2}, {"close", 1}}},
+      // Track files as the simulation writes them, the title line ended by
+      // CR LF: the read that finds the end is never made.
       {"lower-case track files",
        [](const test::TempDir& dir, int n) {
          for (int i = 0; i < n; ++i)
-           dir.Write("TRACKS/t" + std::to_string(i) + ".txt", "FNAME T" + std::to_string(i));
+           dir.Write("TRACKS/t" + std::to_string(i) + ".txt",
+                     "FNAME T" + std::to_string(i) + "\r\n");
        },
        {{"openat", 1}, {"pread64", 1}, {"close", 1}, {"stat", 1}}},
       {"upper-case track files",
        [](const test::TempDir& dir, int n) {
          for (int i = 0; i < n; ++i)
-           dir.Write("TRACKS/T" + std::to_string(i) + ".TXT", "FNAME T" + std::to_string(i));
+           dir.Write("TRACKS/T" + std::to_string(i) + ".TXT",
+                     "FNAME T" + std::to_string(i) + "\r\n");
        },
        {{"openat", 1}, {"pread64", 1}, {"close", 1}}},
+      // A title line without a line end goes on until the data ends, which
+      // a read that gives nothing tells: a short read is no end.
+      {"track files whose last line has no line end",
+       [](const test::TempDir& dir, int n) {
+         for (int i = 0; i < n; ++i)
+           dir.Write("TRACKS/T" + std::to_string(i) + ".TXT", "FNAME T" + std::to_string(i));
+       },
+       {{"openat", 1}, {"pread64", 2}, {"close", 1}}},
   };
   const int small = 10, large = 40;
   const std::size_t n = std::size(cases);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/posix.h"
@@ -125,6 +126,68 @@ TEST_F(FilesTest, LinesAcrossReadBlocks) {
 
 TEST_F(FilesTest, LineLongerThanTheLongestTextFails) {
   GivenFile("T.TXT", std::string(40000, 'x'));
+  files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+  EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
+}
+
+// A system that gives a file in pieces (a network or FUSE file system, a
+// signal): a short read is not the end, so the lines are those of a system
+// that gives each block whole.
+TEST_F(FilesTest, ReadsGivenInPiecesAreNotTheEnd) {
+  GivenFile("T.TXT", "A\r\nBB\r\n\r\nC\n\rD\r" + std::string(70000, 'e') + "\r\nF" +
+                         std::string("\0G\r\nH\x1aI\r\n", 10));
+  auto lines = [&] {
+    std::vector<Text> read;
+    files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+    for (Text line; !files_.AtEndOfFile(1); read.push_back(line))
+      files_.ReadLineOrPassOver(1, line);
+    files_.CloseFile(1);
+    return read;
+  };
+  const std::vector<Text> whole = {"A", "BB", "", "C\n\rD", "", "FG", "H"};
+  ASSERT_EQ(whole, lines());
+  for (std::size_t piece : {1, 2, 3, 5, 4096, 65535}) {
+    fs_.piece = piece;
+    EXPECT_EQ(whole, lines()) << "pieces of " << piece;
+  }
+}
+
+// Each line as ReadLineOrPassOver gives it: "" with false for one too long
+// for a text, whose bytes are read to its end by the same line rules.
+TEST_F(FilesTest, OverLongLinesArePassedOverOnRequest) {
+  const std::string longest(32767, 'x'), over(32768, 'y'), wide(70000, 'z');
+  static const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<bool, std::string>> lines;
+  } cases[] = {
+      {"longest, then over",
+       longest + "\r\n" + over + "\r\nB\r\n",
+       {{true, longest}, {false, ""}, {true, "B"}}},
+      {"over by one byte across reads", longest + "y\nB\r\nC", {{false, ""}, {true, "C"}}},
+      {"a CR after an LF stays in the long line",
+       over + "\n\r\nB\r\nC",
+       {{false, ""}, {true, "C"}}},
+      {"across read blocks, to the end", "A\r\n" + wide, {{true, "A"}, {false, ""}}},
+      {"NULs are not counted",
+       std::string(32767, 'x') + std::string(5, '\0') + "\r\n",
+       {{true, longest}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GivenFile("T.TXT", c.bytes);
+    files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+    std::vector<std::pair<bool, std::string>> lines;
+    Text line = "left over";
+    while (!files_.AtEndOfFile(1)) {
+      bool whole = files_.ReadLineOrPassOver(1, line);
+      lines.emplace_back(whole, line);
+    }
+    files_.CloseFile(1);
+    EXPECT_EQ(c.lines, lines);
+  }
+  // ReadLine still refuses such a line.
+  GivenFile("T.TXT", over + "\r\n");
   files_.OpenFile("T.TXT", 1, FileMode::ForReading);
   EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
 }

@@ -27,6 +27,13 @@ OsResult FaultyFileSystem::Read(Handle h, std::int64_t pos, char* buf, std::size
   return real_.Read(h, pos, buf, n, got);
 }
 
+OsResult FaultyFileSystem::ReadSome(Handle h, std::int64_t pos, char* buf, std::size_t n,
+                                    std::size_t& got) {
+  ++reads;
+  if (transfer_refusal != OsResult::Ok) return transfer_refusal;
+  return real_.ReadSome(h, pos, buf, piece != 0 ? std::min(n, piece) : n, got);
+}
+
 OsResult FaultyFileSystem::Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
                                  std::size_t& written) {
   ++writes;

@@ -48,6 +48,11 @@ class FaultyFileSystem : public FileSystem {
   std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
   OsResult Create(const std::string& name) override { return real_.Create(name); }
   OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
+  // One read of the system, which gives at most piece bytes when set, as a
+  // network or FUSE file system may.
+  OsResult ReadSome(Handle h, std::int64_t pos, char* buf, std::size_t n,
+                    std::size_t& got) override;
+  std::size_t piece = 0;
   OsResult Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
                  std::size_t& written) override;
   OsResult SetLength(Handle h, std::int64_t l) override {

@@ -113,6 +113,50 @@ TEST_F(CatalogueTest, ReadOnlyCatalogue) {
   EXPECT_EQ("kept", dir_.Read("ZEL-HISC.D01"));
 }
 
+// A line too long for a text gives no title and does not end the run: the
+// search goes on with the next line, in the run's catalogue and the one made
+// in memory alike.
+TEST_F(CatalogueTest, OverLongLinesArePassedOver) {
+  // A CR right after an LF stays in the line, so each long line below ends
+  // with a byte before its CR.
+  std::string notes;  // 43 KB of notes with LF line ends: one line
+  while (notes.size() < 43 * 1024) notes += "Pack notes: drive carefully on lap one.\n";
+  // 40,000 bytes of every value but CR and 1Ah (which would end the data).
+  std::string binary;
+  for (int i = 0; binary.size() < 40000; ++i) {
+    char c = static_cast<char>(i * 7 % 256);
+    binary += c == '\r' || c == 0x1A ? '\0' : c;
+  }
+  static const struct {
+    const char* name;
+    std::string bytes;
+    const char* title;  // none: no catalogue line
+  } cases[] = {
+      {"A_NOTES.TXT", notes + "End.\r\nFNAME Notes Ring\r\n", "Notes Ring"},
+      {"B_LFONLY.TXT", notes + "FNAME Lost In Notes\n", nullptr},
+      {"C_BINARY.TXT", binary, nullptr},
+      {"D_BINFN.TXT", binary + "!\r\nFNAME After Binary\r\n", "After Binary"},
+      {"E_LONG.TXT", std::string(32768, 'x') + "\r\nFNAME Long Way\r\n", "Long Way"},
+      {"F_LONGFN.TXT", "FNAME In The Long Line" + std::string(32768 - 22, ' ') + "\r\n", nullptr},
+      {"G_LONGEST.TXT", "FNAME Edge" + std::string(32767 - 10, ' ') + "\r\nFNAME No\r\n", "Edge"},
+      {"H_LONGEST.TXT", std::string(32767, 'x') + "\r\nFNAME Next\r\n", "Next"},
+      {"I_TWO.TXT", notes + "End.\r" + notes + "End.\r\nFNAME Third\r\n", "Third"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    dir_.Write(std::string("TRACKS/") + c.name, c.bytes);
+    if (c.title != nullptr)
+      expected += std::string("C:\\TRACKS\\") + c.name + "=" + c.title + "\r\n";
+  }
+  dir_.Write("results.txt", "x");
+  std::vector<Text> lines = CatalogueLines(files_, fs_);
+  EXPECT_EQ(expected, Build());
+  EXPECT_EQ(0, failure_);
+  std::string joined;
+  for (const Text& line : lines) joined += line + "\r\n";
+  EXPECT_EQ(expected, joined);
+}
+
 // The catalogue made in memory holds the lines a run writes, in the same
 // order, and nothing is written to make it.
 TEST_F(CatalogueTest, InMemoryAsTheRunWritesIt) {
