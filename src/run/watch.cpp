@@ -268,8 +268,7 @@ void Watch::Enter() {
   if (readable) {
     auto it = entered_.find(race.track);
     if (it != entered_.end() && it->second == race.record) {
-      Say("results.txt was written again with the race already entered; it is not entered "
-          "twice.\r\n");
+      Say("The race in results.txt is entered already.\r\n");
       return;
     }
   }
@@ -286,13 +285,12 @@ void Watch::Enter() {
       ++failures_;
       retry_ = true;
       retry_at_ = Clock::now() + std::chrono::milliseconds(kRetryPauseMs);
-      Say("zel-hisc: the run ended with " + why + "; it is made again in " +
-          std::to_string(kRetryPauseMs / 1000) + " seconds (" + std::to_string(failures_) +
-          " of " + std::to_string(kRetries) + ").\r\n");
+      Say("zel-hisc: " + why + ": run again in " + std::to_string(kRetryPauseMs / 1000) +
+          " s (" + std::to_string(failures_) + " of " + std::to_string(kRetries) + ").\r\n");
       return;
     }
-    Say("zel-hisc: the run ended with " + why + " " + std::to_string(kRetries + 1) +
-        " times; the race is not entered (a plain zel-hisc enters it).\r\n");
+    Say("zel-hisc: " + why + " " + std::to_string(kRetries + 1) +
+        " times: not entered; a plain zel-hisc enters it.\r\n");
   } else {
     if (readable) entered_[race.track] = race.record;
     if (quiet) {
@@ -300,9 +298,9 @@ void Watch::Enter() {
       if (outcome == 0) {
         Say("zel-hisc: new results" + what + " entered.\r\n");
       } else if (outcome > 0) {
-        Say("zel-hisc: the run for the new results" + what + " ended with " + why + ".\r\n");
+        Say("zel-hisc: new results" + what + ": " + why + ".\r\n");
       } else {
-        Say("zel-hisc: the run for the new results" + what + " ended without an outcome.\r\n");
+        Say("zel-hisc: new results" + what + ": the run ended without an outcome.\r\n");
       }
     }
   }
