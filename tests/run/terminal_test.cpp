@@ -490,10 +490,11 @@ TEST_F(TerminalTest, WatchEntersOneRecordPerRace) {
        1, 1},
       {"two races, then the first again",
        [](const WatchScene& s) {
+         // Far enough apart for two agreeing looks without inotify.
          s.Write(WatchScene::Race("140.000"));
-         Pause(1500);
+         Pause(3000);
          s.Write(WatchScene::Race("141.000"));
-         Pause(1500);
+         Pause(3000);
          s.Write(WatchScene::Race("140.000"));
        },
        3, 3},
