@@ -175,7 +175,8 @@ class Terminal {
   virtual void EndBySignal(int signal) = 0;
 };
 
-enum class WatchEvent { Timeout, Written, Key, Stop };
+// Gone: the watched directory was removed.
+enum class WatchEvent { Timeout, Written, Key, Stop, Gone };
 
 // What the read-only view and the watch need besides a run's services.
 class Observer {
@@ -191,21 +192,38 @@ class Observer {
   // holds it. The claim ends with the process.
   virtual bool ClaimWatch() = 0;
   // Starts noticing entries of the start directory written anew (created,
-  // written, renamed into it), keys typed (standard input unechoed, one key
-  // at a time) and signals to stop. False when entries cannot be noticed:
-  // Wait then only times out.
+  // written, renamed into it), the directory's removal, keys typed and
+  // signals to stop. Keys are read (standard input unechoed, one key at a
+  // time) only while the process is in the terminal's foreground: in the
+  // background the terminal is left alone. False when entries cannot be
+  // noticed: Wait then times out, and tells a removed directory at each
+  // time-out.
   virtual bool StartWatching() = 0;
   // Ends it, leaving the terminal as it was.
   virtual void StopWatching() = 0;
   // Waits up to timeout_ms (-1: without limit) for an entry of that name
-  // (in any letter case) written anew, a key (set in key), or a signal to
-  // stop.
+  // (in any letter case) written anew, a key (set in key), a signal to stop
+  // or the directory's removal.
   virtual WatchEvent Wait(const std::string& name, int timeout_ms, char& key) = 0;
+  // Whether the process may show things on the terminal: it is in its
+  // foreground, or there is no terminal.
+  virtual bool InForeground() = 0;
   // Runs this program again, without arguments, in the current directory,
-  // standard input from /dev/null and the other standard handles inherited,
-  // and waits for it to end. False when it could not be started.
-  virtual bool RunAgain() = 0;
+  // standard input from the null device, the other standard handles
+  // inherited (on the null device too when quiet), and waits for it to end.
+  // outcome is the error number the run reported through the channel it is
+  // given (0 for a normal end), -1 when it reported none (it crashed or was
+  // stopped by a signal). False when it could not be started.
+  virtual bool RunAgain(bool quiet, int& outcome) = 0;
 };
+
+// The outcome channel of a run that a watch started, named in its
+// environment. TakeOutcomeChannel takes it, removing the name from the
+// environment and keeping the channel from the programs the run starts;
+// ReportOutcome writes the run's error number there (0 for a normal end)
+// and closes it. Without a valid channel both do nothing.
+void TakeOutcomeChannel();
+void ReportOutcome(int error_number);
 
 // The system's implementations, one per system, chosen when the tool is
 // built.

@@ -39,6 +39,15 @@ namespace zh {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The environment variable that names the outcome channel's descriptor.
+constexpr char kOutcomeVariable[] = "ZEL_HISC_OUTCOME_FD";
+// In the background the foreground is looked at again this often.
+constexpr int kBackgroundLookMs = 500;
+
+// The write end of the outcome channel, in a run a watch started.
+int outcome_fd = -1;
+
+void OnContinue(int) {}
 
 #if ZH_LINUX
 bool SameIgnoringCase(const char* a, const std::string& b) {
@@ -103,29 +112,31 @@ class PosixObserver final : public Observer {
   bool StartWatching() override {
     // The signals to stop are held back, and let through only while the
     // watch waits between runs (pselect), so they never cut a run short;
-    // the runs started get them back as usual.
+    // the runs started get them back as usual. A continue signal wakes the
+    // wait, so that a watch brought to the foreground takes keys at once.
     sigset_t stop;
     sigemptyset(&stop);
     for (int s : kStopSignals) sigaddset(&stop, s);
     ::sigprocmask(SIG_BLOCK, &stop, &old_mask_);
     ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction on_continue = {};
+    on_continue.sa_handler = OnContinue;
+    on_continue.sa_flags = SA_RESTART;
+    sigemptyset(&on_continue.sa_mask);
+    ::sigaction(SIGCONT, &on_continue, &old_continue_);
     watching_ = true;
+    if (directory_ < 0) directory_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-    // Keys one at a time, unechoed; Ctrl-C is a key, so it cannot cut a run.
-    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      struct termios raw = saved_;
-      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      terminal_saved_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
+    keys_tty_ = ::isatty(STDIN_FILENO) == 1;
     keys_open_ = true;
+    FollowTerminal();
 
 #if ZH_LINUX
     inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify_ >= 0 &&
-        ::inotify_add_watch(inotify_, ".", IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) <
-            0) {
+        ::inotify_add_watch(inotify_, ".",
+                            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                IN_DELETE_SELF) < 0) {
       ::close(inotify_);
       inotify_ = -1;
     }
@@ -136,49 +147,92 @@ class PosixObserver final : public Observer {
   void StopWatching() override {
     if (!watching_) return;
     watching_ = false;
-    if (terminal_saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    terminal_saved_ = false;
+    // A terminal the shell took back while the watch was in the background
+    // has the shell's modes, and is left as it is.
+    if (raw_ && Foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    raw_ = false;
     if (inotify_ >= 0) ::close(inotify_);
     inotify_ = -1;
+    ::sigaction(SIGCONT, &old_continue_, nullptr);
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
 
+  bool InForeground() override { return Foreground(); }
+
   WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (PendingInterruption() != 0) return WatchEvent::Stop;
+      // Each wake looks at the foreground again: keys only there.
+      FollowTerminal();
+      const bool keys = keys_open_ && (!keys_tty_ || raw_);
       fd_set ready;
       FD_ZERO(&ready);
-      if (keys_open_) FD_SET(STDIN_FILENO, &ready);
+      if (keys) FD_SET(STDIN_FILENO, &ready);
       if (inotify_ >= 0) FD_SET(inotify_, &ready);
-      struct timespec wait = {};
+      long long ns = -1;
       if (timeout_ms >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            deadline - std::chrono::steady_clock::now());
-        long long ns = std::max<long long>(0, left.count());
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        ns = std::max<long long>(0, left.count());
+      }
+      const bool looking = keys_tty_ && keys_open_ && !raw_;
+      const long long look_ns = kBackgroundLookMs * 1000000LL;
+      const bool capped = looking && (ns < 0 || ns > look_ns);
+      if (capped) ns = look_ns;
+      struct timespec wait = {};
+      if (ns >= 0) {
         wait.tv_sec = static_cast<time_t>(ns / 1000000000);
         wait.tv_nsec = static_cast<long>(ns % 1000000000);
       }
       // The signals held back arrive here, atomically with the wait.
       int n = ::pselect(std::max(STDIN_FILENO, inotify_) + 1, &ready, nullptr, nullptr,
-                        timeout_ms >= 0 ? &wait : nullptr, &old_mask_);
+                        ns >= 0 ? &wait : nullptr, &old_mask_);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return WatchEvent::Timeout;
-      if (keys_open_ && FD_ISSET(STDIN_FILENO, &ready)) {
+      if (n == 0 && capped) continue;
+      if (n <= 0) return Gone() ? WatchEvent::Gone : WatchEvent::Timeout;
+      if (keys && FD_ISSET(STDIN_FILENO, &ready)) {
         ssize_t got = ::read(STDIN_FILENO, &key, 1);
         if (got == 1) return WatchEvent::Key;
         // The end of the input (or an input that fails) has no more keys.
         if (got == 0 || (errno != EINTR && errno != EAGAIN)) keys_open_ = false;
       }
-      if (inotify_ >= 0 && FD_ISSET(inotify_, &ready) && Written(name)) return WatchEvent::Written;
+      if (inotify_ >= 0 && FD_ISSET(inotify_, &ready)) {
+        bool written = Written(name);
+        if (gone_) return WatchEvent::Gone;
+        if (written) return WatchEvent::Written;
+      }
     }
   }
 
-  bool RunAgain() override {
+  bool RunAgain(bool quiet, int& outcome) override {
+    outcome = -1;
+    // The outcome channel: the read end stays here; the write end, left
+    // open across the start alone (the watch starts nothing else meanwhile),
+    // is named in the run's environment.
+    int channel[2] = {-1, -1};
+    if (::pipe(channel) == 0) {
+      ::fcntl(channel[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(channel[0], F_SETFL, O_NONBLOCK);
+    }
+    std::vector<std::string> entries;
+    const std::string prefix = std::string(kOutcomeVariable) + "=";
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) entries.push_back(*e);
+    }
+    if (channel[1] >= 0) entries.push_back(prefix + std::to_string(channel[1]));
+    std::vector<char*> environment;
+    for (std::string& entry : entries) environment.push_back(entry.data());
+    environment.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (quiet) {
+      ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     ::posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -191,18 +245,73 @@ class PosixObserver final : public Observer {
     char program[] = "zel-hisc";
     char* argv[] = {program, nullptr};
     pid_t pid;
-    int e = ::posix_spawn(&pid, ProgramPath().c_str(), &actions, &attributes, argv, environ);
+    int e = ::posix_spawn(&pid, ProgramPath().c_str(), &actions, &attributes, argv,
+                          environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (e != 0) return false;
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (channel[1] >= 0) ::close(channel[1]);
+    if (e == 0) {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (channel[0] >= 0) outcome = ReadOutcome(channel[0]);
     }
-    return true;
+    if (channel[0] >= 0) ::close(channel[0]);
+    return e == 0;
   }
 
  private:
-  // Reads the waiting events; true when one is about the named entry.
+  // A run's outcome as it wrote it, "number\n"; -1 for none.
+  static int ReadOutcome(int fd) {
+    char text[16];
+    ssize_t got;
+    while ((got = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    if (got < 2 || text[got - 1] != '\n') return -1;
+    int number = 0;
+    for (ssize_t i = 0; i + 1 < got; ++i) {
+      if (text[i] < '0' || text[i] > '9' || number > 100000) return -1;
+      number = number * 10 + (text[i] - '0');
+    }
+    return number;
+  }
+
+  // Whether the terminal's foreground is this process's group; true
+  // without a terminal, or when the terminal is not this one's own.
+  bool Foreground() {
+    int fd = keys_tty_ ? STDIN_FILENO : ::isatty(STDOUT_FILENO) == 1 ? STDOUT_FILENO : -1;
+    if (fd < 0) return true;
+    pid_t group = ::tcgetpgrp(fd);
+    return group < 0 || group == ::getpgrp();
+  }
+
+  // Takes the terminal (raw, for keys) when the watch is in the
+  // foreground, and lets it go when the shell took it back: a process in
+  // the background that changed the terminal's modes would be stopped.
+  void FollowTerminal() {
+    if (!keys_tty_) return;
+    bool foreground = Foreground();
+    if (foreground && !raw_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      // Keys one at a time, unechoed; Ctrl-C is a key, so it cannot cut a run.
+      struct termios raw = saved_;
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      raw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    } else if (!foreground) {
+      raw_ = false;
+    }
+  }
+
+  // Whether the directory watched was removed.
+  bool Gone() {
+    struct stat st;
+    gone_ = gone_ || (directory_ >= 0 && ::fstat(directory_, &st) == 0 && st.st_nlink == 0);
+    return gone_;
+  }
+
+  // Reads the waiting events; true when one is about the named entry. The
+  // directory's own removal sets gone_.
   bool Written(const std::string& name) {
 #if ZH_LINUX
     alignas(struct inotify_event) char buffer[4096];
@@ -216,6 +325,7 @@ class PosixObserver final : public Observer {
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         // A lost event may have been about it.
         if ((event->mask & IN_Q_OVERFLOW) != 0) seen = true;
+        if ((event->mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) gone_ = true;
         if (event->len > 0 && SameIgnoringCase(event->name, name)) seen = true;
       }
     }
@@ -229,13 +339,44 @@ class PosixObserver final : public Observer {
   int claim_ = -1;
   bool watching_ = false;
   sigset_t old_mask_;
+  struct sigaction old_continue_ = {};
   struct termios saved_;
-  bool terminal_saved_ = false;
+  bool keys_tty_ = false;  // standard input is a terminal
+  bool raw_ = false;       // the terminal is raw, saved_ holds its modes
   bool keys_open_ = false;
+  bool gone_ = false;
   int inotify_ = -1;
 };
 
 }  // namespace
+
+void TakeOutcomeChannel() {
+  const char* value = std::getenv(kOutcomeVariable);
+  if (value == nullptr) return;
+  std::string text = value;
+  ::unsetenv(kOutcomeVariable);
+  int fd = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || fd > 100000) return;
+    fd = fd * 10 + (c - '0');
+  }
+  // Only a pipe open for writing, never a standard handle.
+  struct stat st;
+  if (text.empty() || fd <= STDERR_FILENO || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  outcome_fd = fd;
+}
+
+void ReportOutcome(int error_number) {
+  if (outcome_fd < 0) return;
+  std::string text = std::to_string(error_number) + "\n";
+  while (::write(outcome_fd, text.data(), text.size()) < 0 && errno == EINTR) {
+  }
+  ::close(outcome_fd);
+  outcome_fd = -1;
+}
 
 std::unique_ptr<Observer> NewPosixObserver() { return std::make_unique<PosixObserver>(); }
 

@@ -1,8 +1,11 @@
 // The observer of the companion modes on Windows: the run's lock for the
-// view, a named object for the one watch of a directory, and no notice of
-// written entries (the watch looks at the results once a second).
+// view, a named object for the one watch of a directory, no notice of
+// written entries (the watch looks at the results once a second), and the
+// outcome of a run as an inherited pipe handle named in its environment.
 
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include "platform/windows_platform.h"
 #include "services/interruption.h"
@@ -10,6 +13,11 @@
 namespace zh {
 
 namespace {
+
+constexpr wchar_t kOutcomeVariable[] = L"ZEL_HISC_OUTCOME_HANDLE";
+
+// The write end of the outcome channel, in a run a watch started.
+HANDLE outcome_handle = nullptr;
 
 std::wstring CurrentDirectoryName() {
   DWORD n = ::GetCurrentDirectoryW(0, nullptr);
@@ -21,7 +29,7 @@ std::wstring CurrentDirectoryName() {
 
 class WindowsObserver final : public Observer {
  public:
-  WindowsObserver() : lock_(CurrentDirectoryName()) {}
+  WindowsObserver() : directory_(CurrentDirectoryName()), lock_(directory_) {}
   ~WindowsObserver() override {
     StopWatching();
     if (claim_ != nullptr) ::CloseHandle(claim_);
@@ -67,7 +75,11 @@ class WindowsObserver final : public Observer {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
-      if (timeout_ms >= 0 && left <= 0) return WatchEvent::Timeout;
+      if (timeout_ms >= 0 && left <= 0) {
+        return ::GetFileAttributesW(directory_.c_str()) == INVALID_FILE_ATTRIBUTES
+                   ? WatchEvent::Gone
+                   : WatchEvent::Timeout;
+      }
       DWORD slice = timeout_ms < 0 || left > 50 ? 50 : static_cast<DWORD>(left);
       if (!console_) {
         ::Sleep(slice);
@@ -85,32 +97,71 @@ class WindowsObserver final : public Observer {
     }
   }
 
-  bool RunAgain() override {
+  bool InForeground() override { return true; }
+
+  bool RunAgain(bool quiet, int& outcome) override {
+    outcome = -1;
     wchar_t program[32768];
     DWORD n = ::GetModuleFileNameW(nullptr, program, 32768);
     if (n == 0 || n >= 32768) return false;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                nullptr);
+    // The outcome channel: the write end inherited, named in the
+    // environment for the start alone.
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (::CreatePipe(&read_end, &write_end, &inherit, 0)) {
+      ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+      ::SetEnvironmentVariableW(
+          kOutcomeVariable,
+          std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end)).c_str());
+    } else {
+      read_end = write_end = nullptr;
+    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null;
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdOutput = quiet ? null : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = quiet ? null : ::GetStdHandle(STD_ERROR_HANDLE);
     std::wstring line = L"zel-hisc";
     PROCESS_INFORMATION process = {};
     BOOL started = ::CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                     nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(kOutcomeVariable, nullptr);
+    if (write_end != nullptr) ::CloseHandle(write_end);
     if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
-    if (!started) return false;
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::CloseHandle(process.hProcess);
-    return true;
+    if (started) {
+      ::CloseHandle(process.hThread);
+      ::WaitForSingleObject(process.hProcess, INFINITE);
+      ::CloseHandle(process.hProcess);
+      if (read_end != nullptr) outcome = ReadOutcome(read_end);
+    }
+    if (read_end != nullptr) ::CloseHandle(read_end);
+    return started != 0;
   }
 
  private:
+  // A run's outcome as it wrote it, "number\n"; -1 for none. Only what is
+  // there is read, so a handle left open elsewhere cannot hold the watch.
+  static int ReadOutcome(HANDLE pipe) {
+    char text[16];
+    DWORD available = 0, got = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available < 2 ||
+        !::ReadFile(pipe, text, sizeof text - 1, &got, nullptr) || got < 2 ||
+        text[got - 1] != '\n') {
+      return -1;
+    }
+    int number = 0;
+    for (DWORD i = 0; i + 1 < got; ++i) {
+      if (text[i] < '0' || text[i] > '9' || number > 100000) return -1;
+      number = number * 10 + (text[i] - '0');
+    }
+    return number;
+  }
+
+  std::wstring directory_;
   DirectoryLock lock_;
   HANDLE claim_ = nullptr;
   bool watching_ = false;
@@ -122,5 +173,32 @@ class WindowsObserver final : public Observer {
 }  // namespace
 
 std::unique_ptr<Observer> NewWindowsObserver() { return std::make_unique<WindowsObserver>(); }
+
+void TakeOutcomeChannel() {
+  wchar_t value[32];
+  DWORD n = ::GetEnvironmentVariableW(kOutcomeVariable, value, 32);
+  if (n == 0) return;
+  ::SetEnvironmentVariableW(kOutcomeVariable, nullptr);
+  if (n >= 32) return;
+  std::uintptr_t number = 0;
+  for (DWORD i = 0; i < n; ++i) {
+    if (value[i] < L'0' || value[i] > L'9' || number > (UINTPTR_MAX - 9) / 10) return;
+    number = number * 10 + static_cast<std::uintptr_t>(value[i] - L'0');
+  }
+  HANDLE handle = reinterpret_cast<HANDLE>(number);
+  // Only a pipe; and not for the programs the run starts.
+  if (number == 0 || ::GetFileType(handle) != FILE_TYPE_PIPE) return;
+  ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  outcome_handle = handle;
+}
+
+void ReportOutcome(int error_number) {
+  if (outcome_handle == nullptr) return;
+  std::string text = std::to_string(error_number) + "\n";
+  DWORD written = 0;
+  ::WriteFile(outcome_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::CloseHandle(outcome_handle);
+  outcome_handle = nullptr;
+}
 
 }  // namespace zh

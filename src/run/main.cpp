@@ -8,8 +8,9 @@
 
 int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may take the number of a
-  // closed standard handle.
+  // closed standard handle. A run that a watch started tells it its end.
   zh::StartProcess(argv[0]);
+  zh::TakeOutcomeChannel();
   // Arguments select a companion mode; no argument at all is the run.
   if (argc > 1) {
     if (auto status = zh::CompanionMain(argc, argv)) return *status;
@@ -18,16 +19,20 @@ int main(int argc, char** argv) {
   auto interpreter = zh::NewInterpreter();
   auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
+  zh::ErrorNumber outcome = 0;
   try {
     zh::RunMainSequence(program);
     zh::NormalEnd(program);
+  } catch (const std::bad_alloc&) {  // the report's address is this file's line 27
+    zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
+    outcome = zh::kOutOfStringSpace;
   } catch (const zh::Failure& failure) {
     zh::FatalErrorReport(program, failure);
-  } catch (const std::bad_alloc&) {
-    zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
+    outcome = failure.number;
   } catch (const zh::Interruption& interruption) {
     zh::InterruptedEnd(program, interruption.signal);
   }
+  zh::ReportOutcome(outcome);
   // One that came after the last safe point, or during the report.
   if (int signal = zh::PendingInterruption()) zh::InterruptedEnd(program, signal);
   return 0;

@@ -1,10 +1,22 @@
 #include "run/watch.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
 
 #include "platform/platform.h"
+#include "race/race_results_reader.h"
+#include "run/fatal_error_report.h"
+#include "scores/score_record.h"
 #include "services/dos_name.h"
+#include "services/failure.h"
+#include "services/files.h"
+#include "services/terminal_screen.h"
 
 namespace zh {
 
@@ -16,30 +28,285 @@ constexpr char kResults[] = "results.txt";
 constexpr int kQuietMs = 500;
 // Where the directory cannot be watched, it is looked at this often.
 constexpr int kPollMs = 1000;
+// A run that failed for a passing reason is made again this many times,
+// this far apart, while the results stay the same.
+constexpr int kRetries = 3;
+constexpr int kRetryPauseMs = 5000;
+// The results are read in blocks of this size, whatever their size.
+constexpr std::size_t kBlock = 64 * 1024;
 
-// The bytes of the results file, empty when there is none or it cannot be
-// read.
-Text ReadResults(FileSystem& fs) {
-  Text bytes;
-  Handle handle;
-  if (fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle) != OsResult::Ok) return bytes;
+using Clock = std::chrono::steady_clock;
+
+// What tells results apart without keeping them: their length and a hash
+// of their bytes.
+struct Fingerprint {
   std::int64_t length = 0;
-  if (fs.Length(handle, length) == OsResult::Ok && length > 0) {
-    bytes.resize(static_cast<std::size_t>(length));
-    std::size_t got = 0;
-    if (fs.Read(handle, 0, bytes.data(), bytes.size(), got) != OsResult::Ok) got = 0;
-    bytes.resize(got);
-  }
-  fs.Close(handle);
-  return bytes;
+  std::uint64_t hash = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+  hash ^= word;
+  hash *= 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
 }
 
-void Say(const char* line) {
-  std::fputs(line, stdout);
+// Looks at the results (length 0 when there are none or they cannot be
+// read). False when they changed length while they were read: still being
+// written.
+bool LookAtResults(FileSystem& fs, Fingerprint& print) {
+  print = Fingerprint{};
+  Handle handle;
+  if (fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle) !=
+      OsResult::Ok) {
+    return true;
+  }
+  std::int64_t before = 0, after = 0;
+  fs.Length(handle, before);
+  auto block = std::make_unique<char[]>(kBlock);
+  std::uint64_t hash = 0x84222325CBF29CE4ull;
+  std::int64_t position = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (fs.Read(handle, position, block.get(), kBlock, got) != OsResult::Ok) break;
+    // Every block but the last is whole, so words start at the same places.
+    std::size_t i = 0;
+    for (; i + 8 <= got; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, block.get() + i, 8);
+      hash = Mix(hash, word);
+    }
+    for (; i < got; ++i) hash = Mix(hash, static_cast<unsigned char>(block[i]));
+    position += static_cast<std::int64_t>(got);
+    if (got < kBlock) break;
+  }
+  fs.Length(handle, after);
+  fs.Close(handle);
+  print.length = position;
+  print.hash = Mix(hash, static_cast<std::uint64_t>(position));
+  return before == after && after == position;
+}
+
+// A race as a run enters it: the track and the record built for it.
+struct Race {
+  Text track;
+  Text record;
+};
+
+// Reads the race from the results as a run reads it, touching nothing.
+// False when a run could not read them either.
+bool ReadRace(FileSystem& fs, Race& race) {
+  Files files(fs);
+  RaceSummary summary;
+  try {
+    ReadRaceSummary(files, summary);
+    FindDriverDetail(files, summary);
+    race.record = BuildNewRecord(summary);
+  } catch (const Failure&) {
+    files.CloseAllFilesQuietly();
+    return false;
+  }
+  race.track = summary.TrackName;
+  return true;
+}
+
+// Failures that may be gone a moment later: the directory held by another
+// run past the wait, a full disk, a device that failed, no handle or no
+// memory left, a drive not ready. Any other failure comes again.
+bool Passing(int number) {
+  switch (number) {
+    case kPermissionDenied:
+    case kDiskFull:
+    case kDeviceIoError:
+    case kTooManyFiles:
+    case kOutOfMemory:
+    case kOutOfStringSpace:
+    case kDiskNotReady:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 }
 
+// A track's name for a status line, in ASCII look-alikes.
+std::string Shown(const Text& track) {
+  std::string shown;
+  for (char c : track) shown += Cp437Glyph(static_cast<unsigned char>(c), false);
+  return shown;
+}
+
 bool Ends(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
+
+class Watch {
+ public:
+  Watch(FileSystem& fs, Observer& observer) : fs_(fs), observer_(observer) {}
+
+  // Watches until a key or a signal ends it (0) or the directory goes (1).
+  int Run();
+
+ private:
+  int Timeout() const;
+  void Look();
+  void Enter();
+
+  FileSystem& fs_;
+  Observer& observer_;
+  bool notified_ = false;
+  bool pending_ = false;  // written, not yet quiet
+  Clock::time_point quiet_at_;
+  Clock::time_point next_look_;  // without notice
+  Fingerprint last_seen_;        // without notice: the last look
+  Fingerprint tried_;            // the results last judged
+  std::map<Text, Text> entered_;  // each track's race last entered
+  int failures_ = 0;             // passing failures of the results tried
+  bool retry_ = false;
+  Clock::time_point retry_at_;
+};
+
+int Watch::Run() {
+  // What is there before the watch began is the player's to enter. It is
+  // looked at before noticing starts and again just after, so results
+  // written in between are not taken for old ones.
+  Fingerprint before;
+  LookAtResults(fs_, before);
+  notified_ = observer_.StartWatching();
+  tried_ = last_seen_ = before;
+  Race race;
+  if (before.length > 0 && ReadRace(fs_, race)) entered_[race.track] = race.record;
+  Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
+  if (before.length > 0) {
+    Say("The results.txt already here is not entered; a plain zel-hisc enters it.\r\n");
+  }
+  pending_ = true;
+  quiet_at_ = next_look_ = Clock::now() + std::chrono::milliseconds(kQuietMs);
+
+  for (;;) {
+    char key = 0;
+    WatchEvent event = observer_.Wait(kResults, Timeout(), key);
+    if (event == WatchEvent::Stop || (event == WatchEvent::Key && Ends(key))) return 0;
+    if (event == WatchEvent::Gone) {
+      observer_.StopWatching();
+      std::fputs("zel-hisc: the directory watched was removed; the watch ends\n", stderr);
+      return 1;
+    }
+    if (event == WatchEvent::Written) {
+      pending_ = true;
+      quiet_at_ = Clock::now() + std::chrono::milliseconds(kQuietMs);
+    }
+    if (event == WatchEvent::Timeout) Look();
+  }
+}
+
+// Until the next look or retry is due; -1 for none.
+int Watch::Timeout() const {
+  bool any = false;
+  Clock::time_point at;
+  auto consider = [&](bool due, Clock::time_point when) {
+    if (due && (!any || when < at)) at = when;
+    any = any || due;
+  };
+  consider(notified_ && pending_, quiet_at_);
+  consider(!notified_, next_look_);
+  consider(retry_, retry_at_);
+  if (!any) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+void Watch::Look() {
+  const auto now = Clock::now();
+  const bool look_due = notified_ ? pending_ && now >= quiet_at_ : now >= next_look_;
+  const bool retry_due = retry_ && now >= retry_at_;
+  if (!look_due && !retry_due) return;
+  // A retry waits for results being written to be quiet.
+  if (notified_ && pending_ && now < quiet_at_) {
+    if (retry_due) retry_at_ = quiet_at_;
+    return;
+  }
+  Fingerprint print;
+  bool steady = LookAtResults(fs_, print);
+  if (!notified_) {
+    // Without notice, results count once two looks in a row agree.
+    next_look_ = now + std::chrono::milliseconds(kPollMs);
+    bool changing = !steady || !(print == last_seen_);
+    last_seen_ = print;
+    if (changing) {
+      if (retry_due) retry_at_ = next_look_;
+      return;
+    }
+  } else if (!steady) {
+    // Still growing: one long write gives no notice until it ends.
+    pending_ = true;
+    quiet_at_ = now + std::chrono::milliseconds(kQuietMs);
+    if (retry_due) retry_at_ = quiet_at_;
+    return;
+  }
+  pending_ = false;
+  if (print == tried_) {
+    if (retry_due) Enter();
+    return;
+  }
+  // Other results: what was waiting for a retry is overtaken.
+  retry_ = false;
+  failures_ = 0;
+  tried_ = print;
+  if (print.length > 0) Enter();
+}
+
+// Makes a run for the results tried, unless they give the race last
+// entered for their track; results no run can read are run once, so the
+// player sees the report.
+void Watch::Enter() {
+  retry_ = false;
+  Race race;
+  const bool readable = ReadRace(fs_, race);
+  if (readable) {
+    auto it = entered_.find(race.track);
+    if (it != entered_.end() && it->second == race.record) {
+      Say("The race in results.txt is entered already.\r\n");
+      return;
+    }
+  }
+  // In the background the run shows nothing, and one line tells the race.
+  const bool quiet = !observer_.InForeground();
+  int outcome = -1;
+  if (!observer_.RunAgain(quiet, outcome)) {
+    Say("\r\nzel-hisc: the run could not be started.\r\n");
+    return;
+  }
+  const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";
+  if (outcome > 0 && Passing(outcome)) {
+    if (failures_ < kRetries) {
+      ++failures_;
+      retry_ = true;
+      retry_at_ = Clock::now() + std::chrono::milliseconds(kRetryPauseMs);
+      Say("zel-hisc: " + why + ": run again in " + std::to_string(kRetryPauseMs / 1000) +
+          " s (" + std::to_string(failures_) + " of " + std::to_string(kRetries) + ").\r\n");
+      return;
+    }
+    Say("zel-hisc: " + why + " " + std::to_string(kRetries + 1) +
+        " times: not entered; a plain zel-hisc enters it.\r\n");
+  } else {
+    if (readable) entered_[race.track] = race.record;
+    if (quiet) {
+      const std::string what = readable ? " on " + Shown(race.track) : "";
+      if (outcome == 0) {
+        Say("zel-hisc: new results" + what + " entered.\r\n");
+      } else if (outcome > 0) {
+        Say("zel-hisc: new results" + what + ": " + why + ".\r\n");
+      } else {
+        Say("zel-hisc: new results" + what + ": the run ended without an outcome.\r\n");
+      }
+    }
+  }
+  failures_ = 0;
+  Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
+}
 
 }  // namespace
 
@@ -51,53 +318,23 @@ int WatchMain() {
     std::fputs("zel-hisc: another watch is running in this directory\n", stderr);
     return 1;
   }
-  // What was there before the watch began is the player's to enter.
-  Text entered = ReadResults(*fs);
-  Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
-  if (!entered.empty()) {
-    Say("The results.txt already here is not entered; a plain zel-hisc enters it.\r\n");
-  }
-  const bool notified = observer->StartWatching();
-
-  using Clock = std::chrono::steady_clock;
-  bool pending = false;  // written, not yet quiet
-  Clock::time_point quiet_at;
-  Text last_seen = entered;  // without notice: the bytes of the last look
-  for (;;) {
-    int timeout = -1;
-    if (!notified) {
-      timeout = kPollMs;
-    } else if (pending) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quiet_at - Clock::now());
-      timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
-    }
-    char key = 0;
-    WatchEvent event = observer->Wait(kResults, timeout, key);
-    if (event == WatchEvent::Stop || (event == WatchEvent::Key && Ends(key))) break;
-    if (event == WatchEvent::Written) {
-      pending = true;
-      quiet_at = Clock::now() + std::chrono::milliseconds(kQuietMs);
-    }
-    if (event != WatchEvent::Timeout) continue;
-
-    Text now = ReadResults(*fs);
-    if (!notified) {
-      // Without notice, results count once two looks in a row agree.
-      bool changing = now != last_seen;
-      last_seen = now;
-      if (changing) continue;
-    } else if (!pending || Clock::now() < quiet_at) {
-      continue;
-    }
-    pending = false;
-    if (now.empty() || now == entered) continue;
-    entered = now;
-    if (!observer->RunAgain()) Say("\r\nzel-hisc: the run could not be started.\r\n");
-    Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
+  int status = 0;
+  // Nothing may end the watch with the terminal left raw.
+  try {
+    Watch watch(*fs, *observer);
+    status = watch.Run();
+  } catch (const std::exception& e) {
+    observer->StopWatching();
+    std::fprintf(stderr, "\nzel-hisc: the watch ends: %s\n", e.what());
+    return 1;
+  } catch (const Failure& failure) {
+    observer->StopWatching();
+    std::fprintf(stderr, "\nzel-hisc: the watch ends: %s\n", ErrorMessage(failure.number).c_str());
+    return 1;
   }
   observer->StopWatching();
-  Say("\r\n");
-  return 0;
+  if (status == 0) Say("\r\n");
+  return status;
 }
 
 }  // namespace zh

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -398,6 +399,283 @@ TEST_F(TerminalTest, WatchEntersEachNewResultsOnce) {
   EXPECT_NE(std::string::npos, WaitFor("EXIT=0").find("EXIT=0"));
   // One run for each new results: none for a half, none for the same bytes.
   EXPECT_EQ(4u, run_count());
+}
+
+// A copy of the example directory for a watch, whose runs list their
+// tracks through a script that counts them, with verbs for the simulation's
+// writes and the table's records.
+class WatchScene {
+ public:
+  WatchScene() {
+    std::filesystem::copy(SOURCE_DIR "/examples/sim", sim, std::filesystem::copy_options::recursive);
+    dir_.Write("list.sh", "#!/bin/sh\necho run >> '" + dir_.Abs("runs") +
+                              "'\nprintf 'C:\\\\TRACKS\\\\COTE.TXT\\r\\n' > TempTrak.Dat\n");
+    dir_.Chmod("list.sh", 0755);
+    start_ = Records();
+  }
+
+  // Results of a race on the example's track, told apart by the best lap's speed.
+  static std::string Race(const std::string& speed) {
+    return test::CrLf(test::ResultsLines("Circuit de la C\x93te", speed));
+  }
+  void Write(const std::string& bytes) const {
+    std::ofstream(results, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void Append(const std::string& bytes) const {
+    std::ofstream(results, std::ios::binary | std::ios::app) << bytes;
+  }
+  // Records the table gained since the start.
+  long Records() const {
+    return static_cast<long>(std::filesystem::file_size(sim + "/TRACKS/COTE.HSC") / 75) - start_;
+  }
+  // Waits up to the given seconds for the table to gain n records.
+  long RecordsReach(long n, int seconds = 10) const {
+    for (int i = 0; i < seconds * 20 && Records() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Records();
+  }
+  std::size_t Runs() const { return dir_.Exists("runs") ? dir_.Read("runs").size() / 4 : 0; }
+  std::string ListScript() const { return dir_.Abs("list.sh"); }
+
+ private:
+  test::TempDir dir_;
+  long start_ = 0;
+
+ public:
+  const std::string sim = dir_.Abs("sim");
+  const std::string results = sim + "/results.txt";
+};
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Starts a watch in the scene in a pane; prefix comes before the tool
+// (limits, a wrapper). The pane shows EXIT= and the status when it ends.
+void StartWatch(const std::string& socket, const WatchScene& scene, const std::string& prefix = "") {
+  Shell("tmux -L " + socket + " new-session -d -x 80 -y 25 \"cd '" + scene.sim +
+        "' && export LANG=C.UTF-8 COMSPEC='" + scene.ListScript() + "' && " + prefix +
+        " " TOOL_PATH " --watch; printf EXIT=\\$?; sleep 60\"");
+}
+
+// However the simulation writes a race (in pieces apart, in one long
+// write), it gives one record; results that change without changing the
+// race give none.
+TEST_F(TerminalTest, WatchEntersOneRecordPerRace) {
+  static const struct {
+    const char* name;
+    std::function<void(const WatchScene&)> write;
+    long records;
+    std::size_t runs;
+  } cases[] = {
+      {"two pieces 0.8 s apart",
+       [](const WatchScene& s) {
+         s.Write(WatchScene::Race("140.000"));
+         Pause(800);
+         s.Append("Race time: 32:10.5\r\n");
+       },
+       1, 1},
+      {"two pieces 3 s apart",
+       [](const WatchScene& s) {
+         s.Write(WatchScene::Race("140.000"));
+         Pause(3000);
+         s.Append("Race time: 32:10.5\r\n");
+       },
+       1, 1},
+      {"one write of 200 MB",
+       [](const WatchScene& s) {
+         std::string bytes = WatchScene::Race("140.000");
+         const std::string line = std::string(78, ' ') + "\r\n";
+         while (bytes.size() < (200u << 20)) bytes += line;
+         s.Write(bytes);
+       },
+       1, 1},
+      {"two races, then the first again",
+       [](const WatchScene& s) {
+         // Far enough apart for two agreeing looks without inotify.
+         s.Write(WatchScene::Race("140.000"));
+         Pause(3000);
+         s.Write(WatchScene::Race("141.000"));
+         Pause(3000);
+         s.Write(WatchScene::Race("140.000"));
+       },
+       3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchScene scene;
+    StartWatch(socket_, scene);
+    ASSERT_NE(std::string::npos, WaitFor("Watching for new race results").find("Watching"));
+    c.write(scene);
+    EXPECT_EQ(c.records, scene.RecordsReach(c.records));
+    // Time for a second record, if one were to come.
+    Pause(2500);
+    EXPECT_EQ(c.records, scene.Records());
+    EXPECT_EQ(c.runs, scene.Runs());
+    Shell("tmux -L " + socket_ + " send-keys q");
+    EXPECT_NE(std::string::npos, WaitFor("EXIT=0").find("EXIT=0"));
+    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+  }
+}
+
+// A fault made before a race is written, and what the watch is expected
+// to do with the runs it gives.
+struct RetryCase {
+  const char* name;
+  const char* prefix;  // before the tool in the pane
+  // Makes the fault; gives what mends it.
+  std::function<std::function<void()>(const WatchScene&)> fault;
+  const char* shown;  // on the screen after the first run
+  int seconds;        // for the record to come after the mend
+  long records;
+  std::size_t runs;
+};
+
+void ExpectRetries(const std::string& socket, const RetryCase& c) {
+  SCOPED_TRACE(c.name);
+  WatchScene scene;
+  StartWatch(socket, scene, c.prefix);
+  auto capture = [&] { return Shell("tmux -L " + socket + " capture-pane -p"); };
+  std::string screen;
+  for (int i = 0; i < 100 && screen.find("Watching") == std::string::npos; ++i, Pause(50))
+    screen = capture();
+  ASSERT_NE(std::string::npos, screen.find("Watching")) << screen;
+  std::function<void()> mend = c.fault(scene);
+  scene.Write(WatchScene::Race("140.000"));
+  // A run that waits for the directory gives up after 30 seconds.
+  for (int i = 0; i < 45 * 20 && screen.find(c.shown) == std::string::npos; ++i, Pause(50))
+    screen = capture();
+  EXPECT_NE(std::string::npos, screen.find(c.shown)) << screen;
+  EXPECT_EQ(0, scene.Records());
+  mend();
+  EXPECT_EQ(c.records, scene.RecordsReach(c.records, c.seconds));
+  if (c.records == 0) Pause(c.seconds * 1000);  // no retry comes
+  EXPECT_EQ(c.records, scene.Records());
+  EXPECT_EQ(c.runs, scene.Runs());
+  Shell("tmux -L " + socket + " send-keys q");
+  for (int i = 0; i < 100 && screen.find("EXIT=") == std::string::npos; ++i, Pause(50))
+    screen = capture();
+  EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
+  Shell("tmux -L " + socket + " kill-server 2>/dev/null");
+}
+
+// A run that failed for a passing reason is made again while the results
+// stay the same, and the screen says so; one that failed for a lasting
+// reason is not.
+TEST_F(TerminalTest, WatchMakesAgainRunsThatFailedForAPassingReason) {
+  static const RetryCase cases[] = {
+      // No room past 300 bytes: the record, appended at 450, does not fit.
+      {"full disk, then room", "prlimit --fsize=300:unlimited",
+       [](const WatchScene& s) -> std::function<void()> {
+         return [&s] {
+           const auto where = std::filesystem::canonical(s.sim);
+           for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+             std::error_code ec;
+             if (std::filesystem::read_symlink(e.path() / "cwd", ec) == where && !ec)
+               Shell("prlimit --pid " + e.path().filename().string() + " --fsize=unlimited");
+           }
+         };
+       },
+       "zel-hisc: \"Disk full\": run again in 5 s (1 of 3).", 10, 1, 2},
+      // A table without its write bit is refused for good.
+      {"read-only table", "",
+       [](const WatchScene& s) -> std::function<void()> {
+         std::filesystem::permissions(s.sim + "/TRACKS/COTE.HSC",
+                                      std::filesystem::perms::owner_write,
+                                      std::filesystem::perm_options::remove);
+         return [] {};
+       },
+       "Path/File access error in module ZEL-HIS2", 7, 0, 1},
+  };
+  for (const RetryCase& c : cases) ExpectRetries(socket_, c);
+}
+
+// The run's lock held by another program past the run's wait of 30
+// seconds: the longest case, on its own so that it runs beside the others.
+TEST_F(TerminalTest, WatchMakesAgainARunThatFoundTheDirectoryHeld) {
+  ExpectRetries(socket_,
+                {"directory held past the wait", "",
+                 [](const WatchScene& s) -> std::function<void()> {
+                   Shell("flock '" + s.sim + "' sleep 33 >/dev/null 2>&1 & echo");
+                   return [] {};
+                 },
+                 "zel-hisc: \"Permission denied\": run again in 5 s (1 of 3).", 10, 1,
+                 1 /* the run that found it held listed nothing */});
+}
+
+// Started in the background of an interactive shell, the watch enters
+// races without touching the terminal (no stop, no screen of the run, the
+// modes as the shell keeps them); brought to the foreground it takes q.
+TEST_F(TerminalTest, WatchInTheBackgroundLeavesTheTerminalAlone) {
+  WatchScene scene;
+  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 'bash --norc --noprofile -i'");
+  Shell("tmux -L " + socket_ + " send-keys \"cd '" + scene.sim + "' && export COMSPEC='" +
+        scene.ListScript() + "' && stty -g > modes.before\" Enter");
+  Shell("tmux -L " + socket_ + " send-keys '" TOOL_PATH " --watch &' Enter");
+  ASSERT_NE(std::string::npos, WaitFor("Watching for new race results").find("Watching"));
+  scene.Write(WatchScene::Race("140.000"));
+  EXPECT_EQ(1, scene.RecordsReach(1));
+  std::string screen = WaitFor("new results on Circuit de la Cote entered.");
+  EXPECT_NE(std::string::npos, screen.find("new results on Circuit de la Cote entered.")) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("players on Circuit")) << screen;  // no run's screen
+  Shell("tmux -L " + socket_ + " send-keys 'jobs; stty -g > modes.after' Enter");
+  screen = WaitFor("Running");
+  EXPECT_NE(std::string::npos, screen.find("Running")) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("Stopped")) << screen;
+  for (int i = 0; i < 40 && !std::filesystem::exists(scene.sim + "/modes.after"); ++i) Pause(50);
+  Pause(100);
+  EXPECT_EQ(Shell("cat '" + scene.sim + "/modes.before'"),
+            Shell("cat '" + scene.sim + "/modes.after'"));
+
+  Shell("tmux -L " + socket_ + " send-keys 'fg' Enter");
+  Pause(500);
+  Shell("tmux -L " + socket_ + " send-keys q");
+  Pause(300);
+  Shell("tmux -L " + socket_ + " send-keys 'echo EXIT=$?; jobs; stty -g > modes.end' Enter");
+  screen = WaitFor("EXIT=");
+  EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
+  for (int i = 0; i < 40 && !std::filesystem::exists(scene.sim + "/modes.end"); ++i) Pause(50);
+  Pause(100);
+  EXPECT_EQ(Shell("cat '" + scene.sim + "/modes.before'"),
+            Shell("cat '" + scene.sim + "/modes.end'"));
+}
+
+// How a watch ends: a key with status 0; its directory removed with
+// status 1 and the reason; huge results neither end it nor grow it.
+TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
+  static const struct {
+    const char* name;
+    const char* prefix;
+    std::function<void(const WatchScene&)> act;
+    const char* shown;
+  } cases[] = {
+      {"q", "", [](const WatchScene&) {}, "EXIT=0"},
+      {"its directory removed", "",
+       [](const WatchScene& s) { std::filesystem::remove_all(s.sim); },
+       "the directory watched was removed; the watch ends\nEXIT=1"},
+      // A sparse file of 2 GB under 400 MB of address space: read in blocks.
+      // A sparse file of 600 MB under 400 MB of address space: it is read
+      // in blocks, by the watch and by the run it makes.
+      {"huge results", "ulimit -v 400000 &&",
+       [](const WatchScene& s) {
+         std::ofstream(s.sim + "/results.new", std::ios::binary) << WatchScene::Race("140.000");
+         std::filesystem::resize_file(s.sim + "/results.new", 600u << 20);
+         std::filesystem::rename(s.sim + "/results.new", s.results);
+         EXPECT_EQ(1, s.RecordsReach(1, 30));
+         EXPECT_EQ(1u, s.Runs());
+       },
+       "EXIT=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchScene scene;
+    StartWatch(socket_, scene, c.prefix);
+    ASSERT_NE(std::string::npos, WaitFor("Watching for new race results").find("Watching"));
+    c.act(scene);
+    Pause(1500);
+    Shell("tmux -L " + socket_ + " send-keys q");
+    std::string screen = WaitFor("EXIT=");
+    EXPECT_NE(std::string::npos, screen.find(c.shown)) << screen;
+    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+  }
 }
 
 }  // namespace
