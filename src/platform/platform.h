@@ -175,6 +175,13 @@ class Terminal {
   virtual void EndBySignal(int signal) = 0;
 };
 
+// How a run that a watch started ended: its error number (0 for a normal
+// end), and whether it had written to a table before a failure ended it.
+struct RunOutcome {
+  int error_number = -1;
+  bool table_changed = false;
+};
+
 // Gone: the watched directory was removed.
 enum class WatchEvent { Timeout, Written, Key, Stop, Gone };
 
@@ -211,19 +218,20 @@ class Observer {
   // Runs this program again, without arguments, in the current directory,
   // standard input from the null device, the other standard handles
   // inherited (on the null device too when quiet), and waits for it to end.
-  // outcome is the error number the run reported through the channel it is
-  // given (0 for a normal end), -1 when it reported none (it crashed or was
-  // stopped by a signal). False when it could not be started.
-  virtual bool RunAgain(bool quiet, int& outcome) = 0;
+  // outcome is what the run reported through the channel it is given;
+  // its error number is -1 when it reported none (it crashed or was stopped
+  // by a signal). False when it could not be started.
+  virtual bool RunAgain(bool quiet, RunOutcome& outcome) = 0;
 };
 
 // The outcome channel of a run that a watch started, named in its
 // environment. TakeOutcomeChannel takes it, removing the name from the
 // environment and keeping the channel from the programs the run starts;
-// ReportOutcome writes the run's error number there (0 for a normal end)
-// and closes it. Without a valid channel both do nothing.
+// ReportOutcome writes the run's outcome there ("N\n", or "N changed\n"
+// once a table was written) and closes it. Without a valid channel both do
+// nothing.
 void TakeOutcomeChannel();
-void ReportOutcome(int error_number);
+void ReportOutcome(const RunOutcome& outcome);
 
 // The system's implementations, one per system, chosen when the tool is
 // built.

@@ -25,6 +25,7 @@
 
 #include "platform/posix_entries.h"
 #include "platform/posix_system.h"
+#include "platform/run_outcome.h"
 #include "services/interruption.h"
 #include "services/text.h"
 
@@ -205,8 +206,8 @@ class PosixObserver final : public Observer {
     }
   }
 
-  bool RunAgain(bool quiet, int& outcome) override {
-    outcome = -1;
+  bool RunAgain(bool quiet, RunOutcome& outcome) override {
+    outcome = RunOutcome{};
     // The outcome channel: the read end stays here; the write end, left
     // open across the start alone (the watch starts nothing else meanwhile),
     // is named in the run's environment.
@@ -261,19 +262,16 @@ class PosixObserver final : public Observer {
   }
 
  private:
-  // A run's outcome as it wrote it, "number\n"; -1 for none.
-  static int ReadOutcome(int fd) {
-    char text[16];
+  // A run's outcome as it wrote it; an error number of -1 for none.
+  static RunOutcome ReadOutcome(int fd) {
+    char text[32];
     ssize_t got;
-    while ((got = ::read(fd, text, sizeof text - 1)) < 0 && errno == EINTR) {
+    while ((got = ::read(fd, text, sizeof text)) < 0 && errno == EINTR) {
     }
-    if (got < 2 || text[got - 1] != '\n') return -1;
-    int number = 0;
-    for (ssize_t i = 0; i + 1 < got; ++i) {
-      if (text[i] < '0' || text[i] > '9' || number > 100000) return -1;
-      number = number * 10 + (text[i] - '0');
-    }
-    return number;
+    RunOutcome outcome;
+    if (got <= 0 || !ParseOutcome(std::string_view(text, static_cast<std::size_t>(got)), outcome))
+      return RunOutcome{};
+    return outcome;
   }
 
   // Whether the terminal's foreground is this process's group; true
@@ -369,9 +367,9 @@ void TakeOutcomeChannel() {
   outcome_fd = fd;
 }
 
-void ReportOutcome(int error_number) {
+void ReportOutcome(const RunOutcome& outcome) {
   if (outcome_fd < 0) return;
-  std::string text = std::to_string(error_number) + "\n";
+  std::string text = OutcomeText(outcome);
   while (::write(outcome_fd, text.data(), text.size()) < 0 && errno == EINTR) {
   }
   ::close(outcome_fd);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/run_outcome.h"
 #include "platform/windows_platform.h"
 #include "services/interruption.h"
 
@@ -99,8 +100,8 @@ class WindowsObserver final : public Observer {
 
   bool InForeground() override { return true; }
 
-  bool RunAgain(bool quiet, int& outcome) override {
-    outcome = -1;
+  bool RunAgain(bool quiet, RunOutcome& outcome) override {
+    outcome = RunOutcome{};
     wchar_t program[32768];
     DWORD n = ::GetModuleFileNameW(nullptr, program, 32768);
     if (n == 0 || n >= 32768) return false;
@@ -143,22 +144,19 @@ class WindowsObserver final : public Observer {
   }
 
  private:
-  // A run's outcome as it wrote it, "number\n"; -1 for none. Only what is
-  // there is read, so a handle left open elsewhere cannot hold the watch.
-  static int ReadOutcome(HANDLE pipe) {
-    char text[16];
+  // A run's outcome as it wrote it; an error number of -1 for none. Only
+  // what is there is read, so a handle left open elsewhere cannot hold the
+  // watch.
+  static RunOutcome ReadOutcome(HANDLE pipe) {
+    char text[32];
     DWORD available = 0, got = 0;
+    RunOutcome outcome;
     if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available < 2 ||
-        !::ReadFile(pipe, text, sizeof text - 1, &got, nullptr) || got < 2 ||
-        text[got - 1] != '\n') {
-      return -1;
+        !::ReadFile(pipe, text, sizeof text, &got, nullptr) ||
+        !ParseOutcome(std::string_view(text, got), outcome)) {
+      return RunOutcome{};
     }
-    int number = 0;
-    for (DWORD i = 0; i + 1 < got; ++i) {
-      if (text[i] < '0' || text[i] > '9' || number > 100000) return -1;
-      number = number * 10 + (text[i] - '0');
-    }
-    return number;
+    return outcome;
   }
 
   std::wstring directory_;
@@ -192,9 +190,9 @@ void TakeOutcomeChannel() {
   outcome_handle = handle;
 }
 
-void ReportOutcome(int error_number) {
+void ReportOutcome(const RunOutcome& outcome) {
   if (outcome_handle == nullptr) return;
-  std::string text = std::to_string(error_number) + "\n";
+  std::string text = OutcomeText(outcome);
   DWORD written = 0;
   ::WriteFile(outcome_handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   ::CloseHandle(outcome_handle);

@@ -19,16 +19,16 @@ int main(int argc, char** argv) {
   auto interpreter = zh::NewInterpreter();
   auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
-  zh::ErrorNumber outcome = 0;
+  zh::RunOutcome outcome{0, false};
   try {
     zh::RunMainSequence(program);
     zh::NormalEnd(program);
   } catch (const std::bad_alloc&) {  // the report's address is this file's line 27
     zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
-    outcome = zh::kOutOfStringSpace;
+    outcome = {zh::kOutOfStringSpace, program.files.RecordsWritten()};
   } catch (const zh::Failure& failure) {
     zh::FatalErrorReport(program, failure);
-    outcome = failure.number;
+    outcome = {failure.number, program.files.RecordsWritten()};
   } catch (const zh::Interruption& interruption) {
     zh::InterruptedEnd(program, interruption.signal);
   }

@@ -274,13 +274,20 @@ void Watch::Enter() {
   }
   // In the background the run shows nothing, and one line tells the race.
   const bool quiet = !observer_.InForeground();
-  int outcome = -1;
-  if (!observer_.RunAgain(quiet, outcome)) {
+  RunOutcome ended;
+  if (!observer_.RunAgain(quiet, ended)) {
     Say("\r\nzel-hisc: the run could not be started.\r\n");
     return;
   }
+  const int outcome = ended.error_number;
   const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";
-  if (outcome > 0 && Passing(outcome)) {
+  // A run that failed once it had written to the table may have entered
+  // the race: making it again could enter it twice.
+  if (outcome > 0 && ended.table_changed) {
+    if (readable) entered_[race.track] = race.record;
+    Say("zel-hisc: " + why + " while the table was written: not run again; zel-hisc --show "
+        "shows the table.\r\n");
+  } else if (outcome > 0 && Passing(outcome)) {
     if (failures_ < kRetries) {
       ++failures_;
       retry_ = true;

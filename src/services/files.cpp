@@ -521,6 +521,7 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
   std::size_t written = 0;
   std::int64_t position = std::int64_t{n - 1} * f.record_length;
   OsResult r = fs_.Write(f.handle, position, record.data(), record.size(), written);
+  if (written > 0) records_written_ = true;
   if (r == OsResult::Ok && written < record.size()) r = OsResult::DiskFull;
   if (r == OsResult::DiskFull) CloseFile(number, where);
   if (r != OsResult::Ok) Raise(TransferError(r), where);

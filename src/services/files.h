@@ -99,6 +99,10 @@ class Files {
 
   bool IsOpen(FileNumber number) const { return open_.count(number) > 0; }
 
+  // Whether any record was written this run (a table changed, wholly or in
+  // part).
+  bool RecordsWritten() const { return records_written_; }
+
   // Holds the drive for this run alone, waiting up to 30 seconds for a run
   // that holds it; raises 70 after that, before anything is touched.
   void LockDrive(Site where = Site::Here());
@@ -144,6 +148,7 @@ class Files {
   std::map<FileNumber, Entry> open_;
   std::unique_ptr<char[]> spare_block_;  // a closed file's, for the next to read
   Text scratch_;
+  bool records_written_ = false;
 };
 
 }  // namespace zh

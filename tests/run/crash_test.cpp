@@ -197,6 +197,51 @@ TEST_P(CrashTest, NoRecordIsLost) {
             << " of them damaged the table\n";
 }
 
+// A run that a watch started tells it, through the channel named in its
+// environment, how it ended and whether the table had been written when a
+// failure ended it: the watch makes again only a run that changed nothing.
+TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
+  std::vector<std::string> old;
+  for (int place = 1; place <= 10; ++place) old.push_back(OldRecord(place));
+  const std::string speed = Speed(165);  // place 5: a spare and six places
+  test::TempDir reference;
+  GivenSimulation(reference, old, speed);
+  int writes = 0;
+  ASSERT_EQ(0, Counted(reference, "pwrite64", writes).status);
+  const int first = writes - 6;  // the table's first write
+  static const struct {
+    int at;  // the table's write that fails, from 1; 0 for none
+    const char* error;
+    const char* told;
+  } cases[] = {
+      {0, "EIO", "0\n"},
+      {1, "EIO", "57\n"},
+      {1, "ENOSPC", "61\n"},
+      {2, "EIO", "57 changed\n"},
+      {7, "ENOSPC", "61 changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.error) + " at the table's write " + std::to_string(c.at));
+    test::TempDir dir, told;
+    GivenSimulation(dir, old, speed);
+    ToolOptions options;
+    options.wrapper = {"/bin/bash", "-c",
+                       "exec 3> >(cat > \"$0\"); ZEL_HISC_OUTCOME_FD=3 \"$@\"; s=$?; "
+                       "exec 3>&-; wait $!; exit $s",
+                       told.Abs("outcome"), strace_, "-f", "-qq", "-o", "/dev/null",
+                       "-e", "trace=pwrite64"};
+    if (c.at > 0) {
+      options.wrapper.push_back("-e");
+      options.wrapper.push_back(std::string("inject=pwrite64:error=") + c.error +
+                                ":when=" + std::to_string(first + c.at - 1));
+    }
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    ToolRun run = RunTool(dir.path(), options);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(c.told, told.Read("outcome"));
+  }
+}
+
 // A kernel without openat2, or a sandbox that refuses it: the writes still
 // stay beneath the directory, through the walk one name at a time.
 TEST_F(CrashTest, WithoutOpenat2WritesStayBeneath) {

@@ -1,0 +1,19 @@
+#ifndef SRC_PLATFORM_RUN_OUTCOME_H_
+#define SRC_PLATFORM_RUN_OUTCOME_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace zh {
+
+// A run's outcome as it travels from the run to its watch: "N\n", or
+// "N changed\n" once a table was written.
+std::string OutcomeText(const RunOutcome& outcome);
+// The outcome the text tells; false for a text that is not one.
+bool ParseOutcome(std::string_view text, RunOutcome& outcome);
+
+}  // namespace zh
+
+#endif  // SRC_PLATFORM_RUN_OUTCOME_H_
