@@ -1,7 +1,8 @@
 // The observer of the companion modes on Windows: the run's lock for the
-// view, a named object for the one watch of a directory, no notice of
-// written entries (the watch looks at the results once a second), and the
-// outcome of a run as an inherited pipe handle named in its environment.
+// view, a named object for the one watch of a directory, notice of written
+// entries from ReadDirectoryChangesW (where it cannot be had, the watch
+// looks at the results once a second), and the outcome of a run as an
+// inherited pipe handle named in its environment.
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,7 @@ class WindowsObserver final : public Observer {
   ~WindowsObserver() override {
     StopWatching();
     if (claim_ != nullptr) ::CloseHandle(claim_);
+    if (woken_ != nullptr) ::CloseHandle(woken_);
   }
 
   OsResult LockShared(int seconds) override { return lock_.Acquire(seconds); }
@@ -59,7 +61,20 @@ class WindowsObserver final : public Observer {
       ::SetConsoleMode(
           in_, saved_mode_ & ~(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     }
-    return false;
+    // A console event (a close, a log-off) wakes the wait, so the watch
+    // needs no timer to notice the interruption it brings.
+    if (woken_ == nullptr) woken_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    waking = woken_;
+    ::SetConsoleCtrlHandler(Wake, TRUE);
+    changes_ = ::CreateFileW(directory_.c_str(), FILE_LIST_DIRECTORY,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                             nullptr);
+    if (changes_ != INVALID_HANDLE_VALUE) {
+      changed_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (changed_.hEvent == nullptr || !AskForChanges()) CloseChanges();
+    }
+    return changes_ != INVALID_HANDLE_VALUE;
   }
 
   void StopWatching() override {
@@ -67,9 +82,11 @@ class WindowsObserver final : public Observer {
     watching_ = false;
     if (console_) ::SetConsoleMode(in_, saved_mode_);
     console_ = false;
+    ::SetConsoleCtrlHandler(Wake, FALSE);
+    CloseChanges();
   }
 
-  WatchEvent Wait(const std::string&, int timeout_ms, char& key) override {
+  WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (PendingInterruption() != 0) return WatchEvent::Stop;
@@ -81,20 +98,41 @@ class WindowsObserver final : public Observer {
                    ? WatchEvent::Gone
                    : WatchEvent::Timeout;
       }
-      DWORD slice = timeout_ms < 0 || left > 50 ? 50 : static_cast<DWORD>(left);
-      if (!console_) {
-        ::Sleep(slice);
+      HANDLE waited[3];
+      DWORD count = 0;
+      if (woken_ != nullptr) waited[count++] = woken_;
+      const DWORD changes_at = count;
+      if (changes_ != INVALID_HANDLE_VALUE) waited[count++] = changed_.hEvent;
+      const DWORD keys_at = count;
+      if (console_) waited[count++] = in_;
+      // The directory is looked at every second: its removal need not
+      // end the request for changes (it does not under wine).
+      DWORD wait = timeout_ms < 0 || left > 1000 ? 1000 : static_cast<DWORD>(left);
+      DWORD r = count == 0 ? (::Sleep(wait), WAIT_TIMEOUT)
+                           : ::WaitForMultipleObjects(count, waited, FALSE, wait);
+      if (r == WAIT_TIMEOUT && (timeout_ms < 0 || left > 1000)) {
+        if (::GetFileAttributesW(directory_.c_str()) == INVALID_FILE_ATTRIBUTES)
+          return WatchEvent::Gone;
+        // Notice lost on the way: every second may have brought results.
+        if (lost_) return WatchEvent::Written;
+      }
+      if (r == WAIT_TIMEOUT || r == WAIT_FAILED) continue;
+      const DWORD which = r - WAIT_OBJECT_0;
+      if (woken_ != nullptr && which == 0) {
+        // The interruption is raised by the handler that comes after this
+        // one: give it a moment.
+        for (int i = 0; i < 100 && PendingInterruption() == 0; ++i) ::Sleep(10);
+        ::ResetEvent(woken_);
         continue;
       }
-      if (::WaitForSingleObject(in_, slice) != WAIT_OBJECT_0) continue;
-      INPUT_RECORD record;
-      DWORD got = 0;
-      if (!::ReadConsoleInputW(in_, &record, 1, &got) || got != 1) continue;
-      if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
-      wchar_t c = record.Event.KeyEvent.uChar.UnicodeChar;
-      if (c == 0 || c > 127) continue;
-      key = static_cast<char>(c);
-      return WatchEvent::Key;
+      if (changes_ != INVALID_HANDLE_VALUE && which == changes_at) {
+        bool gone = false;
+        bool written = TakeChanges(name, gone);
+        if (gone) return WatchEvent::Gone;
+        if (written) return WatchEvent::Written;
+        continue;
+      }
+      if (console_ && which == keys_at && ReadKey(key)) return WatchEvent::Key;
     }
   }
 
@@ -159,6 +197,91 @@ class WindowsObserver final : public Observer {
     return outcome;
   }
 
+  // One key from the console input, when what waits there is one.
+  bool ReadKey(char& key) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(in_, &record, 1, &got) || got != 1) return false;
+    if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
+    wchar_t c = record.Event.KeyEvent.uChar.UnicodeChar;
+    if (c == 0 || c > 127) return false;
+    key = static_cast<char>(c);
+    return true;
+  }
+
+  // Asks for the next changes of the directory's entries.
+  bool AskForChanges() {
+    ::ResetEvent(changed_.hEvent);
+    asked_ = ::ReadDirectoryChangesW(changes_, changes_buffer_, sizeof changes_buffer_, FALSE,
+                                     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                         FILE_NOTIFY_CHANGE_SIZE,
+                                     nullptr, &changed_, nullptr) != 0;
+    return asked_;
+  }
+
+  // Takes the changes that arrived and asks for more; true when one was
+  // about the named entry (in any letter case), or some may have been lost.
+  // gone when the directory no longer answers.
+  bool TakeChanges(const std::string& name, bool& gone) {
+    DWORD bytes = 0;
+    gone = false;
+    asked_ = false;
+    if (!::GetOverlappedResult(changes_, &changed_, &bytes, FALSE)) {
+      gone = ::GetFileAttributesW(directory_.c_str()) == INVALID_FILE_ATTRIBUTES;
+      if (gone || !AskForChanges()) LoseChanges();
+      return !gone;
+    }
+    bool seen = bytes == 0;  // more than the buffer held: any may be it
+    for (DWORD at = 0; at < bytes;) {
+      const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(changes_buffer_ + at);
+      std::size_t length = change->FileNameLength / sizeof(wchar_t);
+      if (length == name.size()) {
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i) {
+          wchar_t c = change->FileName[i];
+          if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+          char n = name[i];
+          if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 'a' + 'A');
+          same = c == static_cast<unsigned char>(n);
+        }
+        seen = seen || same;
+      }
+      if (change->NextEntryOffset == 0) break;
+      at += change->NextEntryOffset;
+    }
+    if (!AskForChanges()) {
+      gone = ::GetFileAttributesW(directory_.c_str()) == INVALID_FILE_ATTRIBUTES;
+      LoseChanges();
+    }
+    return seen;
+  }
+
+  void LoseChanges() {
+    CloseChanges();
+    lost_ = true;
+  }
+
+  void CloseChanges() {
+    if (changes_ != INVALID_HANDLE_VALUE) {
+      if (asked_) {
+        ::CancelIo(changes_);
+        DWORD bytes = 0;
+        ::GetOverlappedResult(changes_, &changed_, &bytes, TRUE);
+        asked_ = false;
+      }
+      ::CloseHandle(changes_);
+      changes_ = INVALID_HANDLE_VALUE;
+    }
+    if (changed_.hEvent != nullptr) ::CloseHandle(changed_.hEvent);
+    changed_ = OVERLAPPED{};
+  }
+
+  static BOOL WINAPI Wake(DWORD) {
+    if (waking != nullptr) ::SetEvent(waking);
+    return FALSE;  // the run's own handler decides
+  }
+  static inline HANDLE waking = nullptr;
+
   std::wstring directory_;
   DirectoryLock lock_;
   HANDLE claim_ = nullptr;
@@ -166,6 +289,12 @@ class WindowsObserver final : public Observer {
   HANDLE in_ = INVALID_HANDLE_VALUE;
   bool console_ = false;
   DWORD saved_mode_ = 0;
+  HANDLE woken_ = nullptr;
+  HANDLE changes_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED changed_ = {};
+  bool asked_ = false;  // a request for changes is under way
+  bool lost_ = false;   // notice was had, then lost
+  alignas(DWORD) char changes_buffer_[16 * 1024];
 };
 
 }  // namespace

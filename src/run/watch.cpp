@@ -25,7 +25,7 @@ namespace {
 constexpr char kResults[] = "results.txt";
 // The simulation may write the results in pieces: they count once they
 // have been left alone this long.
-constexpr int kQuietMs = 500;
+constexpr int kQuietMs = 400;
 // Where the directory cannot be watched, it is looked at this often.
 constexpr int kPollMs = 1000;
 // A run that failed for a passing reason is made again this many times,

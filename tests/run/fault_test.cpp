@@ -432,6 +432,9 @@ class ShortOfTest : public FaultTest {
 // instead of cataloguing part of it. --show, which walks the same way,
 // shows every table or none.
 TEST_F(ShortOfTest, FewDescriptors) {
+  if (test::kSanitized)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own (OneCallRefusedAtATime "
+                    "refuses the tool's calls instead)";
   ToolOptions show;
   show.arguments = {"--show"};
   test::ToolRun shown = RunTool(whole_.path(), show);

@@ -651,7 +651,6 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
       {"its directory removed", "",
        [](const WatchScene& s) { std::filesystem::remove_all(s.sim); },
        "the directory watched was removed; the watch ends\nEXIT=1"},
-      // A sparse file of 2 GB under 400 MB of address space: read in blocks.
       // A sparse file of 600 MB under 400 MB of address space: it is read
       // in blocks, by the watch and by the run it makes.
       {"huge results", "ulimit -v 400000 &&",
@@ -666,6 +665,8 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The sanitizers' runtime cannot start in 400 MB of address space.
+    if (test::kSanitized && *c.prefix != '\0') continue;
     WatchScene scene;
     StartWatch(socket_, scene, c.prefix);
     ASSERT_NE(std::string::npos, WaitFor("Watching for new race results").find("Watching"));

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <windows.h>
 
 #include "services/text.h"
 #include "support/run_tool.h"
@@ -131,6 +134,41 @@ TEST_F(WindowsRunTest, CompanionModes) {
   EXPECT_EQ(2, run.status);
   EXPECT_EQ("", run.output);
   EXPECT_NE("", run.error);
+}
+
+// The watch on Windows, by notice of the directory's changes: a race is
+// entered once however it is written. (A directory the watch has open
+// cannot be removed through Windows; the time-out ends the watch.)
+TEST_F(WindowsRunTest, WatchEntersEachRaceOnce) {
+  const std::string results = dir_.Read("results.txt");
+  fs::remove(dir_.Abs("results.txt"));
+  const std::size_t before = dir_.Read("TRACKS/COTE.HSC").size();
+  auto table_size = [&](std::size_t want, int ms) {
+    std::size_t size = 0;
+    for (int waited = 0; waited <= ms; waited += 50) {
+      size = dir_.Read("TRACKS/COTE.HSC").size();
+      if (size >= want) break;
+      ::Sleep(50);
+    }
+    return size;
+  };
+  test::ToolOptions options;
+  options.arguments = {"--watch"};
+  options.timeout_seconds = 15;
+  test::ToolRun watch;
+  std::thread watching([&] { watch = test::RunTool(dir_.path(), options); });
+  ::Sleep(2000);  // the watch starts
+  dir_.Write("results.txt", results);
+  EXPECT_EQ(before + 75, table_size(before + 75, 10000));
+  // The same race again: rewritten, then finished with a line more.
+  dir_.Write("results.txt", results);
+  ::Sleep(800);
+  dir_.Write("results.txt", results + "Thanks for racing\r\n");
+  ::Sleep(2500);
+  EXPECT_EQ(before + 75, table_size(before + 150, 0));
+  watching.join();
+  EXPECT_EQ(-1, watch.status) << "the watch ended before its time-out: " << watch.error;
+  EXPECT_EQ("", watch.error);
 }
 
 }  // namespace

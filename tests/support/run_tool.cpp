@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,11 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  for (int waited = 0; ::waitpid(pid, &status, options.timeout_seconds > 0 ? WNOHANG : 0) == 0;
+       ++waited) {
+    if (waited == options.timeout_seconds * 100) ::kill(pid, SIGKILL);
+    ::usleep(10 * 1000);
+  }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   auto slurp = [](const std::string& path) {

@@ -7,6 +7,21 @@
 
 namespace zh::test {
 
+// Whether the tool and the tests are built with the sanitizers, whose
+// runtime needs descriptors (for its own checks, and to load the shared
+// libraries of that build) and a vast address space of its own.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct ToolRun {
   int status = -1;     // exit status, -1 when it did not exit normally
   int signal = 0;      // the signal that ended it, 0 when it exited
@@ -24,6 +39,8 @@ struct ToolOptions {
   std::vector<std::string> arguments;  // after the program name
   long stack_limit = -1;               // bytes, as `ulimit -s`; -1 for the inherited one
   long open_files_limit = -1;          // descriptors, as `ulimit -n`; -1 for the inherited one
+  // When set, the tool is killed if it has not ended after this long.
+  int timeout_seconds = 0;
 };
 
 // Runs the built tool in directory, standard input from /dev/null, standard

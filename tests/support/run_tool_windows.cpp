@@ -2,7 +2,7 @@
 // directory, standard input from NUL, standard output and error to files,
 // and only the test's environment (so no COMSPEC unless the test gives one).
 // The options that need POSIX (limits, another user, a wrapper) are not
-// taken here.
+// taken here; a time-out is.
 
 #include <windows.h>
 
@@ -89,7 +89,11 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
   if (::CreateProcessW(Wide(tool).c_str(), line.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, block.data(), Wide(directory).c_str(), &startup,
                        &process)) {
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD limit = options.timeout_seconds > 0 ? options.timeout_seconds * 1000u : INFINITE;
+    if (::WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+      ::WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD status = 0;
     ::GetExitCodeProcess(process.hProcess, &status);
     run.status = static_cast<int>(status);
