@@ -243,6 +243,11 @@ void ReportOutcome(const RunOutcome& outcome);
 // process started. program is argv[0], so the tool can start itself again.
 void StartProcess(const char* program);
 
+// The arguments that follow the program's name, in UTF-8, as a terminal's
+// bytes come on POSIX: argv as it is there; on Windows the command line
+// the system keeps in UTF-16, since argv holds it in the ANSI code page.
+std::vector<std::string> CommandArguments(int argc, char** argv);
+
 // The file system of a drive whose root is root_directory, where the run's
 // current directory is the root.
 std::unique_ptr<FileSystem> NewFileSystem(const std::string& root_directory);

@@ -1088,6 +1088,10 @@ void StartProcess(const char* program) {
   for (int s : kInterruptingSignals) HandleSignal(s, OnInterrupt);
 }
 
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
 std::unique_ptr<Interpreter> NewPosixInterpreter() { return std::make_unique<PosixInterpreter>(); }
 
 std::unique_ptr<Terminal> NewPosixTerminal() { return std::make_unique<PosixTerminal>(); }

@@ -15,6 +15,10 @@
 
 #include "platform/console_sequences.h"
 #include "platform/windows_platform.h"
+
+// After windows.h, which it needs.
+#include <shellapi.h>
+
 #include "services/interruption.h"
 #include "services/terminal_screen.h"
 #include "services/text.h"
@@ -128,16 +132,107 @@ OsResult FromWin32(DWORD error) {
 
 namespace {
 
+bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Names that code page 437 cannot spell are given by their short (8.3)
+// names, as a DOS program sees them; one without a short name has no DOS
+// name.
+bool SpeltInCp437(const std::wstring& name, std::string& bytes) {
+  bytes = Cp437FromWide(name);
+  // No Windows name holds "?" itself.
+  return bytes.find('?') == std::string::npos;
+}
+
+// The short name of path's last entry, where it has one of its own.
+bool ShortName(const std::wstring& path, std::string& bytes) {
+  std::wstring buffer(path.size() + 16, L'\0');
+  DWORD n = ::GetShortPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n >= buffer.size()) {
+    buffer.resize(n);
+    n = ::GetShortPathNameW(path.c_str(), buffer.data(), n);
+  }
+  if (n == 0 || n >= buffer.size()) return false;
+  buffer.resize(n);
+  std::wstring last = buffer.substr(buffer.rfind(L'\\') + 1);
+  return !last.empty() && SpeltInCp437(last, bytes) &&
+         !EqualIgnoringCase(last, path.substr(path.rfind(L'\\') + 1));
+}
+
+bool DosEntryName(const std::wstring& folder, const std::wstring& name, std::string& bytes) {
+  if (SpeltInCp437(name, bytes)) return true;
+  std::wstring full = folder;
+  if (full.back() != L'\\') full += L'\\';
+  return ShortName(full + name, bytes);
+}
+
+// A full path, each name in it as DosEntryName spells it.
+bool DosPath(const std::wstring& path, std::string& bytes) {
+  // The root ("D:\" or "\\SERVER\SHARE\") is spelt as it is.
+  std::size_t start = path.rfind(L"\\\\", 0) == 0 ? path.find(L'\\', path.find(L'\\', 2) + 1) : 2;
+  if (start == std::wstring::npos || start > path.size()) start = path.size();
+  if (!SpeltInCp437(path.substr(0, start), bytes)) return false;
+  while (start < path.size()) {
+    std::size_t end = path.find(L'\\', start + 1);
+    if (end == std::wstring::npos) end = path.size();
+    std::string part;
+    if (!DosEntryName(path.substr(0, start), path.substr(start + 1, end - start - 1), part))
+      return false;
+    bytes += '\\';
+    bytes += part;
+    start = end;
+  }
+  return true;
+}
+
 OsResult LastError() { return FromWin32(::GetLastError()); }
 
-// A full name for the system: without a trailing "\" (but a drive's root
-// keeps its own), and in the long form when it is longer than the short
-// one takes.
-std::wstring SystemName(const std::string& name) {
+// A full name for the system: the virtual drive's "C:" as the start
+// directory, without a trailing "\" (but a drive's root keeps its own), and
+// in the long form when it is longer than the short one takes.
+std::wstring SystemName(const std::string& name, const std::wstring& virtual_root) {
   std::wstring wide = WideFromCp437(name);
+  if (!virtual_root.empty() && wide.size() >= 2 && (wide[0] == L'C' || wide[0] == L'c') &&
+      wide[1] == L':')
+    wide = virtual_root + (wide.size() > 3 ? wide.substr(2) : std::wstring());
   while (wide.size() > 3 && wide.back() == L'\\') wide.pop_back();
   if (wide.size() >= MAX_PATH - 12 && wide.size() >= 2 && wide[1] == L':') wide = L"\\\\?\\" + wide;
   return wide;
+}
+
+// A name that misses, spelt with the stem of the short name of an entry
+// beside it that code page 437 cannot spell, stands for that entry's long
+// stem with the extension asked: the table of a track file listed by its
+// short name is the one named after the long name, whose own short name
+// need not agree (wine's hash takes in the extension).
+std::wstring BySiblingsLongName(const std::wstring& wide) {
+  std::size_t cut = wide.rfind(L'\\');
+  if (cut == std::wstring::npos || wide.find(L'~', cut) == std::wstring::npos) return wide;
+  if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES ||
+      ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    return wide;
+  std::wstring name = wide.substr(cut + 1);
+  std::size_t dot = name.rfind(L'.');
+  std::wstring stem = name.substr(0, dot);
+  std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileW((wide.substr(0, cut + 1) + stem + L".*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return wide;
+  std::wstring found;
+  std::string bytes;
+  do {
+    std::wstring alternate = data.cAlternateFileName;
+    std::wstring long_name = data.cFileName;
+    if (!SpeltInCp437(long_name, bytes) &&
+        EqualIgnoringCase(alternate.substr(0, alternate.rfind(L'.')), stem)) {
+      found = long_name.substr(0, long_name.rfind(L'.')) + extension;
+      break;
+    }
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return found.empty() ? wide : wide.substr(0, cut + 1) + found;
 }
 
 // The final path of an open handle, every link resolved, in the plain form
@@ -164,11 +259,6 @@ bool FinalPath(HANDLE handle, std::wstring& path) {
   return true;
 }
 
-bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Whether path is root or lies beneath it.
 bool Beneath(const std::wstring& path, const std::wstring& root) {
   if (path.size() < root.size()) return false;
@@ -189,9 +279,11 @@ bool IsLink(const WIN32_FIND_DATAW& data) {
           data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
-std::string UpperCaseName(const std::string& full) {
-  std::size_t cut = full.rfind('\\');
-  return full.substr(0, cut + 1) + UpperCaseAscii(full.substr(cut + 1));
+std::wstring UpperCaseName(std::wstring full) {
+  for (std::size_t i = full.rfind(L'\\') + 1; i < full.size(); ++i) {
+    if (full[i] >= L'a' && full[i] <= L'z') full[i] = static_cast<wchar_t>(full[i] - L'a' + L'A');
+  }
+  return full;
 }
 
 std::wstring ParentOf(const std::wstring& name) {
@@ -211,8 +303,18 @@ class WindowsFileSystem final : public FileSystem {
     full.resize(n);
     while (full.size() > 3 && full.back() == L'\\') full.pop_back();
     root_name_ = full;
-    current_ = Cp437FromWide(full);
+    // A directory that code page 437 cannot spell, even by short names, is
+    // the root of a virtual C:, as on POSIX, so that only the names below it
+    // need spelling.
+    if (!DosPath(full, current_)) {
+      virtual_root_ = full;
+      current_ = "C:";
+    }
     if (current_.empty() || current_.back() != '\\') current_ += '\\';
+    // The program COMSPEC names lists the directory by the name the run
+    // spells it with.
+    if (root == "." && virtual_root_.empty())
+      ::SetCurrentDirectoryW(WideFromCp437(current_).c_str());
     root_ = OpenDirectoryHandle(full);
     if (root_ != INVALID_HANDLE_VALUE && !FinalPath(root_, root_final_)) root_final_ = full;
     lock_ = std::make_unique<DirectoryLock>(full);
@@ -226,7 +328,7 @@ class WindowsFileSystem final : public FileSystem {
   std::string CurrentDirectory() override { return current_; }
 
   OsResult Open(const std::string& name, Access access, Handle& handle) override {
-    std::wstring wide = SystemName(name);
+    std::wstring wide = BySiblingsLongName(SystemName(name, virtual_root_));
     DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OsResult::AccessDenied;
@@ -261,12 +363,13 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   OsResult Lookup(const std::string& name, DirEntry& entry) override {
-    std::wstring wide = SystemName(name);
+    std::wstring wide = BySiblingsLongName(SystemName(name, virtual_root_));
     WIN32_FIND_DATAW data;
     HANDLE find = ::FindFirstFileW(wide.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return LastError();
     ::FindClose(find);
-    entry.name = Cp437FromWide(data.cFileName);
+    if (!SpeltInCp437(data.cFileName, entry.name))
+      entry.name = Cp437FromWide(data.cAlternateFileName);
     entry.link = IsLink(data);
     DWORD attributes = data.dwFileAttributes;
     if (entry.link) attributes = ::GetFileAttributesW(wide.c_str());
@@ -278,7 +381,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   OsResult Create(const std::string& name) override {
-    std::wstring wide = SystemName(name);
+    std::wstring wide = BySiblingsLongName(SystemName(name, virtual_root_));
     if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return OsResult::Ok;
     OsResult missing = LastError();
     if (missing != OsResult::NotFound) return missing;
@@ -289,7 +392,7 @@ class WindowsFileSystem final : public FileSystem {
     bool inside = FinalPath(parent, parent_path) && Beneath(parent_path, root_final_);
     ::CloseHandle(parent);
     if (!inside) return OsResult::AccessDenied;
-    std::wstring upper = SystemName(UpperCaseName(name));
+    std::wstring upper = UpperCaseName(wide);
     HANDLE h = ::CreateFileW(upper.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -395,7 +498,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   OsResult Remove(const std::string& name) override {
-    std::wstring wide = SystemName(name);
+    std::wstring wide = SystemName(name, virtual_root_);
     // The entry itself, a link not followed.
     HANDLE h = ::CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                              OPEN_EXISTING,
@@ -425,7 +528,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
-    OsResult r = Track(SystemName(name), dir);
+    OsResult r = Track(SystemName(name, virtual_root_), dir);
     return r == OsResult::NotFound ? OsResult::PathNotFound : r;
   }
 
@@ -472,7 +575,8 @@ class WindowsFileSystem final : public FileSystem {
                        : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory
                        : (attributes & FILE_ATTRIBUTE_DEVICE) != 0    ? EntryKind::Other
                                                                       : EntryKind::File;
-      receiver.Take(Cp437FromWide(name), kind, link);
+      std::string dos;
+      if (DosEntryName(it->second.path, name, dos)) receiver.Take(dos, kind, link);
     } while (::FindNextFileW(find, &data));
     DWORD e = ::GetLastError();
     ::FindClose(find);
@@ -501,14 +605,17 @@ class WindowsFileSystem final : public FileSystem {
     if (it == dirs_.end()) return OsResult::Other;
     std::wstring final_path;
     if (!FinalPath(it->second.handle, final_path)) return LastError();
-    path = Cp437FromWide(final_path);
+    if (!DosPath(final_path, path)) return OsResult::Other;
     std::replace(path.begin(), path.end(), '\\', '/');
     return OsResult::Ok;
   }
 
   // A full name in the long form holds 32,767 UTF-16 units with its NUL and
-  // its "\\?\"; this is what is left below the drive's "D:\".
-  std::size_t LongestPath() override { return 32767 - 1 - 4 - 3; }
+  // its "\\?\"; this is what is left below the drive's "D:\" (the virtual
+  // drive's root and its "\").
+  std::size_t LongestPath() override {
+    return 32767 - 1 - 4 - (virtual_root_.empty() ? 3 : virtual_root_.size() + 1);
+  }
 
   OsResult LockDrive(int seconds) override {
     if (root_ == INVALID_HANDLE_VALUE) return OsResult::PathNotFound;
@@ -544,6 +651,7 @@ class WindowsFileSystem final : public FileSystem {
 
   HANDLE root_ = INVALID_HANDLE_VALUE;
   std::wstring root_name_;
+  std::wstring virtual_root_;  // the start directory, where it is the virtual C:
   std::wstring root_final_;
   std::string current_;
   std::unique_ptr<DirectoryLock> lock_;
@@ -910,6 +1018,24 @@ void StartProcess(const char*) {
   // the tool writes a CR CR LF.
   _setmode(_fileno(stdout), _O_BINARY);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+std::vector<std::string> CommandArguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) {
+    std::wstring word = words[i];
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, word.data(), static_cast<int>(word.size()), nullptr,
+                                  0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, word.data(), static_cast<int>(word.size()), utf8.data(), n,
+                          nullptr, nullptr);
+    arguments.push_back(utf8);
+  }
+  ::LocalFree(words);
+  return arguments;
 }
 
 std::unique_ptr<FileSystem> NewFileSystem(const std::string& root_directory) {

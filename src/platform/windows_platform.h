@@ -14,7 +14,7 @@ namespace zh {
 
 // Names within the tool are code page 437 bytes; the system takes UTF-16.
 // A character that code page 437 cannot hold becomes "?", which no DOS name
-// holds, so such an entry is never opened by a name the tool made.
+// holds; the file system spells such a name by its short (8.3) name.
 std::wstring WideFromCp437(const std::string& bytes);
 std::string Cp437FromWide(const std::wstring& wide);
 

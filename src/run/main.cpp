@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   zh::TakeOutcomeChannel();
   // Arguments select a companion mode; no argument at all is the run.
   if (argc > 1) {
-    if (auto status = zh::CompanionMain(argc, argv)) return *status;
+    if (auto status = zh::CompanionMain(zh::CommandArguments(argc, argv))) return *status;
   }
   auto fs = zh::NewFileSystem(".");
   auto interpreter = zh::NewInterpreter();

@@ -194,8 +194,8 @@ std::string UsageText() {
 
 std::string VersionText() { return std::string(kProgram) + " " ZH_VERSION "\n"; }
 
-std::optional<int> CompanionMain(int argc, char** argv) {
-  Options options = ReadOptions(std::vector<std::string>(argv + 1, argv + argc));
+std::optional<int> CompanionMain(const std::vector<std::string>& arguments) {
+  Options options = ReadOptions(arguments);
   switch (options.mode) {
     case Mode::Help:
       return Print(UsageText());
@@ -210,7 +210,8 @@ std::optional<int> CompanionMain(int argc, char** argv) {
   }
   for (const std::string& directory : options.directories) {
     std::error_code e;
-    std::filesystem::current_path(directory, e);
+    // The arguments are UTF-8, which Windows' narrow calls do not take.
+    std::filesystem::current_path(std::u8string(directory.begin(), directory.end()), e);
     if (e) {
       std::fprintf(stderr, "%s: cannot change to '%s': %s\n", kProgram, directory.c_str(),
                    e.message().c_str());

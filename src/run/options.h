@@ -33,7 +33,7 @@ std::string VersionText();
 // and usage errors, the moves of -C, and the companion modes. Gives the exit
 // status, or nothing when what remains is the run itself (arguments that
 // were only -C), in the directory now current.
-std::optional<int> CompanionMain(int argc, char** argv);
+std::optional<int> CompanionMain(const std::vector<std::string>& arguments);
 
 }  // namespace zh
 

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include "platform/windows_platform.h"
 #include "services/text.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -169,6 +170,107 @@ TEST_F(WindowsRunTest, WatchEntersEachRaceOnce) {
   watching.join();
   EXPECT_EQ(-1, watch.status) << "the watch ended before its time-out: " << watch.error;
   EXPECT_EQ("", watch.error);
+}
+
+fs::path Utf8Path(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
+std::string ReadPath(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The same file or folder by its volume and index.
+bool SameFile(const fs::path& a, const fs::path& b) {
+  BY_HANDLE_FILE_INFORMATION info[2] = {};
+  int i = 0;
+  for (const fs::path& p : {a, b}) {
+    HANDLE h = ::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool got = ::GetFileInformationByHandle(h, &info[i++]);
+    ::CloseHandle(h);
+    if (!got) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+// Folders and track files named with letters that code page 437 cannot
+// spell, and the same names as arguments: each is reached by a name the
+// tool spells (the short name, which wine gives every such name), and the
+// run, the view and -C end as they do in an ASCII folder.
+TEST(WindowsNamesRunTest, FoldersAndTracksInAnyLanguage) {
+  static const struct {
+    const char* folder;  // below the temporary directory, UTF-8
+    const char* track;   // the stem of the race's track file and table
+  } cases[] = {
+      {"Caf\u00e9", "COTE"},  // in code page 437
+      {"dir_\u0141\u00f3d\u017a", "COTE"},
+      {"\u30b2\u30fc\u30e0\\Sim", "COTE"},
+      {"sim", "\u010cote"},
+      {"\u0141ukasz\\Games", "\u30b3\u30fc\u30b9"},
+  };
+  const std::string golden_table = ReadFile(kGolden + "\\COTE.HSC");
+  std::vector<std::string> golden_lines = Lines(ReadFile(kGolden + "\\ZEL-HISC.D01"));
+  const std::string race_line = "C:\\TRACKS\\COTE.TXT=Circuit de la C\x93te";
+  golden_lines.erase(std::find(golden_lines.begin(), golden_lines.end(), race_line));
+  for (auto& line : golden_lines) line = line.substr(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + std::string(" ") + c.track);
+    test::TempDir top;
+    const fs::path sim = Utf8Path(top.path() + "\\" + c.folder);
+    const fs::path tracks = sim / "TRACKS";
+    fs::create_directories(sim);
+    fs::copy(kExample, sim, fs::copy_options::recursive);
+    fs::rename(tracks / "COTE.TXT", tracks / Utf8Path(c.track + std::string(".TXT")));
+    fs::rename(tracks / "COTE.HSC", tracks / Utf8Path(c.track + std::string(".HSC")));
+
+    auto run = test::RunTool(top.path() + "\\" + c.folder);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(ReadFile(kGolden + "\\stdout.txt"), run.output);
+    EXPECT_EQ(golden_table, ReadPath(tracks / Utf8Path(c.track + std::string(".HSC"))));
+    std::size_t tables = 0;
+    for (const auto& e : fs::recursive_directory_iterator(sim))
+      tables += e.path().extension() == ".HSC";
+    EXPECT_EQ(1u, tables) << "a table besides the track's";
+
+    // Every path in the catalogue leads where the listing found it: the
+    // folder by its spelling, the race's track by its own.
+    std::vector<std::string> lines = Lines(ReadPath(sim / "ZEL-HISC.D01"));
+    ASSERT_EQ(golden_lines.size() + 1, lines.size());
+    std::string prefix = lines[0].substr(0, lines[0].find("\\ADDONS\\") + 1);
+    EXPECT_EQ(std::string::npos, prefix.find('?')) << prefix;
+    EXPECT_TRUE(SameFile(WideFromCp437(prefix), sim)) << prefix;
+    auto race = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.ends_with("=Circuit de la C\x93te");
+    });
+    ASSERT_NE(lines.end(), race);
+    EXPECT_TRUE(SameFile(WideFromCp437(race->substr(0, race->find('='))),
+                         tracks / Utf8Path(c.track + std::string(".TXT"))))
+        << *race;
+    lines.erase(race);
+    for (auto& line : lines)
+      line = line.substr(0, prefix.size()) == prefix ? line.substr(prefix.size()) : line;
+    std::sort(lines.begin(), lines.end());
+    std::sort(golden_lines.begin(), golden_lines.end());
+    EXPECT_EQ(golden_lines, lines);
+
+    // The view from above, the folder and the title as typed.
+    test::ToolOptions view;
+    view.arguments = {"-C", c.folder, "--show", "C\u00f4te", "--json"};
+    run = test::RunTool(top.path(), view);
+    EXPECT_EQ(0, run.status) << run.error;
+    EXPECT_NE(std::string::npos, run.output.find("\"title\": \"Circuit de la C\u00f4te\""))
+        << run.output;
+  }
 }
 
 }  // namespace

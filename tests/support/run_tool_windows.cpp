@@ -24,7 +24,10 @@ std::wstring Wide(const std::string& s) {
   return w;
 }
 
-std::string Slurp(const std::string& path) {
+// The file of a UTF-8 path, which the narrow calls would take in the ANSI
+// code page.
+std::string Slurp(const std::string& utf8) {
+  std::filesystem::path path = std::u8string(utf8.begin(), utf8.end());
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
