@@ -57,6 +57,9 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
 #ifdef ZH_PORTABLE_POSIX
   GTEST_SKIP() << "the floor is that of Linux's own calls (getdents64, openat2)";
 #endif
+  // The sanitizers' runtime reads the process's memory map as the heap
+  // grows, more often in a larger tree: its calls are not the tool's.
+  if (test::kSanitized) GTEST_SKIP() << "the floor is the tool's own calls, without the sanitizers";
   struct Case {
     const char* what;
     std::function<void(const test::TempDir&, int)> make;  // n units
