@@ -286,8 +286,7 @@ OsResult MemoryFileSystem::OpenDirectory(const std::string& name, Handle& dir) {
   return OsResult::Ok;
 }
 
-OsResult MemoryFileSystem::OpenSubdirectory(Handle parent, const std::string& entry,
-                                            Handle& dir) {
+OsResult MemoryFileSystem::OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) {
   auto it = directories_.find(parent);
   if (it == directories_.end()) return OsResult::Other;
   std::shared_ptr<Node> node = it->second;

@@ -127,8 +127,7 @@ TEST_F(MemoryFileSystemTest, WritesReadsAndCuts) {
 TEST_F(MemoryFileSystemTest, ReadOnlyFilesAndDirectoriesRefuseWriting) {
   Given({"RO.TXT", "TRACKS/A.TXT"});
   ReadOnly("RO.TXT");
-  EXPECT_EQ("AccessDenied AccessDenied Ok AccessDenied AccessDenied",
-            Both([](FileSystem& fs) {
+  EXPECT_EQ("AccessDenied AccessDenied Ok AccessDenied AccessDenied", Both([](FileSystem& fs) {
               Handle h;
               std::string s = Name(fs.Open("C:\\RO.TXT", Access::Write, h)) + " ";
               s += Name(fs.Remove("C:\\ro.txt")) + " ";

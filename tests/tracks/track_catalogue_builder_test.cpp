@@ -61,7 +61,8 @@ TEST_F(CatalogueTest, TitlesFromTheFirstFnameLine) {
 }
 
 TEST_F(CatalogueTest, CatalogueOfASmallTree) {
-  disk_.Write("tracks/oval.txt", "; data\r\nfname lower\r\nFNAME Oval Speedway\r\nFNAME Second\r\n");
+  disk_.Write("tracks/oval.txt",
+              "; data\r\nfname lower\r\nFNAME Oval Speedway\r\nFNAME Second\r\n");
   disk_.Write("TRACKS/SUB/B.TXT", "FNAME  Hill  \r\n");
   disk_.Write("mods/Tracks/notes.txt", "no title here\r\n");           // gives no line
   disk_.Write("mods/Tracks/unix.txt", "FNAME Unix Ring\nLENGTH 3\n");  // LF only
