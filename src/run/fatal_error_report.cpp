@@ -87,10 +87,12 @@ Text FailureAddress(Site site) {
   return buf;
 }
 
-Text ReportLine(const Failure& failure) {
-  return "\r\n" + ErrorMessage(failure.number) + " in " + "module " + ModuleName + " at address " +
-         FailureAddress(failure.site) + "\r\n";
+Text ReportText(const Failure& failure) {
+  return ErrorMessage(failure.number) + " in module " + ModuleName + " at address " +
+         FailureAddress(failure.site);
 }
+
+Text ReportLine(const Failure& failure) { return "\r\n" + ReportText(failure) + "\r\n"; }
 
 void FatalErrorReport(Program& program, const Failure& failure) {
   program.console.Release();

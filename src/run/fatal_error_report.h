@@ -14,7 +14,10 @@ Text ErrorMessage(ErrorNumber number);
 // a fixed number for the source unit and the line of the failing call.
 Text FailureAddress(Site site);
 
-// The report's line, with the CR LF before and after it.
+// The report's words: "<message> in module <ModuleName> at address <address>".
+Text ReportText(const Failure& failure);
+
+// The report's line: ReportText with the CR LF before and after it.
 Text ReportLine(const Failure& failure);
 
 // Writes the report to standard output, closes every file (writing out what

@@ -31,7 +31,7 @@ class KeptOutput final : public Terminal {
   bool StdinIsConsole() override { return real_.StdinIsConsole(); }
   bool StdoutIsConsole() override { return real_.StdoutIsConsole(); }
   OsResult WriteStdout(const std::string& bytes) override {
-    kept += bytes;
+    kept_ += bytes;
     return OsResult::Ok;
   }
   void Size(int& columns, int& rows) override { real_.Size(columns, rows); }
@@ -39,10 +39,11 @@ class KeptOutput final : public Terminal {
   void WaitForKey() override {}
   bool ControlSequences() override { return real_.ControlSequences(); }
   void EndBySignal(int signal) override { real_.EndBySignal(signal); }
-  std::string kept;
+  const std::string& kept() const { return kept_; }
 
  private:
   Terminal& real_;
+  std::string kept_;
 };
 
 // The catalogue line of the track the player named: by the run's lookup,
@@ -95,7 +96,7 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
     } else {
       for (int r = 1; r <= table.RecordCount(); ++r) {
         table.ReadRecord(r);
-        shown.records.push_back(table.RecordBuffer);
+        shown.records.push_back(table.RecordBuffer());
       }
     }
     files.CloseAllFiles();
@@ -134,8 +135,7 @@ int ShowMain(const Options& options) {
   try {
     error = View(options, *fs, files, *observer, out);
   } catch (const Failure& failure) {
-    error = ErrorMessage(failure.number) + " in module " + ModuleName + " at address " +
-            FailureAddress(failure.site);
+    error = ReportText(failure);
   } catch (const std::bad_alloc&) {
     error = ErrorMessage(kOutOfStringSpace);
   } catch (const Interruption&) {
@@ -146,7 +146,7 @@ int ShowMain(const Options& options) {
   if (int signal = PendingInterruption()) terminal->EndBySignal(signal);
   if (error.empty()) {
     // A reader that stops reading early (head) has what it asked for.
-    OsResult written = terminal->WriteStdout(out.kept);
+    OsResult written = terminal->WriteStdout(out.kept());
     if (written == OsResult::Ok || written == OsResult::ReaderGone) return 0;
     error = "the view could not be written: " + WriteFailure(written);
   }

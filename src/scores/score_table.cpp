@@ -5,7 +5,7 @@ namespace zh {
 void ScoreTable::Open(const Text& ScoreTablePath, Site where) {
   number_ = files_.LowestFreeNumber();
   files_.OpenFile(ScoreTablePath, number_, FileMode::ForRecords, kRecordLength, where);
-  NextRecord = 1;
+  next_record_ = 1;
 }
 
 std::int32_t ScoreTable::FileLength(Site where) { return files_.FileLength(number_, where); }
@@ -16,18 +16,18 @@ Integer ScoreTable::RecordCount(Site where) {
 }
 
 void ScoreTable::ReadRecord(int n, Site where) {
-  RecordBuffer = files_.ReadRecord(number_, n, where);
-  NextRecord = n + 1;
+  record_buffer_ = files_.ReadRecord(number_, n, where);
+  next_record_ = n + 1;
   ++reads_;
 }
 
 void ScoreTable::WriteRecord(int n, Site where) {
-  files_.WriteRecord(number_, n, RecordBuffer, where);
-  NextRecord = n + 1;
+  files_.WriteRecord(number_, n, record_buffer_, where);
+  next_record_ = n + 1;
   ++writes_;
 }
 
-void ScoreTable::WriteNext(Site where) { WriteRecord(NextRecord, where); }
+void ScoreTable::WriteNext(Site where) { WriteRecord(next_record_, where); }
 
 void ScoreTable::Flush(Site where) { files_.FlushFile(number_, where); }
 
@@ -37,7 +37,7 @@ void ScoreTable::CutTo(std::int32_t length, Site where) {
 
 bool ScoreTable::OpenToRead(const Text& ScoreTablePath, Site where) {
   number_ = files_.LowestFreeNumber();
-  NextRecord = 1;
+  next_record_ = 1;
   return files_.OpenRecordsToRead(ScoreTablePath, number_, kRecordLength, where);
 }
 

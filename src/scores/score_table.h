@@ -27,16 +27,19 @@ class ScoreTable {
   void ReadRecord(int n, Site where = Site::Here());
   // RecordBuffer as record n, at once.
   void WriteRecord(int n, Site where = Site::Here());
-  // RecordBuffer as record NextRecord: 1 after opening, one past the record
-  // last read or written.
+  // RecordBuffer as record NextRecord.
   void WriteNext(Site where = Site::Here());
   // What was written reaches the disk before the call returns.
   void Flush(Site where = Site::Here());
   // Cuts the file back to length bytes.
   void CutTo(std::int32_t length, Site where = Site::Here());
 
-  Text RecordBuffer = Text(kRecordLength, ' ');
-  Text Field(RecordField field) const { return FieldOf(RecordBuffer, field); }
+  // The record last read, or the one the next write puts in the file.
+  const Text& RecordBuffer() const { return record_buffer_; }
+  void SetRecordBuffer(const Text& record) { record_buffer_ = record; }
+  Text Field(RecordField field) const { return FieldOf(record_buffer_, field); }
+  // 1 after opening, one past the record last read or written.
+  int NextRecord() const { return next_record_; }
 
   // How many records were read and written, for the update's bounds.
   int reads() const { return reads_; }
@@ -45,7 +48,8 @@ class ScoreTable {
  private:
   Files& files_;
   FileNumber number_ = 0;
-  int NextRecord = 1;
+  Text record_buffer_ = Text(kRecordLength, ' ');
+  int next_record_ = 1;
   int reads_ = 0, writes_ = 0;
 };
 

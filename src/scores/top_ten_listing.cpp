@@ -26,7 +26,7 @@ void ListTopTen(Console& console, ScoreTable& table, const Text& NewRecord, cons
   for (int row = 1; row <= rows; ++row) {
     table.ReadRecord(row);
     if (row == 1) console.SetColour(11, 0);
-    if (table.RecordBuffer == NewRecord && !Highlighted) {
+    if (table.RecordBuffer() == NewRecord && !Highlighted) {
       console.SetColour(30, 8);
       Highlighted = true;
       Placement = static_cast<Integer>(row);

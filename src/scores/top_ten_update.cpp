@@ -6,7 +6,7 @@ namespace zh {
 
 void UpdateTopTen(ScoreTable& table, Text& CarriedRecord, Integer TopCount) {
   if (table.FileLength() == 0) {
-    table.RecordBuffer = CarriedRecord;
+    table.SetRecordBuffer(CarriedRecord);
     table.WriteRecord(1);
     table.Flush();
     return;
@@ -31,7 +31,7 @@ void UpdateTopTen(ScoreTable& table, Text& CarriedRecord, Integer TopCount) {
     table.ReadRecord(r);
     if (CompareText(key, table.Field(kSpeed)) >= 0) {
       moves.push_back(Move{r, CarriedRecord});
-      CarriedRecord = table.RecordBuffer;
+      CarriedRecord = table.RecordBuffer();
     }
   }
   if (moves.empty() && r == TopCount) return;
@@ -43,7 +43,7 @@ void UpdateTopTen(ScoreTable& table, Text& CarriedRecord, Integer TopCount) {
   const int last = full ? n + (piece ? 2 : 1) : r + 1;
   moves.push_back(Move{last, CarriedRecord});
   for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-    table.RecordBuffer = move->record;
+    table.SetRecordBuffer(move->record);
     table.WriteRecord(move->place);
     // The first write is on the disk before any place is overwritten, so
     // that not even a power cut can lose the record it keeps.

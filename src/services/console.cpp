@@ -146,19 +146,11 @@ void Console::SetColour(int foreground, int background, Site where) {
   border_ = background >= 8 ? 16 : 0;
 }
 
-void Console::Release() {
-  if (ended_) return;
-  ended_ = true;
-  if (streamed_ && column_ > 1) NewLine();
-  if (redirected_ || streamed_) {
-    Flush();
-    return;
-  }
-  painter_.Reset();
-  Flush();
-}
+void Console::Release() { End(false); }
 
-void Console::Finish() {
+void Console::Finish() { End(true); }
+
+void Console::End(bool below) {
   if (ended_) return;
   ended_ = true;
   if (streamed_ && column_ > 1) NewLine();
@@ -167,8 +159,12 @@ void Console::Finish() {
     return;
   }
   painter_.Reset();
-  painter_.MoveTo(column_ > 1 ? row_ + 1 : row_, 1);
-  terminal_.WriteStdout(painter_.Take());
+  if (below) {
+    painter_.MoveTo(column_ > 1 ? row_ + 1 : row_, 1);
+    terminal_.WriteStdout(painter_.Take());
+  } else {
+    Flush();
+  }
 }
 
 }  // namespace zh

@@ -71,6 +71,8 @@ class Console {
   void Redraw();
   void Flush();
   void MakeCells();
+  // Release (below false) or Finish (below true).
+  void End(bool below);
 
   Terminal& terminal_;
   bool redirected_;

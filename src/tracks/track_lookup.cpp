@@ -20,8 +20,8 @@ bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePat
 }
 
 void TrackMatch::Offer(const Text& CatalogueLine) {
-  if (exact_ || TrackName_.empty() || !Contains(CatalogueLine, TrackName_)) return;
-  exact_ = CatalogueTitle(CatalogueLine) == TrackName_;
+  if (exact_ || track_name_.empty() || !Contains(CatalogueLine, track_name_)) return;
+  exact_ = CatalogueTitle(CatalogueLine) == track_name_;
   if (exact_ || !found_) line_ = CatalogueLine;
   found_ = true;
 }

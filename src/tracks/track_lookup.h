@@ -16,14 +16,14 @@ bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePat
 // whose title equals TrackName, else the first that contains it.
 class TrackMatch {
  public:
-  explicit TrackMatch(const Text& TrackName) : TrackName_(TrackName) {}
+  explicit TrackMatch(const Text& TrackName) : track_name_(TrackName) {}
   void Offer(const Text& CatalogueLine);
   bool Exact() const { return exact_; }  // no later line can change the choice
   bool Found() const { return found_; }
   const Text& Line() const { return line_; }
 
  private:
-  Text TrackName_;
+  Text track_name_;
   Text line_;
   bool found_ = false, exact_ = false;
 };

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix.h"
 #include "support/failure_of.h"
+#include "support/memory_file_system.h"
 #include "support/results_file.h"
-#include "support/temp_dir.h"
 
 namespace zh {
 namespace {
@@ -14,10 +13,10 @@ using test::FailureOf;
 
 class RaceResultsReaderTest : public ::testing::Test {
  protected:
-  RaceResultsReaderTest() : fs_(NewPosixFileSystem(dir_.path())), files_(*fs_) {}
+  RaceResultsReaderTest() : files_(disk_) {}
 
   RaceSummary Read(const std::vector<std::string>& lines) {
-    dir_.Write("results.txt", test::CrLf(lines));
+    disk_.Write("results.txt", test::CrLf(lines));
     RaceSummary summary;
     ReadRaceSummary(files_, summary);
     FindDriverDetail(files_, summary);
@@ -29,8 +28,7 @@ class RaceResultsReaderTest : public ::testing::Test {
     return FailureOf([&] { Read(lines); });
   }
 
-  test::TempDir dir_;
-  std::unique_ptr<FileSystem> fs_;
+  test::MemoryFileSystem disk_;
   Files files_;
 };
 

@@ -1,6 +1,6 @@
 #include "scores/top_ten_listing.h"
 
-#include "support/stage_fixture.h"
+#include "support/memory_stage_fixture.h"
 
 namespace zh {
 namespace {
@@ -10,7 +10,7 @@ Text Rec(const Text& speed, const Text& driver) {
          Text(20, ' ');
 }
 
-class ListingTest : public test::StageTest {
+class ListingTest : public test::MemoryStageTest {
  protected:
   ListingTest() : screen_(true), console_model_(screen_) { console_model_.ClearScreen(); }
 
@@ -18,7 +18,7 @@ class ListingTest : public test::StageTest {
   void List(const std::vector<Text>& records, const Text& new_record) {
     std::string bytes;
     for (const Text& r : records) bytes += r;
-    dir_.Write("T.HSC", bytes);
+    disk_.Write("T.HSC", bytes);
     ScoreTable table(files_);
     table.Open("T.HSC");
     ListTopTen(console_model_, table, new_record, "Oval", 10, highlighted_, placement_);
@@ -92,7 +92,7 @@ TEST_F(ListingTest, RowNumbers) {
 TEST_F(ListingTest, RowsAreSeventyTwoCharacters) {
   test::FakeTerminal plain;
   Console console(plain);
-  dir_.Write("T.HSC", Rec("150.0", "A"));
+  disk_.Write("T.HSC", Rec("150.0", "A"));
   ScoreTable table(files_);
   table.Open("T.HSC");
   ListTopTen(console, table, Rec("1", "X"), "Oval", 10, highlighted_, placement_);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/stage_fixture.h"
+#include "support/memory_stage_fixture.h"
 
 namespace zh {
 namespace {
@@ -19,11 +19,11 @@ std::string Table(const std::vector<Text>& records, const std::string& tail = ""
   return bytes + tail;
 }
 
-class UpdateTest : public test::StageTest {
+class UpdateTest : public test::MemoryStageTest {
  protected:
   // Runs the update on a table of these bytes and returns the bytes after.
   std::string Update(const std::string& before, const Text& speed) {
-    dir_.Write("T.HSC", before);
+    disk_.Write("T.HSC", before);
     ScoreTable table(files_);
     table.Open("T.HSC");
     Text carried = Rec(speed, "NEW");
@@ -31,7 +31,7 @@ class UpdateTest : public test::StageTest {
     reads_ = table.reads();
     writes_ = table.writes();
     files_.CloseAllFiles();
-    return dir_.Read("T.HSC");
+    return disk_.Read("T.HSC");
   }
   int reads_ = 0, writes_ = 0;
 };
@@ -107,7 +107,7 @@ TEST_F(UpdateTest, AFailedChangeLosesNoRecord) {
           } catch (const Failure&) {
             failed = true;
             files_.CloseAllFilesQuietly();
-            after = dir_.Read("T.HSC");
+            after = disk_.Read("T.HSC");
           }
           fs_.failing_write = 0;
           fs_.failing_cut = false;

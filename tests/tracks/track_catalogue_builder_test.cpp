@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "support/failure_of.h"
+#include "support/memory_stage_fixture.h"
 #include "support/stage_fixture.h"
 
 namespace zh {
@@ -10,7 +11,23 @@ namespace {
 
 using test::FailureOf;
 
-class CatalogueTest : public test::StageTest {
+// The catalogue's rules, on a directory held in memory.
+class CatalogueTest : public test::MemoryStageTest {
+ protected:
+  std::string Build() {
+    failure_ = FailureOf([&] { BuildTrackCatalogue(files_, commands_); });
+    EXPECT_FALSE(disk_.Exists("TEMPTRAK.DAT"));
+    EXPECT_FALSE(disk_.Exists("TempTrak.Dat"));
+    // An existing catalogue of any letter case is the one rewritten.
+    EXPECT_FALSE(disk_.Exists("ZEL-HISC.D01") && disk_.Exists("ZEL-Hisc.D01"));
+    return disk_.Read(disk_.Exists("ZEL-Hisc.D01") ? "ZEL-Hisc.D01" : "ZEL-HISC.D01");
+  }
+  ErrorNumber failure_ = 0;
+};
+
+// The catalogue from a listing that a real program writes into the real
+// start directory.
+class CatalogueOnDiskTest : public test::StageTest {
  protected:
   // Runs the stage from the start directory, as the tool does, since the
   // interpreter writes its listing to the current directory.
@@ -23,9 +40,7 @@ class CatalogueTest : public test::StageTest {
     failure_ = e;
     EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
     EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
-    // An existing catalogue of any letter case is the one rewritten.
-    EXPECT_FALSE(dir_.Exists("ZEL-HISC.D01") && dir_.Exists("ZEL-Hisc.D01"));
-    return dir_.Read(dir_.Exists("ZEL-Hisc.D01") ? "ZEL-Hisc.D01" : "ZEL-HISC.D01");
+    return dir_.Read("ZEL-HISC.D01");
   }
   ErrorNumber failure_ = 0;
 };
@@ -46,14 +61,15 @@ TEST_F(CatalogueTest, TitlesFromTheFirstFnameLine) {
 }
 
 TEST_F(CatalogueTest, CatalogueOfASmallTree) {
-  dir_.Write("tracks/oval.txt", "; data\r\nfname lower\r\nFNAME Oval Speedway\r\nFNAME Second\r\n");
-  dir_.Write("TRACKS/SUB/B.TXT", "FNAME  Hill  \r\n");
-  dir_.Write("mods/Tracks/notes.txt", "no title here\r\n");           // gives no line
-  dir_.Write("mods/Tracks/unix.txt", "FNAME Unix Ring\nLENGTH 3\n");  // LF only
-  dir_.Write("TRACK/A.TXT", "FNAME Dropped\r\n");
-  dir_.Write("TRACKS.TXT", "FNAME Dropped too\r\n");
-  dir_.Write("results.txt", "x");
-  dir_.Write("ZEL-Hisc.D01", "old catalogue");
+  disk_.Write("tracks/oval.txt",
+              "; data\r\nfname lower\r\nFNAME Oval Speedway\r\nFNAME Second\r\n");
+  disk_.Write("TRACKS/SUB/B.TXT", "FNAME  Hill  \r\n");
+  disk_.Write("mods/Tracks/notes.txt", "no title here\r\n");           // gives no line
+  disk_.Write("mods/Tracks/unix.txt", "FNAME Unix Ring\nLENGTH 3\n");  // LF only
+  disk_.Write("TRACK/A.TXT", "FNAME Dropped\r\n");
+  disk_.Write("TRACKS.TXT", "FNAME Dropped too\r\n");
+  disk_.Write("results.txt", "x");
+  disk_.Write("ZEL-Hisc.D01", "old catalogue");
   // tracks/ and TRACKS/ side by side: OVAL.TXT is found in the one that
   // holds it.
   EXPECT_EQ(
@@ -64,53 +80,35 @@ TEST_F(CatalogueTest, CatalogueOfASmallTree) {
   EXPECT_EQ(0, failure_);
 }
 
-TEST_F(CatalogueTest, ListingFilterAndNoCap) {
-  std::string listing =
-      "Volume in drive C\r\n\r\nc:\\sim\\tracks\\lower.txt\r\n"
-      "C:\\SIM\\TRACK\\A.TXT\r\nC:\\SIM\\TRACKS.TXT\r\n";
-  std::string expected = "C:\\SIM\\TRACKS\\LOWER.TXT=Lower\r\n";
-  dir_.Write("sim/tracks/lower.txt", "FNAME Lower\r\n");
-  for (int i = 1; i <= 30; ++i) {
-    std::string name = "T" + std::to_string(i) + ".TXT";
-    listing += "C:\\SIM\\TRACKS\\" + name + "\r\n";
-    dir_.Write("sim/tracks/" + name, "FNAME Track " + std::to_string(i) + "\r\n");
-    expected += "C:\\SIM\\TRACKS\\" + name + "=Track " + std::to_string(i) + "\r\n";
-  }
-  GivenListing(listing);
-  EXPECT_EQ(expected, Build());
-}
-
 TEST_F(CatalogueTest, EmptyListingGivesAnEmptyCatalogue) {
-  dir_.Write("ZEL-HISC.D01", "old");
-  dir_.Write("a.txt", "FNAME Not in a tracks folder\r\n");
+  disk_.Write("ZEL-HISC.D01", "old");
+  disk_.Write("a.txt", "FNAME Not in a tracks folder\r\n");
   EXPECT_EQ("", Build());
-  EXPECT_TRUE(dir_.Exists("ZEL-HISC.D01"));
+  EXPECT_TRUE(disk_.Exists("ZEL-HISC.D01"));
 }
 
 TEST_F(CatalogueTest, MissingTrackFileEndsTheRunWithLinesSoFar) {
   GivenListing("C:\\TRACKS\\A.TXT\r\nC:\\TRACKS\\GONE.TXT\r\nC:\\TRACKS\\C.TXT\r\n");
-  dir_.Write("TRACKS/A.TXT", "FNAME A\r\n");
-  dir_.Write("TRACKS/C.TXT", "FNAME C\r\n");
+  disk_.Write("TRACKS/A.TXT", "FNAME A\r\n");
+  disk_.Write("TRACKS/C.TXT", "FNAME C\r\n");
   Build();
   EXPECT_EQ(kFileNotFound, failure_);
   files_.CloseAllFilesQuietly();  // as the end of the run does
-  EXPECT_EQ("C:\\TRACKS\\A.TXT=A\r\n", dir_.Read("ZEL-HISC.D01"));
+  EXPECT_EQ("C:\\TRACKS\\A.TXT=A\r\n", disk_.Read("ZEL-HISC.D01"));
 }
 
 TEST_F(CatalogueTest, NoListingLeftBehindIsFileNotFound) {
-  dir_.Write("shell.sh", "#!/bin/sh\nexit 0\n");
-  dir_.Chmod("shell.sh", 0755);
-  interpreter_.environment = {"COMSPEC=" + dir_.Abs("shell.sh")};
+  interpreter_.environment = {"COMSPEC=C:\\COMMAND.COM"};
   Build();
   EXPECT_EQ(kFileNotFound, failure_);
 }
 
 TEST_F(CatalogueTest, ReadOnlyCatalogue) {
-  dir_.Write("ZEL-HISC.D01", "kept");
-  dir_.Chmod("ZEL-HISC.D01", 0444);
+  disk_.Write("ZEL-HISC.D01", "kept");
+  disk_.SetReadOnly("ZEL-HISC.D01");
   Build();
   EXPECT_EQ(kPathFileAccessError, failure_);
-  EXPECT_EQ("kept", dir_.Read("ZEL-HISC.D01"));
+  EXPECT_EQ("kept", disk_.Read("ZEL-HISC.D01"));
 }
 
 // A line too long for a text gives no title and does not end the run: the
@@ -144,11 +142,11 @@ TEST_F(CatalogueTest, OverLongLinesArePassedOver) {
   };
   std::string expected;
   for (const auto& c : cases) {
-    dir_.Write(std::string("TRACKS/") + c.name, c.bytes);
+    disk_.Write(std::string("TRACKS/") + c.name, c.bytes);
     if (c.title != nullptr)
       expected += std::string("C:\\TRACKS\\") + c.name + "=" + c.title + "\r\n";
   }
-  dir_.Write("results.txt", "x");
+  disk_.Write("results.txt", "x");
   std::vector<Text> lines = CatalogueLines(files_, fs_);
   EXPECT_EQ(expected, Build());
   EXPECT_EQ(0, failure_);
@@ -160,15 +158,15 @@ TEST_F(CatalogueTest, OverLongLinesArePassedOver) {
 // The catalogue made in memory holds the lines a run writes, in the same
 // order, and nothing is written to make it.
 TEST_F(CatalogueTest, InMemoryAsTheRunWritesIt) {
-  dir_.Write("TRACKS/OVAL.TXT", "; oval\r\nFNAME  Oval \r\n");
-  dir_.Write("TRACKS/readme.txt", "no title here\r\n");
-  dir_.Write("Tracks/b.txt", "FNAME Bravo\r\nFNAME again\r\n");
-  dir_.Write("mods/tracks/Sub/z.txt", "FNAME Zulu\n");
-  dir_.Write("notes.txt", "FNAME Not a track\r\n");
-  dir_.Write("TRACKS/x.dat", "FNAME Not a text\r\n");
-  const std::vector<std::string> before = dir_.Files();
+  disk_.Write("TRACKS/OVAL.TXT", "; oval\r\nFNAME  Oval \r\n");
+  disk_.Write("TRACKS/readme.txt", "no title here\r\n");
+  disk_.Write("Tracks/b.txt", "FNAME Bravo\r\nFNAME again\r\n");
+  disk_.Write("mods/tracks/Sub/z.txt", "FNAME Zulu\n");
+  disk_.Write("notes.txt", "FNAME Not a track\r\n");
+  disk_.Write("TRACKS/x.dat", "FNAME Not a text\r\n");
+  const std::vector<std::string> before = disk_.Files();
   std::vector<Text> lines = CatalogueLines(files_, fs_);
-  EXPECT_EQ(before, dir_.Files());
+  EXPECT_EQ(before, disk_.Files());
   EXPECT_FALSE(files_.IsOpen(1));
 
   std::string written = Build();
@@ -177,6 +175,22 @@ TEST_F(CatalogueTest, InMemoryAsTheRunWritesIt) {
   for (const Text& line : lines) joined += line + "\r\n";
   EXPECT_EQ(written, joined);
   EXPECT_EQ(3u, lines.size());  // the readme has no title
+}
+
+TEST_F(CatalogueOnDiskTest, ListingFilterAndNoCap) {
+  std::string listing =
+      "Volume in drive C\r\n\r\nc:\\sim\\tracks\\lower.txt\r\n"
+      "C:\\SIM\\TRACK\\A.TXT\r\nC:\\SIM\\TRACKS.TXT\r\n";
+  std::string expected = "C:\\SIM\\TRACKS\\LOWER.TXT=Lower\r\n";
+  dir_.Write("sim/tracks/lower.txt", "FNAME Lower\r\n");
+  for (int i = 1; i <= 30; ++i) {
+    std::string name = "T" + std::to_string(i) + ".TXT";
+    listing += "C:\\SIM\\TRACKS\\" + name + "\r\n";
+    dir_.Write("sim/tracks/" + name, "FNAME Track " + std::to_string(i) + "\r\n");
+    expected += "C:\\SIM\\TRACKS\\" + name + "=Track " + std::to_string(i) + "\r\n";
+  }
+  GivenListing(listing);
+  EXPECT_EQ(expected, Build());
 }
 
 }  // namespace

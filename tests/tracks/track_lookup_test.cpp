@@ -1,20 +1,20 @@
 #include "tracks/track_lookup.h"
 
 #include "support/failure_of.h"
-#include "support/stage_fixture.h"
+#include "support/memory_stage_fixture.h"
 
 namespace zh {
 namespace {
 
 using test::FailureOf;
 
-class LookupTest : public test::StageTest {
+class LookupTest : public test::MemoryStageTest {
  protected:
   // The path found for track in a catalogue of these lines, or "-" for none.
   std::string Lookup(const std::vector<std::string>& lines, const Text& track) {
     std::string bytes;
     for (const auto& l : lines) bytes += l + "\r\n";
-    dir_.Write("ZEL-HISC.D01", bytes);
+    disk_.Write("ZEL-HISC.D01", bytes);
     Text path;
     bool found = FindScoreTablePath(files_, track, path);
     EXPECT_FALSE(files_.IsOpen(1));
