@@ -83,5 +83,9 @@ for k in range(N):
     else:
         same += 1
         shutil.rmtree(base, ignore_errors=True)
-print('identical %d of %d (differing cases kept in %s)' % (same, N, WORK))
+if same == N:
+    shutil.rmtree(WORK, ignore_errors=True)
+    print('identical %d of %d' % (same, N))
+else:
+    print('identical %d of %d (differing cases kept in %s)' % (same, N, WORK))
 for k, v in diffs.items(): print(k, v)
