@@ -22,13 +22,13 @@
 #include <string_view>
 #include <thread>
 
+#include "base/ascii.h"
+#include "base/interruption.h"
 #include "platform/posix_beneath.h"
 #include "platform/posix_entries.h"
 #include "platform/posix_names.h"
 #include "platform/posix_system.h"
 #include "platform/posix_watch.h"
-#include "services/interruption.h"
-#include "services/text.h"
 
 #if ZH_LINUX
 #include <linux/openat2.h>

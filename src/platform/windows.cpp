@@ -19,9 +19,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "services/interruption.h"
-#include "services/terminal_screen.h"
-#include "services/text.h"
+#include "base/ascii.h"
+#include "base/cp437.h"
+#include "base/interruption.h"
 
 namespace zh {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/interruption.h"
 #include "platform/run_outcome.h"
 #include "platform/windows_platform.h"
-#include "services/interruption.h"
 
 namespace zh {
 

@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/interruption.h"
 #include "services/dir_entries.h"
 #include "services/dos_name.h"
 #include "services/failure.h"
-#include "services/interruption.h"
 
 namespace zh {
 
