@@ -378,6 +378,8 @@ void ReportOutcome(const RunOutcome& outcome) {
 
 std::unique_ptr<Observer> NewPosixObserver() { return std::make_unique<PosixObserver>(); }
 
+std::unique_ptr<Observer> NewObserver() { return NewPosixObserver(); }
+
 void NotePosixProgram(const char* argv0) {
   if (ZH_LINUX) return;
   // A name with a slash is a path (taken before any -C changes directory);
