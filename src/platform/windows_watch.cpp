@@ -328,4 +328,6 @@ void ReportOutcome(const RunOutcome& outcome) {
   outcome_handle = nullptr;
 }
 
+std::unique_ptr<Observer> NewObserver() { return NewWindowsObserver(); }
+
 }  // namespace zh
