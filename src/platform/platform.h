@@ -239,7 +239,7 @@ void ReportOutcome(const RunOutcome& outcome);
 // Prepares the process before anything is opened: a closed standard handle
 // is opened on the null device, so no file of the run takes its number;
 // Ctrl-C, a hang-up and a termination request become interruptions of the
-// run (see services/interruption.h), unless they were ignored when the
+// run (see base/interruption.h), unless they were ignored when the
 // process started. program is argv[0], so the tool can start itself again.
 void StartProcess(const char* program);
 

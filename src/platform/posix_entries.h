@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/interruption.h"
 #include "platform/platform.h"
 #include "platform/posix_system.h"
-#include "services/interruption.h"
 
 namespace zh {
 

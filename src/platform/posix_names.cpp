@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "platform/posix_entries.h"
 #include "platform/posix_system.h"
-#include "services/text.h"
 
 #if ZH_LINUX
 #include <linux/magic.h>

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/interruption.h"
 #include "platform/posix_entries.h"
 #include "platform/posix_system.h"
 #include "platform/run_outcome.h"
-#include "services/interruption.h"
-#include "services/text.h"
 
 #if ZH_LINUX
 #include <sys/inotify.h>
@@ -377,6 +377,8 @@ void ReportOutcome(const RunOutcome& outcome) {
 }
 
 std::unique_ptr<Observer> NewPosixObserver() { return std::make_unique<PosixObserver>(); }
+
+std::unique_ptr<Observer> NewObserver() { return NewPosixObserver(); }
 
 void NotePosixProgram(const char* argv0) {
   if (ZH_LINUX) return;

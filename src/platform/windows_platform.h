@@ -18,8 +18,13 @@ namespace zh {
 std::wstring WideFromCp437(const std::string& bytes);
 std::string Cp437FromWide(const std::wstring& wide);
 
-// GetLastError's answer to the system's answer, in one place.
+// GetLastError's answer to the system's answer, in one place
+// (windows_errors.cpp); LastError maps the last error of the thread.
 OsResult FromWin32(DWORD error);
+OsResult LastError();
+
+// Files are opened to share reading, writing and deleting with others.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The run's lock on a directory: a named mutex made of the directory's
 // volume and file index, so that no file is added to the directory and the

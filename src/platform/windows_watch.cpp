@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/interruption.h"
 #include "platform/run_outcome.h"
 #include "platform/windows_platform.h"
-#include "services/interruption.h"
 
 namespace zh {
 
@@ -327,5 +327,7 @@ void ReportOutcome(const RunOutcome& outcome) {
   ::CloseHandle(outcome_handle);
   outcome_handle = nullptr;
 }
+
+std::unique_ptr<Observer> NewObserver() { return NewWindowsObserver(); }
 
 }  // namespace zh

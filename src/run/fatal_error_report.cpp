@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/interruption.h"
+#include "base/interruption.h"
 
 namespace zh {
 

@@ -1,10 +1,10 @@
 #include <new>
 
+#include "base/interruption.h"
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
 #include "run/main_sequence.h"
 #include "run/options.h"
-#include "services/interruption.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may take the number of a

@@ -1,12 +1,12 @@
 #include "run/main_sequence.h"
 
+#include "base/interruption.h"
 #include "race/race_results_reader.h"
 #include "race/race_statistics.h"
 #include "scores/score_record.h"
 #include "scores/score_table.h"
 #include "scores/top_ten_listing.h"
 #include "scores/top_ten_update.h"
-#include "services/interruption.h"
 #include "tracks/track_catalogue_builder.h"
 #include "tracks/track_lookup.h"
 

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <new>
 
+#include "base/cp437.h"
+#include "base/interruption.h"
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
 #include "run/show_formats.h"
 #include "scores/score_table.h"
 #include "scores/top_ten_listing.h"
 #include "services/console.h"
-#include "services/interruption.h"
-#include "services/terminal_screen.h"
 #include "tracks/track_catalogue_builder.h"
 #include "tracks/track_lookup.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/cp437.h"
 #include "scores/score_record.h"
-#include "services/terminal_screen.h"
 
 namespace zh {
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/cp437.h"
 #include "platform/platform.h"
 #include "race/race_results_reader.h"
 #include "run/fatal_error_report.h"
@@ -16,7 +17,6 @@
 #include "services/dos_name.h"
 #include "services/failure.h"
 #include "services/files.h"
-#include "services/terminal_screen.h"
 
 namespace zh {
 

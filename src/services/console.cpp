@@ -1,5 +1,7 @@
 #include "services/console.h"
 
+#include "base/cp437.h"
+
 namespace zh {
 
 Console::Console(Terminal& terminal, ConsoleForm form)

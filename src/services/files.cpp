@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "services/interruption.h"
+#include "base/interruption.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -9,14 +9,6 @@
 
 namespace zh {
 
-// The terminal's form of one code page 437 byte.
-std::string Cp437Glyph(unsigned char byte, bool utf8);
-
-// The code page 437 bytes of a UTF-8 text: ASCII as it is, other
-// characters by their code page 437 glyph. False when the text is not
-// UTF-8 or holds a character that code page 437 lacks.
-bool Cp437FromUtf8(const std::string& utf8, std::string& cp437);
-
 // The SGR sequence for a PC text attribute: foreground bits 0-3, background
 // bits 4-6, blinking bit 7; black cells are set as black, not as default.
 std::string AttributeSgr(unsigned char attribute);

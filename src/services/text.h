@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "services/failure.h"
 
@@ -21,9 +20,6 @@ Text Concatenate(const Text& a, const Text& b, Site where = Site::Here());
 
 // Unsigned byte order: negative when a < b, 0 when equal, positive when a > b.
 int CompareText(const Text& a, const Text& b);
-
-// The same order of the texts with their ASCII letters upper-cased.
-int CompareIgnoringCase(std::string_view a, std::string_view b);
 
 Integer TextLength(const Text& t);
 
@@ -45,12 +41,6 @@ Text MidPart(const Text& t, int start, int count, Site where = Site::Here());
 // Remove blanks (code 32 only) from the start or the end.
 Text TrimLeading(const Text& t);
 Text TrimTrailing(const Text& t);
-
-// a to z become A to Z; every other byte stays.
-Text UpperCaseAscii(const Text& t);
-inline char UpperCaseAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // n copies of the byte code. Raises 5 for n < 0.
 Text RepeatChar(int n, unsigned char code, Site where = Site::Here());

@@ -2,8 +2,9 @@
 
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/interruption.h"
 #include "services/builtin_interpreter.h"
-#include "services/interruption.h"
 
 namespace zh {
 

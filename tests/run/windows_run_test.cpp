@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include "base/ascii.h"
 #include "platform/windows_platform.h"
 #include "services/text.h"
 #include "support/run_tool.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cp437.h"
 #include "services/terminal_screen.h"
 #include "support/failure_of.h"
 #include "support/fake_terminal.h"

@@ -1,4 +1,4 @@
-#include "services/interruption.h"
+#include "base/interruption.h"
 
 #include <csignal>
 

@@ -1,5 +1,5 @@
-#ifndef SRC_SERVICES_INTERRUPTION_H_
-#define SRC_SERVICES_INTERRUPTION_H_
+#ifndef SRC_BASE_INTERRUPTION_H_
+#define SRC_BASE_INTERRUPTION_H_
 
 namespace zh {
 
@@ -22,4 +22,4 @@ void HonourInterruption();
 
 }  // namespace zh
 
-#endif  // SRC_SERVICES_INTERRUPTION_H_
+#endif  // SRC_BASE_INTERRUPTION_H_

@@ -1,0 +1,207 @@
+// The open directories of the POSIX file system: their entries, their
+// identity (most often told without a call) and their real paths.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/posix_entries.h"
+#include "platform/posix_file_system.h"
+#include "platform/posix_platform.h"
+#include "platform/posix_system.h"
+
+namespace zh {
+
+namespace {
+
+std::uint64_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+}  // namespace
+
+std::uint64_t PosixFileSystem::Dir::Listed(const std::string& name) const {
+  std::uint64_t h = NameHash(name);
+  auto at = std::lower_bound(subdirectories.begin(), subdirectories.end(),
+                             std::make_pair(h, std::uint64_t{0}));
+  // Two names of one hash tell nothing.
+  if (at == subdirectories.end() || at->first != h) return 0;
+  if (at + 1 != subdirectories.end() && (at + 1)->first == h) return 0;
+  return at->second;
+}
+
+// Calls f(name, d_type, d_ino) for every entry of the open directory fd
+// but "." and "..", with no allocation and no extra system calls per
+// directory on Linux. The inode "." is listed with goes to dot.
+template <typename F>
+OsResult PosixFileSystem::ForEachEntry(int fd, std::uint64_t& dot, F&& f) {
+  int failed = ForEachDirectoryEntry(
+      fd, dirent_buffer_, [&](const char* name, unsigned char type, std::uint64_t inode) {
+        if (name[0] == '.' && (name[1] == '\0' || std::strcmp(name, "..") == 0)) {
+          if (name[1] == '\0') dot = inode;
+          return;
+        }
+        f(name, type, inode);
+      });
+  return failed == 0 ? OsResult::Ok : FromErrno(failed);
+}
+
+OsResult PosixFileSystem::OpenDirectory(const std::string& name, Handle& dir) {
+  std::string rel;
+  OsResult r = ResolveExisting(name, rel);
+  if (r == OsResult::NotFound) return OsResult::PathNotFound;
+  if (r != OsResult::Ok) return r;
+  return Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+}
+
+// Opened as "entry/.", which looks up "." in it: a directory that can be
+// read but not entered (no search permission) is refused by the open
+// itself, and nothing in it could be opened anyway.
+OsResult PosixFileSystem::OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) {
+  const Dir* open = DirOf(parent);
+  if (open == nullptr) return OsResult::Other;
+  sub_path_.assign(entry).append("/.");
+  OsResult t =
+      Track(::openat(open->fd, sub_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+  if (t != OsResult::Ok) return t;
+  // Track may have moved the directories.
+  const Dir& p = *DirOf(parent);
+  Dir& d = *DirOf(dir);
+  d.entered = true;
+  if (p.identity_known) {
+    d.parent_device = p.device;
+    d.listed_inode = p.Listed(entry);
+  }
+  return t;
+}
+
+OsResult PosixFileSystem::ReadEntries(Handle dir, EntryReceiver& receiver) {
+  Dir* open = DirOf(dir);
+  if (open == nullptr) return OsResult::Other;
+  Dir& d = *open;
+  int fd = d.fd;
+  d.subdirectories.clear();
+  OsResult r =
+      ForEachEntry(fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
+        std::string_view n(name);
+        if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(n), inode);
+        struct stat lst;
+        if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(lst.st_mode))
+          type = DT_LNK;
+        bool link = type == DT_LNK;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+          struct stat st;
+          if (::fstatat(fd, name, &st, 0) == 0) {
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+          }
+        }
+        EntryKind kind = type == DT_DIR   ? EntryKind::Directory
+                         : type == DT_REG ? EntryKind::File
+                                          : EntryKind::Other;
+        receiver.Take(n, kind, link);
+      });
+  std::sort(d.subdirectories.begin(), d.subdirectories.end());
+  return r;
+}
+
+OsResult PosixFileSystem::DirectoryIdentity(Handle dir, std::uint64_t& device,
+                                            std::uint64_t& inode) {
+  Dir* open = DirOf(dir);
+  if (open == nullptr) return OsResult::Other;
+  Dir& d = *open;
+  if (!d.identity_known) {
+    if (d.entered && d.dot_inode != 0 && d.dot_inode == d.listed_inode) {
+      // Its "." has the inode its parent lists it by, so it is no mount
+      // point: it lies on its parent's device. No call.
+      d.device = d.parent_device;
+      d.inode = d.dot_inode;
+    } else {
+      // Looking up "." needs search permission, which fstat would not
+      // ask: a directory opened by its name that can be read but not
+      // entered answers EACCES here.
+      struct stat st;
+      if ((d.entered ? ::fstat(d.fd, &st) : ::fstatat(d.fd, ".", &st, 0)) != 0)
+        return FromErrno(errno);
+      d.device = st.st_dev;
+      d.inode = st.st_ino;
+    }
+    d.identity_known = true;
+  }
+  device = d.device;
+  inode = d.inode;
+  return OsResult::Ok;
+}
+
+void PosixFileSystem::CloseDirectory(Handle dir) {
+  Dir* d = DirOf(dir);
+  if (d == nullptr) return;
+  ::close(d->fd);
+  d->handle = 0;
+  // The places are kept while a walk goes on, and given back after it.
+  if (--open_dirs_ == 0) {
+    std::vector<Dir>().swap(dirs_);
+    return;
+  }
+  // A wide directory's list is not kept for the next.
+  if (d->subdirectories.capacity() > kKeptSubdirectories)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>().swap(d->subdirectories);
+}
+
+OsResult PosixFileSystem::RealPath(Handle dir, std::string& path) {
+  const Dir* d = DirOf(dir);
+  if (d == nullptr) return OsResult::Other;
+#if ZH_LINUX
+  char buf[4096];
+  std::string link = "/proc/self/fd/" + std::to_string(d->fd);
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return OsResult::Other;
+  path.assign(buf, static_cast<std::size_t>(n));
+  return OsResult::Ok;
+#else
+  // Without /proc: the directory's path as the system names it once the
+  // process stands in it, and back to where it stood.
+  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return FromErrno(errno);
+  char buf[PATH_MAX];
+  bool named = ::fchdir(d->fd) == 0 && ::getcwd(buf, sizeof buf) != nullptr;
+  bool back = ::fchdir(here) == 0;
+  ::close(here);
+  if (!named || !back) return OsResult::Other;
+  path = buf;
+  return OsResult::Ok;
+#endif
+}
+
+// Keeps an open directory in a free place (or a new one) under a handle
+// never given before.
+OsResult PosixFileSystem::Track(int fd, Handle& dir) {
+  if (fd < 0) return FromErrno(errno);
+  auto free = std::find_if(dirs_.begin(), dirs_.end(), [](const Dir& d) { return d.handle == 0; });
+  Dir& d = free != dirs_.end() ? *free : dirs_.emplace_back();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories = std::move(d.subdirectories);
+  subdirectories.clear();
+  d = Dir();
+  d.subdirectories = std::move(subdirectories);
+  d.handle = dir = ++last_dir_;
+  d.fd = fd;
+  ++open_dirs_;
+  return OsResult::Ok;
+}
+
+// The open directory of a handle; none for a closed one.
+PosixFileSystem::Dir* PosixFileSystem::DirOf(Handle dir) {
+  for (Dir& d : dirs_) {
+    if (d.handle == dir && dir != 0) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace zh

@@ -1,0 +1,288 @@
+// The files of the POSIX file system: opening, creating, reading, writing
+// and removing them beneath the root, and the drive's lock.
+
+#include "platform/posix_file_system.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/posix_beneath.h"
+#include "platform/posix_entries.h"
+#include "platform/posix_platform.h"
+#include "platform/posix_system.h"
+
+#if ZH_LINUX
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+namespace zh {
+
+namespace {
+
+bool ReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// Makes reads of handle wait; false when they did already.
+bool Blocking(Handle handle) {
+  int flags = ::fcntl(handle, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0 &&
+         ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// fsync, again when a signal cut it short: the signal waits for the next
+// safe point, and the data must still reach the disk.
+int Sync(int fd) {
+  int r;
+  while ((r = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
+
+std::string FolderOf(const std::string& rel) {
+  std::size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem(const std::string& root, Confinement confinement)
+    : walk_(confinement == Confinement::Walk) {
+  root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+PosixFileSystem::~PosixFileSystem() {
+  for (const Dir& d : dirs_) {
+    if (d.handle != 0) ::close(d.fd);
+  }
+  if (held_.fd >= 0) ::close(held_.fd);
+  if (root_ >= 0) ::close(root_);
+}
+
+std::string PosixFileSystem::CurrentDirectory() { return "C:\\"; }
+
+OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& handle) {
+  if (access == Access::Read) {
+    OsResult r = OpenToRead(name, handle);
+    if (r != OsResult::NotFound) return r;
+  }
+  std::string rel;
+  OsResult r = ResolveExisting(name, rel);
+  if (r != OsResult::Ok) return r;
+  struct stat st;
+  if (::fstatat(root_, rel.c_str(), &st, 0) != 0) return FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
+  // The tool's own files are ordinary ones: a FIFO, a device or a socket in
+  // a table's place would swallow the lap, and is never even opened.
+  bool own = access != Access::Read;
+  if (own && !S_ISREG(st.st_mode)) return OsResult::NotAFile;
+  bool writes = access == Access::Write || access == Access::ReadWrite;
+  if (writes && ReadOnly(st)) return OsResult::AccessDenied;
+  int flags = access == Access::Write ? O_WRONLY : access == Access::ReadWrite ? O_RDWR : O_RDONLY;
+  // Non-blocking only for the open itself, so a FIFO cannot hang the run.
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = own ? OpenBeneath(rel, flags, 0) : ::openat(root_, rel.c_str(), flags);
+  if (fd < 0) return FromErrno(errno);
+  // What was opened is checked again, in case the entry changed meanwhile.
+  if (own && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return OsResult::NotAFile;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle = fd;
+  return OsResult::Ok;
+}
+
+OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
+  std::string rel;
+  OsResult r = ResolveExisting(name, rel);
+  if (r != OsResult::Ok) return r;
+  struct stat st;
+  if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  entry.name = rel.substr(rel.rfind('/') + 1);
+  entry.link = S_ISLNK(st.st_mode);
+  if (entry.link && ::fstatat(root_, rel.c_str(), &st, 0) != 0) st.st_mode = 0;
+  entry.kind = S_ISDIR(st.st_mode)   ? EntryKind::Directory
+               : S_ISREG(st.st_mode) ? EntryKind::File
+                                     : EntryKind::Other;
+  return OsResult::Ok;
+}
+
+OsResult PosixFileSystem::Create(const std::string& name) {
+  std::string rel;
+  OsResult r = ResolveExisting(name, rel);
+  if (r == OsResult::Ok) return OsResult::Ok;
+  if (r != OsResult::NotFound) return r;
+  // rel holds the directory that exists and the final name in upper case.
+  int fd = OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  int e = errno;
+  names_.Forget(FolderOf(rel));
+  if (fd < 0) return e == EEXIST ? OsResult::Ok : FromErrno(e);
+  ::close(fd);
+  return OsResult::Ok;
+}
+
+OsResult PosixFileSystem::Read(Handle handle, std::int64_t position, char* buffer,
+                               std::size_t count, std::size_t& got) {
+  return ReadFrom(handle, position, buffer, count, got, true);
+}
+
+OsResult PosixFileSystem::ReadSome(Handle handle, std::int64_t position, char* buffer,
+                                   std::size_t count, std::size_t& got) {
+  return ReadFrom(handle, position, buffer, count, got, false);
+}
+
+// Reads until count bytes are there (whole) or one read gave some, and
+// always until a read gives bytes or none at the end: a signal (EINTR) is
+// no end, nor is a short read of a file or a pipe that has no more yet.
+OsResult PosixFileSystem::ReadFrom(Handle handle, std::int64_t position, char* buffer,
+                                   std::size_t count, std::size_t& got, bool whole) {
+  got = 0;
+  bool stream = false;
+  while (got < count) {
+    ssize_t n = stream ? ::read(handle, buffer + got, count - got)
+                       : ::pread(handle, buffer + got, count - got,
+                                 static_cast<off_t>(position) + static_cast<off_t>(got));
+    if (n < 0) {
+      int e = errno;
+      // Input that does not come (a FIFO) is waited for until the run is
+      // interrupted.
+      if (e == EINTR && PendingInterruption() != 0) return OsResult::Interrupted;
+      if (e == EINTR) continue;
+      if (e == ESPIPE && !stream) {
+        stream = true;
+        continue;
+      }
+      // A file to read is opened without blocking, so that opening a FIFO
+      // cannot hang; its reads wait.
+      if (e == EAGAIN && Blocking(handle)) continue;
+      return FromErrno(e);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (!whole) break;
+  }
+  return OsResult::Ok;
+}
+
+OsResult PosixFileSystem::Write(Handle handle, std::int64_t position, const char* data,
+                                std::size_t count, std::size_t& written) {
+  written = 0;
+  while (written < count) {
+    ssize_t n = ::pwrite(handle, data + written, count - written,
+                         static_cast<off_t>(position) + static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ESPIPE) n = ::write(handle, data + written, count - written);
+    if (n < 0) return FromErrno(errno);
+    if (n == 0) return OsResult::DiskFull;
+    written += static_cast<std::size_t>(n);
+  }
+  return OsResult::Ok;
+}
+
+OsResult PosixFileSystem::SetLength(Handle handle, std::int64_t length) {
+  if (::ftruncate(handle, static_cast<off_t>(length)) == 0) return OsResult::Ok;
+  // A device (such as /dev/full or /dev/null) has no length to set.
+  if (errno == EINVAL) return OsResult::Ok;
+  return FromErrno(errno);
+}
+
+OsResult PosixFileSystem::Length(Handle handle, std::int64_t& length) {
+  struct stat st;
+  if (::fstat(handle, &st) != 0) return FromErrno(errno);
+  length = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+  return OsResult::Ok;
+}
+
+OsResult PosixFileSystem::Flush(Handle handle) {
+  if (Sync(handle) == 0) return OsResult::Ok;
+  // A pipe or a device has nothing to flush.
+  if (errno == EINVAL || errno == EROFS) return OsResult::Ok;
+  return FromErrno(errno);
+}
+
+OsResult PosixFileSystem::FlushDirectory(const std::string& name) {
+  std::string rel;
+  OsResult r = ResolveExisting(name, rel);
+  if (r != OsResult::Ok) return r;
+  int fd = ::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno);
+  r = Sync(fd) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
+  ::close(fd);
+  return r;
+}
+
+void PosixFileSystem::Close(Handle handle) { ::close(handle); }
+
+OsResult PosixFileSystem::Remove(const std::string& name) {
+  std::string rel;
+  OsResult r = ResolveExisting(name, rel);
+  if (r != OsResult::Ok) return r;
+  struct stat st;
+  if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
+  if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
+  std::size_t slash = rel.rfind('/');
+  int parent = OpenBeneath(slash == std::string::npos ? "." : rel.substr(0, slash),
+                           ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  if (parent < 0) return FromErrno(errno);
+  std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  int gone = ::unlinkat(parent, base.c_str(), 0);
+  int e = errno;
+  ::close(parent);
+  names_.Forget(FolderOf(rel));
+  return gone == 0 ? OsResult::Ok : FromErrno(e);
+}
+
+// A path handed to the system holds at most PATH_MAX bytes with its NUL.
+std::size_t PosixFileSystem::LongestPath() { return PATH_MAX - 1; }
+
+OsResult PosixFileSystem::LockDrive(int seconds) {
+  if (root_ < 0) return OsResult::PathNotFound;
+  return WaitForFlock(root_, LOCK_EX, seconds);
+}
+
+void PosixFileSystem::UnlockDrive() {
+  if (root_ >= 0) ::flock(root_, LOCK_UN);
+}
+
+// Files are written only beneath the start directory: a symbolic link
+// that leads out of it may be read through, never written through.
+int PosixFileSystem::OpenBeneath(const std::string& rel, int flags, mode_t mode) {
+  long fd = -1;
+#if ZH_LINUX
+  if (!walk_) {
+    struct open_how how = {};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = flags & (O_CREAT | O_TMPFILE) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH;
+    fd = ::syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how);
+    // Kernels before 5.6 lack openat2 (ENOSYS), and a seccomp filter may
+    // refuse it (EPERM, or ENOSYS again): walk the path instead, never
+    // openat, which would follow a link out of the directory.
+    if (fd < 0 && errno == ENOSYS) walk_ = true;
+  }
+#else
+  walk_ = true;  // openat2 is Linux's
+#endif
+  if (walk_ || (fd < 0 && errno == EPERM)) fd = WalkBeneath(root_, rel, flags, mode);
+  if (fd < 0 && errno == EXDEV) errno = EACCES;
+  return static_cast<int>(fd);
+}
+
+std::unique_ptr<FileSystem> NewPosixFileSystem(const std::string& root_directory,
+                                               Confinement confinement) {
+  return std::make_unique<PosixFileSystem>(root_directory, confinement);
+}
+
+std::unique_ptr<FileSystem> NewFileSystem(const std::string& root_directory) {
+  return NewPosixFileSystem(root_directory);
+}
+
+}  // namespace zh

@@ -1,0 +1,133 @@
+#ifndef SRC_PLATFORM_POSIX_FILE_SYSTEM_H_
+#define SRC_PLATFORM_POSIX_FILE_SYSTEM_H_
+
+// Part of the POSIX platform: included by posix_*.cpp files only.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix.h"
+#include "platform/posix_names.h"
+
+namespace zh {
+
+// The file system of a virtual drive C: rooted at a directory (see
+// posix.h). Its members are defined by concern: the files in
+// posix_file_system.cpp, the open directories in posix_directories.cpp, and
+// full names resolved to paths beneath the root in posix_resolve.cpp.
+class PosixFileSystem final : public FileSystem {
+ public:
+  PosixFileSystem(const std::string& root, Confinement confinement);
+  ~PosixFileSystem() override;
+
+  std::string CurrentDirectory() override;
+  OsResult Open(const std::string& name, Access access, Handle& handle) override;
+  OsResult Lookup(const std::string& name, DirEntry& entry) override;
+  OsResult Create(const std::string& name) override;
+  OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                std::size_t& got) override;
+  OsResult ReadSome(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                    std::size_t& got) override;
+  OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
+                 std::size_t& written) override;
+  OsResult SetLength(Handle handle, std::int64_t length) override;
+  OsResult Length(Handle handle, std::int64_t& length) override;
+  OsResult Flush(Handle handle) override;
+  OsResult FlushDirectory(const std::string& name) override;
+  void Close(Handle handle) override;
+  OsResult Remove(const std::string& name) override;
+
+  OsResult OpenDirectory(const std::string& name, Handle& dir) override;
+  OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override;
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override;
+  OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override;
+  void CloseDirectory(Handle dir) override;
+  OsResult RealPath(Handle dir, std::string& path) override;
+  std::size_t LongestPath() override;
+
+  OsResult LockDrive(int seconds) override;
+  void UnlockDrive() override;
+
+ private:
+  // An open directory, and what tells its identity without a call.
+  struct Dir {
+    Handle handle = 0;  // 0 while the place is free
+    int fd = -1;
+    bool entered = false;            // opened as "entry/.": it can be entered
+    std::uint64_t dot_inode = 0;     // as its "." is listed; 0 before it is read
+    std::uint64_t listed_inode = 0;  // as its parent lists it; 0 when not known
+    std::uint64_t parent_device = 0;
+    bool identity_known = false;
+    std::uint64_t device = 0, inode = 0;
+    // The subdirectories it lists: a hash of the name and the inode.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories;
+
+    // The inode the subdirectory name is listed with; 0 when not known.
+    std::uint64_t Listed(const std::string& name) const;
+  };
+
+  // The folder whose files OpenToRead last read by kept names.
+  struct HeldFolder {
+    std::string asked;  // as the name spelt it
+    std::string real;   // the folder held
+    int fd = -1;
+    struct Chooser {
+      std::string rel;
+      struct stat status;
+    };
+    std::vector<Chooser> choosers;  // folders whose names chose a spelling
+    struct timespec settling = {};  // when one that could not tell yet will
+  };
+
+  // Files (posix_file_system.cpp).
+  OsResult ReadFrom(Handle handle, std::int64_t position, char* buffer, std::size_t count,
+                    std::size_t& got, bool whole);
+  int OpenBeneath(const std::string& rel, int flags, mode_t mode);
+
+  // Open directories (posix_directories.cpp).
+  OsResult Track(int fd, Handle& dir);
+  template <typename F>
+  OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f);
+  Dir* DirOf(Handle dir);
+
+  // Names to paths (posix_resolve.cpp).
+  std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want);
+  OsResult OpenToRead(const std::string& name, Handle& handle);
+  bool Hold(std::string_view asked);
+  bool StillChosen();
+  bool IsDirectory(const std::string& rel);
+  bool Find(const std::vector<std::string>& parts, std::string& found, std::string& deepest);
+  OsResult Split(const std::string& name, std::vector<std::string>& parts);
+  OsResult Relative(const std::string& name, std::string& rel, std::size_t& folder_length);
+  OsResult ResolveExisting(const std::string& name, std::string& rel);
+
+  int root_ = -1;
+  bool walk_ = false;  // confine by walking, not by openat2
+  Handle last_dir_ = 0;
+  // The open directories, few at a time, in places reused.
+  std::vector<Dir> dirs_;
+  std::size_t open_dirs_ = 0;
+  static constexpr std::size_t kKeptSubdirectories = 64;
+  std::string sub_path_;
+  std::vector<char> dirent_buffer_ = std::vector<char>(32 * 1024);
+  FolderNames names_;
+  // The folder, by the exact spelling, where a file to read missed its
+  // spelling last.
+  bool missed_ = false;
+  std::string read_path_;  // reused by OpenToRead
+  std::string missed_folder_;
+  HeldFolder held_;
+};
+
+}  // namespace zh
+
+#endif  // SRC_PLATFORM_POSIX_FILE_SYSTEM_H_

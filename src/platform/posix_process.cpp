@@ -1,0 +1,113 @@
+// The POSIX process: its start (standard handles, the signals that
+// interrupt a run), its arguments, and the programs the interpreter starts.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/interruption.h"
+#include "platform/posix.h"
+#include "platform/posix_platform.h"
+#include "platform/posix_watch.h"
+
+extern char** environ;
+
+namespace zh {
+
+namespace {
+
+// The signals that interrupt a run, and whether each was ignored when the
+// process started (under nohup, say): those stay ignored.
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+class PosixInterpreter final : public Interpreter {
+ public:
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> entries;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.push_back(*e);
+    return entries;
+  }
+
+  OsResult Run(const std::string& program, const std::vector<std::string>& arguments) override {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // The program starts as a shell would start it: the signals this process
+    // ignores for itself back at their defaults, none blocked.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t to_default, none;
+    sigemptyset(&to_default);
+    sigaddset(&to_default, SIGPIPE);
+    sigaddset(&to_default, SIGXFSZ);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &to_default);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid;
+    int e = ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    if (e != 0) return FromErrno(e);
+    int status;
+    bool passed_on = false;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      // Ctrl-C reaches the program by itself; a signal sent to this process
+      // alone is passed on, so that the run does not wait on.
+      if (PendingInterruption() != 0 && !passed_on) {
+        ::kill(pid, PendingInterruption());
+        passed_on = true;
+      }
+    }
+    return OsResult::Ok;
+  }
+};
+
+void OnInterrupt(int signal) { RequestInterruption(signal); }
+
+}  // namespace
+
+void HandleSignal(int signal, void (*handler)(int)) {
+  struct sigaction old;
+  if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+// INT, TERM, HUP and QUIT: the handler only notes the interruption.
+void StartProcess(const char* program) {
+  NotePosixProgram(program);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  // A write to a closed pipe fails instead of ending the run; past a file
+  // size limit a write fails (EFBIG, a full disk to the tool) too.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (int s : kInterruptingSignals) HandleSignal(s, OnInterrupt);
+}
+
+std::vector<std::string> CommandArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+std::unique_ptr<Interpreter> NewPosixInterpreter() { return std::make_unique<PosixInterpreter>(); }
+
+std::unique_ptr<Interpreter> NewInterpreter() { return NewPosixInterpreter(); }
+
+}  // namespace zh

@@ -1,0 +1,153 @@
+// The Windows process: its start (standard handles, binary output, the
+// console's events as interruptions), its arguments from the UTF-16 command
+// line, and the programs the interpreter starts.
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/windows_platform.h"
+
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "base/ascii.h"
+#include "base/interruption.h"
+
+namespace zh {
+
+namespace {
+
+// Quotes one argument so that the program's start-up code (and cmd.exe)
+// reads it back as it was.
+std::wstring Quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+    return argument;
+  std::wstring q = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      q.append(backslashes * 2 + 1, L'\\');
+    } else {
+      q.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    q += c;
+  }
+  q.append(backslashes * 2, L'\\');
+  q += L'"';
+  return q;
+}
+
+class WindowsInterpreter final : public Interpreter {
+ public:
+  // Names as DOS kept them, in upper case ("ComSpec" is COMSPEC); the
+  // system's hidden per-drive entries ("=C:=C:\") are left out.
+  std::vector<std::string> Environment() override {
+    std::vector<std::string> entries;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr) return entries;
+    for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+      if (*e == L'=') continue;
+      std::string entry = Cp437FromWide(e);
+      std::size_t equals = entry.find('=');
+      entries.push_back(UpperCaseAscii(entry.substr(0, equals)) +
+                        (equals == std::string::npos ? "" : entry.substr(equals)));
+    }
+    ::FreeEnvironmentStringsW(block);
+    return entries;
+  }
+
+  OsResult Run(const std::string& program, const std::vector<std::string>& arguments) override {
+    std::wstring line = Quoted(WideFromCp437(program));
+    for (const std::string& a : arguments) line += L" " + Quoted(WideFromCp437(a));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &process))
+      return LastError();
+    ::CloseHandle(process.hThread);
+    // Ctrl-C reaches the program by itself, through the console; any other
+    // interruption ends it, so that the run does not wait on.
+    bool passed_on = false;
+    while (::WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+      if (PendingInterruption() != 0 && !passed_on) {
+        ::TerminateProcess(process.hProcess, 1);
+        passed_on = true;
+      }
+    }
+    ::CloseHandle(process.hProcess);
+    return OsResult::Ok;
+  }
+};
+
+// Ctrl-C, Ctrl-Break and the console closing become interruptions of the
+// run. The handler runs on a thread of its own; the run ends at its next
+// safe point. A closing console ends the process when the handler returns,
+// so the handler gives the run a moment to get there.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      RequestInterruption(SIGINT);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      RequestInterruption(SIGBREAK);
+      return TRUE;
+    default:
+      RequestInterruption(SIGTERM);
+      ::Sleep(4000);
+      return TRUE;
+  }
+}
+
+}  // namespace
+
+void StartProcess(const char*) {
+  // A closed standard handle is opened on the null device, so no file of
+  // the run takes its place.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = ::GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, kShareAll, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) ::SetStdHandle(which, null);
+  }
+  // The C runtime's text mode would make every LF a CR LF, and the CR LF
+  // the tool writes a CR CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+std::vector<std::string> CommandArguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) {
+    std::wstring word = words[i];
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, word.data(), static_cast<int>(word.size()), nullptr,
+                                  0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, word.data(), static_cast<int>(word.size()), utf8.data(), n,
+                          nullptr, nullptr);
+    arguments.push_back(utf8);
+  }
+  ::LocalFree(words);
+  return arguments;
+}
+
+std::unique_ptr<Interpreter> NewInterpreter() { return std::make_unique<WindowsInterpreter>(); }
+
+}  // namespace zh

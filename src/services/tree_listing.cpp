@@ -1,0 +1,435 @@
+#include "services/tree_listing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/interruption.h"
+#include "services/dir_entries.h"
+#include "services/dos_name.h"
+
+namespace zh {
+
+bool ShortOf(OsResult r) { return r == OsResult::NoHandles || r == OsResult::NoMemory; }
+
+namespace {
+
+// The listing's order: by the names upper-cased, then by the names, each
+// compared byte by byte as unsigned, as CompareText compares.
+bool ListedBefore(std::string_view a, std::string_view b) {
+  int c = CompareIgnoringCase(a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
+constexpr auto kListedBefore = [](std::string_view a, std::string_view b) {
+  return ListedBefore(a, b);
+};
+// Whether path is the directory dir or lies within it.
+bool Within(const Text& path, const Text& dir) {
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  return path.size() == dir.size() || dir.back() == '/' || path[dir.size()] == '/';
+}
+
+// Appends a name to a real path; the root "/" takes no second slash.
+void Join(Text& real, const Text& name) {
+  if (real.back() != '/') real += '/';
+  real += name;
+}
+
+// Lists the tree depth first, without recursion. Real directories form a
+// tree, so the walk enters each of them once; what it holds at any time is
+// the entries of the directories on the current road, and nothing per
+// directory passed:
+// - a symbolic link whose target the walk reaches by itself (inside the
+//   start directory, on a road of listed names) is passed over, and that
+//   directory is listed under its real name;
+// - a link that leads elsewhere is followed once: its target's real path is
+//   kept, and links into it, or it reached again, are passed over;
+// - a directory that is one of its own ancestors (a bind mount) is not
+//   entered again.
+// Only the deepest few directories of the road are held open; one closed on
+// the way down is opened again on the way back, and must be the directory
+// it was, or the rest of it is passed over.
+// A file whose path the system could not open by name, or whose line would
+// not fit a text, is left out, as is every folder with no room for one.
+// When the system has no descriptor left, the walk closes a folder it holds
+// and asks again; when it holds none it can close, or memory runs out, the
+// walk stops and says so (ShortOf), since what it lists would be partial.
+class Lister final : private EntryReceiver {
+ public:
+  // The lines go to the file out, or, given each_line, to it alone.
+  Lister(FileSystem& fs, Handle out, const Text& pattern,
+         const std::function<void(const Text&)>* each_line = nullptr)
+      : fs_(fs),
+        out_(out),
+        pattern_(pattern),
+        each_line_(each_line),
+        longest_line_(LongestLine(fs)) {
+    // A chunk, and the line that makes it full.
+    if (each_line_ == nullptr) buffer_.reserve(kChunk + longest_line_ + 2);
+  }
+
+  void Start(Handle root) {
+    root_ = root;
+    if (Ask([&] { return fs_.RealPath(root, root_real_); }) != OsResult::Ok) root_real_.clear();
+    if (short_of_ != OsResult::Ok) return;
+    prefix_ = fs_.CurrentDirectory();
+    real_ = root_real_;
+    Text none;
+    if (!Enter(root, Text(), false, none)) return;
+    // An interruption of the run stops the walk; the run ends before the
+    // listing is read. So does a failed write: such a listing is not kept.
+    while (!levels_.empty() && PendingInterruption() == 0 && !failed_ && short_of_ == OsResult::Ok)
+      Step();
+  }
+
+  // NoHandles or NoMemory when the walk stopped for want of them; Ok else.
+  OsResult ShortOf() const { return short_of_; }
+
+  // False once a write has failed; the listing is then incomplete.
+  bool Write() {
+    if (failed_) buffer_.clear();
+    if (failed_ || buffer_.empty()) return !failed_;
+    std::size_t written = 0;
+    OsResult r = fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
+    position_ += static_cast<std::int64_t>(written);
+    buffer_.clear();
+    if (r != OsResult::Ok || written == 0) failed_ = true;
+    return !failed_;
+  }
+
+ private:
+  using Identity = std::pair<std::uint64_t, std::uint64_t>;
+
+  // A directory on the road from the root to the one being listed. Its
+  // subdirectories wait in road_, from subdirectories to the next level's.
+  struct Level {
+    Handle dir = -1;  // -1 while closed
+    Identity id;
+    std::size_t subdirectories = 0;  // where its own begin in road_
+    std::size_t next = 0;            // where the next one to visit begins
+    std::size_t visited = 0;         // where the one visited last begins
+    std::size_t end = 0;             // where its own end
+    std::size_t prefix_length = 0;   // of prefix_ in this directory
+    std::size_t real_length = 0;     // of real_ in this directory
+    bool linked = false;             // entered through a symbolic link
+    Text outer_real;                 // then, real_ of the level above
+  };
+
+  // A listing line, "C:\" and the path, holds at most this many bytes.
+  static std::size_t LongestLine(FileSystem& fs) {
+    std::size_t path = fs.LongestPath();
+    return path < kMaxTextLength - 3 ? path + 3 : kMaxTextLength;
+  }
+  bool Fits(std::size_t line_length) const { return line_length <= longest_line_; }
+
+  // A subdirectory waiting in road_ at: a byte telling whether it is a
+  // symbolic link, the name, a NUL.
+  bool LinkAt(std::size_t at) const { return road_[at] != 0; }
+  std::string_view NameAt(std::size_t at) const { return road_.data() + at + 1; }
+
+  // Visits the next subdirectory of the deepest directory, or leaves that
+  // directory when none is left.
+  void Step() {
+    Level& level = levels_.back();
+    if (level.next == level.end) {
+      Leave();
+      return;
+    }
+    level.visited = level.next;
+    bool link = LinkAt(level.next);
+    name_.assign(NameAt(level.next));
+    level.next += name_.size() + 2;
+    // Below it there must be room for a backslash and a one-letter name.
+    if (!Fits(prefix_.size() + name_.size() + 2)) return;
+    Handle sub;
+    Handle parent = level.dir;
+    if (Ask([&] { return fs_.OpenSubdirectory(parent, name_, sub); }) != OsResult::Ok) return;
+    Text outer_real;
+    bool enter = true;
+    if (link) {
+      Text sub_real;
+      if (Ask([&] { return fs_.RealPath(sub, sub_real); }) != OsResult::Ok) sub_real.clear();
+      enter = short_of_ == OsResult::Ok &&
+              (sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real)));
+      if (enter && !sub_real.empty()) followed_.push_back(sub_real);
+      outer_real = std::move(real_);
+      real_ = std::move(sub_real);
+    } else if (!real_.empty()) {
+      Join(real_, name_);
+      enter = std::find(followed_.begin(), followed_.end(), real_) == followed_.end();
+    }
+    // Enter may move levels_, and level with it.
+    std::size_t real_length = level.real_length;
+    if (!enter || !Enter(sub, name_, link, outer_real)) {
+      fs_.CloseDirectory(sub);
+      RestoreReal(link, outer_real, real_length);
+    }
+  }
+
+  // Lists an open directory's files and makes it the deepest level. False,
+  // with nothing changed, when it is not to be entered.
+  // The directory is read before its identity is asked, which the system
+  // may then tell from what it read.
+  bool Enter(Handle dir, const Text& name, bool linked, Text& outer_real) {
+    files_.Release(kKeptBytes);
+    subdirectories_.Release(kKeptBytes);
+    OsResult read = Ask([&] {
+      files_.Clear();
+      subdirectories_.Clear();
+      unkept_ = false;
+      return fs_.ReadEntries(dir, *this);
+    });
+    if (read != OsResult::Ok || unkept_) return false;
+    Identity id;
+    if (Ask([&] { return fs_.DirectoryIdentity(dir, id.first, id.second); }) != OsResult::Ok)
+      return false;
+    for (const Level& l : levels_) {
+      if (l.id == id) return false;
+    }
+    if (!name.empty()) {
+      prefix_ += name;
+      prefix_ += '\\';
+    }
+    files_.Sort(kListedBefore);
+    for (const DirEntries::Entry& e : files_) {
+      std::string_view n = files_.Name(e);
+      if (!Fits(prefix_.size() + n.size())) continue;
+      if (each_line_ != nullptr) {
+        line_.assign(prefix_).append(n);
+        (*each_line_)(line_);
+        continue;
+      }
+      buffer_ += prefix_;
+      buffer_ += n;
+      buffer_ += "\r\n";
+      if (buffer_.size() >= kChunk) Write();
+    }
+    subdirectories_.Sort(kListedBefore);
+    Level level;
+    level.subdirectories = road_.size();
+    for (const DirEntries::Entry& e : subdirectories_) {
+      road_ += static_cast<char>(e.link ? 1 : 0);
+      road_.append(subdirectories_.NameZ(e), e.length + 1);
+    }
+    level.next = level.visited = level.subdirectories;
+    level.end = road_.size();
+    files_.Release(kKeptBytes);
+    subdirectories_.Release(kKeptBytes);
+    level.dir = dir;
+    level.id = id;
+    level.prefix_length = prefix_.size();
+    level.real_length = real_.size();
+    level.linked = linked;
+    level.outer_real = std::move(outer_real);
+    levels_.push_back(std::move(level));
+    ++open_;
+    if (levels_.size() == 1) lowest_open_ = 1;
+    while (open_ > kOpenLevels && CloseShallowest()) {
+    }
+    return true;
+  }
+
+  // Keeps, of the entries of the directory being entered, the files the
+  // listing shows and the subdirectories it may enter. Most entries are
+  // files the pattern does not match, passed over here at once.
+  void Take(std::string_view name, EntryKind kind, bool link) override {
+    if (kind == EntryKind::File ? pattern_.Matches(name) : kind == EntryKind::Directory)
+      Keep(name, kind, link);
+  }
+  void Keep(std::string_view name, EntryKind kind, bool link) {
+    if (name.empty() || name[0] == '.' || !IsDosEntryName(name)) return;
+    if (!(kind == EntryKind::File ? files_ : subdirectories_).Add(name, kind, link)) unkept_ = true;
+  }
+
+  // Leaves the deepest directory for the one above, opening that again
+  // first when it was closed.
+  void Leave() {
+    std::size_t index = levels_.size() - 1;
+    Level& top = levels_[index];
+    if (index == 0) {  // the root, which the caller closes
+      levels_.pop_back();
+      return;
+    }
+    std::size_t parent = index - 1;
+    if (levels_[parent].dir < 0) Reopen(parent, top.dir);
+    if (top.dir >= 0) {
+      fs_.CloseDirectory(top.dir);
+      --open_;
+    }
+    prefix_.resize(levels_[parent].prefix_length);
+    RestoreReal(top.linked, top.outer_real, levels_[parent].real_length);
+    road_.resize(top.subdirectories);
+    // A wide directory's names are not held for the rest of the walk.
+    if (road_.capacity() > kKeptBytes && road_.size() < kKeptBytes / 2) road_.shrink_to_fit();
+    levels_.pop_back();
+    lowest_open_ = std::max<std::size_t>(1, std::min(lowest_open_, parent));
+  }
+
+  void RestoreReal(bool linked, Text& outer_real, std::size_t length) {
+    if (linked) {
+      real_ = std::move(outer_real);
+    } else {
+      real_.resize(std::min(length, real_.size()));
+    }
+  }
+
+  // Closes the shallowest open directory but the root and the deepest;
+  // false when there is none.
+  bool CloseShallowest() {
+    for (; lowest_open_ + 1 < levels_.size(); ++lowest_open_) {
+      Level& l = levels_[lowest_open_];
+      if (l.dir >= 0) {
+        fs_.CloseDirectory(l.dir);
+        l.dir = -1;
+        --open_;
+        ++lowest_open_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Makes a call of the file system. When the system has no descriptor
+  // left, the walk holds fewer and asks again; when it can close none, or
+  // the system is out of memory, the walk is short of it from then on.
+  template <typename Call>
+  OsResult Ask(Call call) {
+    OsResult r;
+    while ((r = call()) == OsResult::NoHandles && CloseShallowest()) {
+    }
+    if (zh::ShortOf(r) && short_of_ == OsResult::Ok) short_of_ = r;
+    return r;
+  }
+
+  bool Is(Handle dir, const Identity& id) {
+    Identity found;
+    return Ask([&] { return fs_.DirectoryIdentity(dir, found.first, found.second); }) ==
+               OsResult::Ok &&
+           found == id;
+  }
+
+  // Opens the closed directory at the index again: the way up from the one
+  // below it, or, when that leads elsewhere (it was reached through a
+  // link), down from the nearest open directory by the names of the road.
+  // A directory renamed or replaced meanwhile is not taken for it: the rest
+  // of the one the walk entered is passed over.
+  void Reopen(std::size_t index, Handle below) {
+    Level& level = levels_[index];
+    Handle at;
+    if (below >= 0 && Ask([&] { return fs_.OpenSubdirectory(below, "..", at); }) == OsResult::Ok) {
+      if (Is(at, level.id)) {
+        level.dir = at;
+        ++open_;
+        return;
+      }
+      fs_.CloseDirectory(at);
+    }
+    std::size_t from = index;
+    while (levels_[from].dir < 0) --from;  // the root is always open
+    at = levels_[from].dir;
+    for (std::size_t k = from + 1; k <= index && at >= 0; ++k) {
+      const Level& above = levels_[k - 1];
+      Handle next = -1;
+      name_.assign(NameAt(above.visited));
+      if (Ask([&] { return fs_.OpenSubdirectory(at, name_, next); }) != OsResult::Ok) {
+        next = -1;
+      } else if (!Is(next, levels_[k].id)) {
+        fs_.CloseDirectory(next);
+        next = -1;
+      }
+      if (at != levels_[from].dir) fs_.CloseDirectory(at);
+      at = next;
+    }
+    if (at >= 0) {
+      level.dir = at;
+      ++open_;
+    } else {
+      level.next = level.end;
+    }
+  }
+
+  // Whether the walk reaches the directory of this real path by its own
+  // road: inside the start directory, through names it lists and opens.
+  bool ReachedByTheWalk(const Text& real) {
+    if (root_real_.empty() || !Within(real, root_real_)) return false;
+    if (real.size() == root_real_.size()) return true;
+    Text rest = real.substr(root_real_.size() + (root_real_.back() == '/' ? 0 : 1));
+    // "C:\", the path, a backslash and a one-letter file name.
+    if (!Fits(rest.size() + 5)) return false;
+    Handle at = root_;
+    bool reached = true;
+    for (std::size_t begin = 0; reached && begin <= rest.size();) {
+      std::size_t end = std::min(rest.find('/', begin), rest.size());
+      Text name = rest.substr(begin, end - begin);
+      Handle next;
+      reached = !name.empty() && name[0] != '.' && IsDosEntryName(name) &&
+                Ask([&] { return fs_.OpenSubdirectory(at, name, next); }) == OsResult::Ok;
+      if (at != root_) fs_.CloseDirectory(at);
+      at = reached ? next : root_;
+      begin = end + 1;
+    }
+    if (at != root_) fs_.CloseDirectory(at);
+    return reached;
+  }
+
+  // Whether the real path is a followed link's target or lies within one.
+  bool WithinFollowed(const Text& real) const {
+    for (const Text& f : followed_) {
+      if (Within(real, f)) return true;
+    }
+    return false;
+  }
+
+  // Lines go out in chunks, so the buffer stays the same size however big
+  // the tree is.
+  static constexpr std::size_t kChunk = 16 * 1024;
+  // Directories held open at most, the root included.
+  static constexpr std::size_t kOpenLevels = 16;
+  // Memory kept for the next directory after a wide one, in bytes.
+  static constexpr std::size_t kKeptBytes = 8 * 1024;
+  FileSystem& fs_;
+  Handle out_;
+  Wildcard pattern_;
+  const std::function<void(const Text&)>* each_line_;
+  std::size_t longest_line_;
+  Text buffer_;
+  std::int64_t position_ = 0;
+  bool failed_ = false;
+  OsResult short_of_ = OsResult::Ok;
+  Handle root_ = -1;
+  Text root_real_;
+  std::vector<Level> levels_;    // the road from the root to here
+  std::size_t open_ = 0;         // levels held open
+  std::size_t lowest_open_ = 1;  // levels above it, but the root, are closed
+  Text prefix_;                  // "C:\" and the path of the deepest level
+  Text real_;                    // its real path, empty when not known
+  std::vector<Text> followed_;   // real paths of the links' targets followed
+  // The subdirectories waiting on the road, level by level.
+  Text road_;
+  // Of the directory being entered, kept to be reused: the files it lists
+  // and its subdirectories, and whether one of them found no room.
+  DirEntries files_;
+  DirEntries subdirectories_;
+  bool unkept_ = false;
+  Text name_;  // of a subdirectory to open
+  Text line_;  // handed to each_line_
+};
+
+}  // namespace
+
+OsResult ListTree(FileSystem& fs, Handle root, Handle out, const Text& pattern,
+                  const std::function<void(const Text&)>* each_line, bool* written) {
+  Lister lister(fs, out, pattern, each_line);
+  lister.Start(root);
+  fs.CloseDirectory(root);
+  OsResult short_of = lister.ShortOf();
+  if (short_of == OsResult::Ok && written != nullptr) *written = lister.Write();
+  return short_of;
+}
+
+}  // namespace zh

@@ -1,0 +1,26 @@
+#ifndef SRC_SERVICES_TREE_LISTING_H_
+#define SRC_SERVICES_TREE_LISTING_H_
+
+#include <functional>
+
+#include "platform/platform.h"
+#include "services/text.h"
+
+namespace zh {
+
+// Whether the system ran out of descriptors or memory: no answer about the
+// folder asked, so a listing made without it would be partial.
+bool ShortOf(OsResult r);
+
+// The walk of the built-in `dir PATTERN /s /b` (see builtin_interpreter.h):
+// lists the files below the open directory root whose names match pattern,
+// then closes root. The lines go to the file out, or, given each_line, to
+// it alone. Gives NoHandles or NoMemory when the walk stopped for want of
+// them, Ok else; written (when given and the walk was whole) tells whether
+// every line reached out.
+OsResult ListTree(FileSystem& fs, Handle root, Handle out, const Text& pattern,
+                  const std::function<void(const Text&)>* each_line, bool* written);
+
+}  // namespace zh
+
+#endif  // SRC_SERVICES_TREE_LISTING_H_

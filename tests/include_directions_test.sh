@@ -1,0 +1,50 @@
+#!/bin/sh
+# Every folder of src/ includes the tool's headers only from itself and the
+# folders below it: base, under platform, under services, under race and
+# tracks, under scores (a record is made from a race), under run. Lists each
+# include that points elsewhere and fails. Argument: source directory.
+set -eu
+src=$1/src
+
+# The folders a folder's files may include from, itself among them.
+allowed() {
+  case $1 in
+    base) echo "base" ;;
+    platform) echo "base platform" ;;
+    services) echo "base platform services" ;;
+    race) echo "base platform services race" ;;
+    tracks) echo "base platform services tracks" ;;
+    scores) echo "base platform services race scores" ;;
+    run) echo "base platform services race tracks scores run" ;;
+    *) echo "" ;;
+  esac
+}
+
+status=0
+for dir in "$src"/*/; do
+  folder=$(basename "$dir")
+  ok=$(allowed "$folder")
+  if [ -z "$ok" ]; then
+    echo "src/$folder/: a folder with no place below or above the others"
+    status=1
+    continue
+  fi
+  for file in "$dir"*; do
+    # Each quoted include, as FOLDER/NAME.
+    for included in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file"); do
+      case $included in
+        */*) to=${included%%/*} ;;
+        *) to= ;;
+      esac
+      case " $ok " in
+        *" $to "*) ;;
+        *)
+          echo "src/$folder/$(basename "$file"): includes $included"
+          status=1
+          ;;
+      esac
+    done
+  done
+done
+[ $status -eq 0 ] && echo "include directions: ok"
+exit $status
