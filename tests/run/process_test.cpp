@@ -125,7 +125,10 @@ unsigned long long Mask(const std::string& status, const std::string& field) {
 
 TEST_F(ProcessTest, TheInterpreterStartsWithDefaultSignals) {
   dir_.Write("shell.sh",
-             "#!/bin/sh\ncat /proc/$$/status > status.out\n"
+             // Read by the shell itself: a shell blocks every signal while
+             // it forks, which a cat started to read it could see.
+             "#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\"; done"
+             " < /proc/$$/status > status.out\n"
              "printf 'C:\\\\TRACKS\\\\LAGUNA.TXT\\r\\n' > TempTrak.Dat\n");
   dir_.Chmod("shell.sh", 0755);
   Start start;
