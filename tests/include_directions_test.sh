@@ -2,7 +2,10 @@
 # Every folder of src/ includes the tool's headers only from itself and the
 # folders below it: base, under platform, under services, under race and
 # tracks, under scores (a record is made from a race), under run. Lists each
-# include that points elsewhere and fails. Argument: source directory.
+# include that points elsewhere and fails. Above the seam (every folder but
+# platform) no file reaches the system by itself either: no system header
+# of files, processes or consoles, no standard output or error of its own
+# (stdio, iostreams), no std::filesystem. Argument: source directory.
 set -eu
 src=$1/src
 
@@ -44,6 +47,21 @@ for dir in "$src"/*/; do
           ;;
       esac
     done
+  done
+done
+
+# What only the seam may use; comments are left out of the look.
+system_headers='filesystem|iostream|fstream|unistd\.h|fcntl\.h|io\.h|direct\.h|windows\.h|sys/[a-z_]+\.h'
+system_words='stdout|stderr|stdin|std::cout|std::cerr|std::filesystem'
+for dir in "$src"/*/; do
+  folder=$(basename "$dir")
+  [ "$folder" = platform ] && continue
+  for file in "$dir"*; do
+    sed 's://.*$::' "$file" |
+      grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($system_headers)>|(^|[^[:alnum:]_])($system_words)([^[:alnum:]_]|$)" |
+      while IFS= read -r line; do
+        echo "src/$folder/$(basename "$file"):${line%%:*}: reaches the system beside the seam"
+      done | grep . && status=1
   done
 done
 [ $status -eq 0 ] && echo "include directions: ok"

@@ -248,6 +248,18 @@ void StartProcess(const char* program);
 // the system keeps in UTF-16, since argv holds it in the ANSI code page.
 std::vector<std::string> CommandArguments(int argc, char** argv);
 
+// The companion modes' lines, as bytes, to standard output or standard
+// error, all of them unless a write fails: ReaderGone when the reading end
+// of a pipe is closed, otherwise what failed, and in reason the system's
+// own words for it. Standard error takes a line feed as the system's C
+// runtime writes one to it (CR LF on Windows).
+OsResult WriteStandardOutput(const std::string& bytes, std::string& reason);
+OsResult WriteStandardError(const std::string& bytes);
+
+// Makes utf8_path the process's current directory; when it cannot be
+// entered, what failed, and in reason the system's own words for it.
+OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason);
+
 // The file system of a drive whose root is root_directory, where the run's
 // current directory is the root.
 std::unique_ptr<FileSystem> NewFileSystem(const std::string& root_directory);

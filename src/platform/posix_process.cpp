@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,13 @@ void StartProcess(const char* program) {
 
 std::vector<std::string> CommandArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason) {
+  if (::chdir(utf8_path.c_str()) == 0) return OsResult::Ok;
+  int e = errno;
+  reason = std::strerror(e);
+  return FromErrno(e);
 }
 
 std::unique_ptr<Interpreter> NewPosixInterpreter() { return std::make_unique<PosixInterpreter>(); }

@@ -108,6 +108,23 @@ bool DumbTerminal() {
   return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
 }
 
+// Writes every byte to fd unless a write fails; reason is then the
+// system's words for it.
+OsResult WriteAll(int fd, const std::string& bytes, std::string& reason) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    int e = n < 0 ? errno : EIO;
+    if (n <= 0) {
+      reason = std::strerror(e);
+      return e == EPIPE ? OsResult::ReaderGone : n < 0 ? FromErrno(e) : OsResult::IoError;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return OsResult::Ok;
+}
+
 // The largest screen the model keeps; a bigger terminal shows it at its
 // top left.
 constexpr int kMaxColumns = 1024;
@@ -146,16 +163,8 @@ class PosixTerminal final : public Terminal {
   bool ControlSequences() override { return sequences_; }
 
   OsResult WriteStdout(const std::string& bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EPIPE) return OsResult::ReaderGone;
-      if (n < 0) return FromErrno(errno);
-      if (n == 0) return OsResult::IoError;
-      done += static_cast<std::size_t>(n);
-    }
-    return OsResult::Ok;
+    std::string reason;
+    return WriteAll(STDOUT_FILENO, bytes, reason);
   }
 
   void Size(int& columns, int& rows) override {
@@ -215,6 +224,15 @@ class PosixTerminal final : public Terminal {
 };
 
 }  // namespace
+
+OsResult WriteStandardOutput(const std::string& bytes, std::string& reason) {
+  return WriteAll(STDOUT_FILENO, bytes, reason);
+}
+
+OsResult WriteStandardError(const std::string& bytes) {
+  std::string reason;
+  return WriteAll(STDERR_FILENO, bytes, reason);
+}
 
 std::unique_ptr<Terminal> NewPosixTerminal() { return std::make_unique<PosixTerminal>(); }
 

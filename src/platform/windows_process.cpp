@@ -2,11 +2,14 @@
 // console's events as interruptions), its arguments from the UTF-16 command
 // line, and the programs the interpreter starts.
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -146,6 +149,21 @@ std::vector<std::string> CommandArguments(int, char**) {
   }
   ::LocalFree(words);
   return arguments;
+}
+
+// Through the C runtime, which enters the folder with SetCurrentDirectoryW
+// and keeps the drive's current directory, and whose words for a refusal
+// the tool has always given.
+OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason) {
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8_path.data(), static_cast<int>(utf8_path.size()),
+                                nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8_path.data(), static_cast<int>(utf8_path.size()),
+                        wide.data(), n);
+  if (::_wchdir(wide.c_str()) == 0) return OsResult::Ok;
+  int e = errno;
+  reason = std::strerror(e);
+  return e == ENOENT ? OsResult::NotFound : e == EACCES ? OsResult::AccessDenied : OsResult::Other;
 }
 
 std::unique_ptr<Interpreter> NewInterpreter() { return std::make_unique<WindowsInterpreter>(); }

@@ -2,8 +2,12 @@
 // console takes them and its own attributes where it does not, the key
 // prompt, and the console's modes restored on every way out.
 
+#include <io.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -42,6 +46,26 @@ bool IsModifier(WORD key) {
     default:
       return false;
   }
+}
+
+// Writes every byte to the C runtime's fd, as its stdio would: standard
+// output in binary mode (StartProcess sets it), standard error in text
+// mode, each line feed a CR LF. reason is then the runtime's words.
+OsResult WriteAll(int fd, const std::string& bytes, std::string& reason) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    unsigned want = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    errno = 0;
+    int n = ::_write(fd, bytes.data() + done, want);
+    if (n <= 0) {
+      int e = n < 0 && errno != 0 ? errno : EIO;
+      reason = std::strerror(e);
+      return e == EPIPE ? OsResult::ReaderGone : e == ENOSPC ? OsResult::DiskFull
+                                                             : OsResult::IoError;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return OsResult::Ok;
 }
 
 // The largest screen the model keeps; a bigger console shows it at its
@@ -217,6 +241,15 @@ class WindowsTerminal final : public Terminal {
 };
 
 }  // namespace
+
+OsResult WriteStandardOutput(const std::string& bytes, std::string& reason) {
+  return WriteAll(1, bytes, reason);
+}
+
+OsResult WriteStandardError(const std::string& bytes) {
+  std::string reason;
+  return WriteAll(2, bytes, reason);
+}
 
 std::unique_ptr<Terminal> NewTerminal() { return std::make_unique<WindowsTerminal>(); }
 

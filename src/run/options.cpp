@@ -1,11 +1,6 @@
 #include "run/options.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
+#include "platform/platform.h"
 #include "run/show.h"
 #include "run/watch.h"
 
@@ -60,10 +55,10 @@ const LongOption* FindLong(const std::string& name, std::string& error) {
 // The help or the version on standard output: status 1 with a message when
 // it is lost (a full disk), 0 when a reader took what it wanted and went.
 int Print(const std::string& text) {
-  errno = 0;
-  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
-  if (errno == EPIPE) return 0;
-  std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
+  std::string reason;
+  OsResult written = WriteStandardOutput(text, reason);
+  if (written == OsResult::Ok || written == OsResult::ReaderGone) return 0;
+  WriteStandardError(std::string(kProgram) + ": write error: " + reason + "\n");
   return 1;
 }
 
@@ -202,19 +197,17 @@ std::optional<int> CompanionMain(const std::vector<std::string>& arguments) {
     case Mode::Version:
       return Print(VersionText());
     case Mode::UsageError:
-      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
-                   options.error.c_str(), kProgram);
+      WriteStandardError(std::string(kProgram) + ": " + options.error + "\nTry '" + kProgram +
+                         " --help' for more information.\n");
       return 2;
     default:
       break;
   }
   for (const std::string& directory : options.directories) {
-    std::error_code e;
-    // The arguments are UTF-8, which Windows' narrow calls do not take.
-    std::filesystem::current_path(std::u8string(directory.begin(), directory.end()), e);
-    if (e) {
-      std::fprintf(stderr, "%s: cannot change to '%s': %s\n", kProgram, directory.c_str(),
-                   e.message().c_str());
+    std::string reason;
+    if (ChangeDirectory(directory, reason) != OsResult::Ok) {
+      WriteStandardError(std::string(kProgram) + ": cannot change to '" + directory +
+                         "': " + reason + "\n");
       return 2;
     }
   }

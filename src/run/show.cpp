@@ -1,6 +1,5 @@
 #include "run/show.h"
 
-#include <cstdio>
 #include <new>
 
 #include "base/cp437.h"
@@ -150,7 +149,7 @@ int ShowMain(const Options& options) {
     if (written == OsResult::Ok || written == OsResult::ReaderGone) return 0;
     error = "the view could not be written: " + WriteFailure(written);
   }
-  std::fprintf(stderr, "zel-hisc: %s\n", error.c_str());
+  WriteStandardError("zel-hisc: " + error + "\n");
   return 1;
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -128,9 +127,10 @@ bool Passing(int number) {
   }
 }
 
+// A status line; one that cannot be written is not missed by anyone.
 void Say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  std::string reason;
+  WriteStandardOutput(line, reason);
 }
 
 // A track's name for a status line, in ASCII look-alikes.
@@ -191,7 +191,7 @@ int Watch::Run() {
     if (event == WatchEvent::Stop || (event == WatchEvent::Key && Ends(key))) return 0;
     if (event == WatchEvent::Gone) {
       observer_.StopWatching();
-      std::fputs("zel-hisc: the directory watched was removed; the watch ends\n", stderr);
+      WriteStandardError("zel-hisc: the directory watched was removed; the watch ends\n");
       return 1;
     }
     if (event == WatchEvent::Written) {
@@ -322,7 +322,7 @@ int WatchMain() {
   auto observer = NewObserver();
   // Two watches would enter every race twice.
   if (!observer->ClaimWatch()) {
-    std::fputs("zel-hisc: another watch is running in this directory\n", stderr);
+    WriteStandardError("zel-hisc: another watch is running in this directory\n");
     return 1;
   }
   int status = 0;
@@ -332,11 +332,11 @@ int WatchMain() {
     status = watch.Run();
   } catch (const std::exception& e) {
     observer->StopWatching();
-    std::fprintf(stderr, "\nzel-hisc: the watch ends: %s\n", e.what());
+    WriteStandardError(std::string("\nzel-hisc: the watch ends: ") + e.what() + "\n");
     return 1;
   } catch (const Failure& failure) {
     observer->StopWatching();
-    std::fprintf(stderr, "\nzel-hisc: the watch ends: %s\n", ErrorMessage(failure.number).c_str());
+    WriteStandardError("\nzel-hisc: the watch ends: " + ErrorMessage(failure.number) + "\n");
     return 1;
   }
   observer->StopWatching();
