@@ -178,12 +178,12 @@ FullName Files::NameToOpen(const Text& name, FileNumber number, Site where) {
   return CompleteName(name, fs_.CurrentDirectory());
 }
 
-void Files::Keep(FileNumber number, FileMode mode, const FullName& full, Handle handle,
+void Files::Keep(FileNumber number, FileMode mode, const FullName& full, OwnedFile file,
                  int record_length, bool created) {
   Entry& f = open_[number];
   f.mode = mode;
   f.name = full;
-  f.handle = handle;
+  f.file = std::move(file);
   f.record_length = record_length;
   f.created = created;
 }
@@ -212,7 +212,7 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
     if (Refused(r)) r = fs_.Open(full.spelled, Access::Read, handle);
   }
   if (r != OsResult::Ok) Raise(OpenError(r, mode), where);
-  Keep(number, mode, full, handle, record_length, created);
+  Keep(number, mode, full, OwnedFile(fs_, handle), record_length, created);
 }
 
 // The next byte of the data without consuming it; false when no data is
@@ -229,7 +229,7 @@ bool Files::PeekByte(Entry& f, char& c, Site where) {
       if (!f.buffer)
         f.buffer = spare_block_ ? std::move(spare_block_)
                                 : std::make_unique_for_overwrite<char[]>(kBlock);
-      OsResult r = fs_.ReadSome(f.handle, f.file_position, f.buffer.get(), kBlock, got);
+      OsResult r = fs_.ReadSome(f.file.get(), f.file_position, f.buffer.get(), kBlock, got);
       if (r != OsResult::Ok) Raise(TransferError(r), where);
       f.file_position += static_cast<std::int64_t>(got);
       f.count = got;
@@ -344,20 +344,20 @@ std::int32_t Files::FileLength(FileNumber number, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
   std::int64_t length = 0;
-  OsResult r = fs_.Length(f.handle, length);
+  OsResult r = fs_.Length(f.file.get(), length);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
   return static_cast<std::int32_t>(std::min<std::int64_t>(length, INT32_MAX));
 }
 
 OsResult Files::WriteOut(Entry& f, std::size_t count) {
   if (f.to_empty) {
-    OsResult r = fs_.SetLength(f.handle, 0);
+    OsResult r = fs_.SetLength(f.file.get(), 0);
     if (r != OsResult::Ok) return r;
     f.to_empty = false;
   }
   if (count == 0) return OsResult::Ok;
   std::size_t written = 0;
-  OsResult r = fs_.Write(f.handle, f.write_position, f.waiting.data(), count, written);
+  OsResult r = fs_.Write(f.file.get(), f.write_position, f.waiting.data(), count, written);
   f.write_position += static_cast<std::int64_t>(written);
   f.waiting.erase(0, written);
   if (r == OsResult::Ok && written < count) r = OsResult::DiskFull;
@@ -388,7 +388,7 @@ void Files::CloseFile(FileNumber number, Site where) {
   OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size()) : OsResult::Ok;
   // The number is freed even when writing out fails, so that the end of the
   // run does not try again.
-  fs_.Close(f.handle);
+  f.file.Close();
   if (f.buffer) spare_block_ = std::move(f.buffer);
   open_.erase(it);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
@@ -401,7 +401,7 @@ void Files::CloseAllFiles(Site where) {
 void Files::CloseAllFilesQuietly() {
   for (auto& [number, f] : open_) {
     if (f.mode == FileMode::ForWriting) WriteOut(f, f.waiting.size());
-    fs_.Close(f.handle);
+    f.file.Close();
   }
   open_.clear();
 }
@@ -440,8 +440,10 @@ void Files::DeleteFile(const Text& name, Site where) {
   if (r == OsResult::PathNotFound) Raise(kPathNotFound, where);
   if (r != OsResult::Ok) Raise(kFileNotFound, where);
   std::vector<DirEntry> entries;
-  r = fs_.ReadDirectory(handle, entries);
-  fs_.CloseDirectory(handle);
+  {
+    OwnedDirectory folder(fs_, handle);
+    r = fs_.ReadDirectory(handle, entries);
+  }
   if (r != OsResult::Ok) Raise(kFileNotFound, where);
 
   std::vector<Text> matches;
@@ -463,7 +465,7 @@ void Files::DeleteFile(const Text& name, Site where) {
 void Files::FlushFile(FileNumber number, Site where) {
   Entry& f = Get(number, where);
   OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size()) : OsResult::Ok;
-  if (r == OsResult::Ok) r = fs_.Flush(f.handle);
+  if (r == OsResult::Ok) r = fs_.Flush(f.file.get());
   if (r == OsResult::Ok && f.created) {
     r = fs_.FlushDirectory(FolderOf(f.name.spelled));
     if (r == OsResult::Ok) f.created = false;
@@ -507,7 +509,7 @@ Text Files::ReadRecord(FileNumber number, int n, Site where) {
   Text bytes(static_cast<std::size_t>(f.record_length), '\0');
   std::size_t got = 0;
   std::int64_t position = std::int64_t{n - 1} * f.record_length;
-  OsResult r = fs_.Read(f.handle, position, bytes.data(), bytes.size(), got);
+  OsResult r = fs_.Read(f.file.get(), position, bytes.data(), bytes.size(), got);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
   return bytes;  // bytes past the end of the file stay zero
 }
@@ -520,7 +522,7 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
   record.resize(static_cast<std::size_t>(f.record_length), ' ');
   std::size_t written = 0;
   std::int64_t position = std::int64_t{n - 1} * f.record_length;
-  OsResult r = fs_.Write(f.handle, position, record.data(), record.size(), written);
+  OsResult r = fs_.Write(f.file.get(), position, record.data(), record.size(), written);
   if (written > 0) records_written_ = true;
   if (r == OsResult::Ok && written < record.size()) r = OsResult::DiskFull;
   if (r == OsResult::DiskFull) CloseFile(number, where);
@@ -530,7 +532,7 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
 void Files::SetFileLength(FileNumber number, std::int64_t length, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
-  OsResult r = fs_.SetLength(f.handle, length);
+  OsResult r = fs_.SetLength(f.file.get(), length);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
 }
 
@@ -540,7 +542,7 @@ bool Files::OpenRecordsToRead(const Text& name, FileNumber number, int record_le
   OsResult r = fs_.Open(full.spelled, Access::Read, handle);
   if (r == OsResult::NotFound || r == OsResult::PathNotFound) return false;
   if (r != OsResult::Ok) Raise(OpenError(r, FileMode::ForRecords), where);
-  Keep(number, FileMode::ForRecords, full, handle, record_length, false);
+  Keep(number, FileMode::ForRecords, full, OwnedFile(fs_, handle), record_length, false);
   return true;
 }
 
