@@ -140,6 +140,46 @@ class FileSystem {
   virtual void UnlockDrive() = 0;
 };
 
+// Owns an open file (OwnedFile) or directory (OwnedDirectory) of a file
+// system and closes it when it goes, on every road out of a scope: a
+// walk stopped part way or a failure raised leaves nothing open. Empty when
+// default-made, moved from or closed.
+template <void (FileSystem::*kClose)(Handle)>
+class Owned {
+ public:
+  Owned() = default;
+  Owned(FileSystem& fs, Handle handle) : fs_(&fs), handle_(handle) {}
+  Owned(Owned&& other) noexcept : fs_(other.fs_), handle_(other.Release()) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fs_ = other.fs_;
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  ~Owned() { Close(); }
+
+  Handle get() const { return handle_; }
+  explicit operator bool() const { return handle_ >= 0; }
+  void Close() {
+    if (handle_ >= 0) (fs_->*kClose)(Release());
+  }
+
+ private:
+  Handle Release() {
+    Handle h = handle_;
+    handle_ = -1;
+    return h;
+  }
+
+  FileSystem* fs_ = nullptr;
+  Handle handle_ = -1;
+};
+
+using OwnedFile = Owned<&FileSystem::Close>;
+using OwnedDirectory = Owned<&FileSystem::CloseDirectory>;
+
 class Interpreter {
  public:
   virtual ~Interpreter() = default;

@@ -67,27 +67,28 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   DirCommand dir;
   if (!ParseDir(command, dir)) return kBadCommand;
   Text output = CompleteName(dir.output, fs.CurrentDirectory()).spelled;
-  Handle out;
+  Handle handle;
   OsResult made = fs.Create(output);
-  if (made == OsResult::Ok) made = fs.Open(output, Access::Write, out);
+  if (made == OsResult::Ok) made = fs.Open(output, Access::Write, handle);
   if (ShortOf(made)) RaiseShortOf(made, where);
   if (made != OsResult::Ok) return "File creation error";
-  fs.SetLength(out, 0);
+  OwnedFile out(fs, handle);
+  fs.SetLength(out.get(), 0);
   Handle root;
   OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
   OsResult short_of = ShortOf(opened) ? opened : OsResult::Ok;
   if (opened == OsResult::Ok) {
     bool written = true;
-    short_of = ListTree(fs, root, out, dir.pattern, nullptr, &written);
+    short_of = ListTree(fs, OwnedDirectory(fs, root), out.get(), dir.pattern, nullptr, &written);
     if (short_of == OsResult::Ok && !written) {
       // A listing cut short would drop tracks without a word; without a
       // listing the run ends with a report instead.
-      fs.Close(out);
+      out.Close();
       fs.Remove(output);
       return "Insufficient disk space";
     }
   }
-  fs.Close(out);
+  out.Close();
   // A walk that could not see the whole tree leaves no listing.
   if (short_of != OsResult::Ok) {
     fs.Remove(output);
@@ -102,7 +103,7 @@ void ListMatchingFiles(FileSystem& fs, const Text& pattern,
   OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
   if (ShortOf(opened)) RaiseShortOf(opened, where);
   if (opened != OsResult::Ok) return;
-  OsResult short_of = ListTree(fs, root, -1, pattern, &each_line, nullptr);
+  OsResult short_of = ListTree(fs, OwnedDirectory(fs, root), -1, pattern, &each_line, nullptr);
   if (short_of != OsResult::Ok) RaiseShortOf(short_of, where);
 }
 

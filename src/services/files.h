@@ -116,7 +116,7 @@ class Files {
   struct Entry {
     FileMode mode = FileMode::ForReading;
     FullName name;
-    Handle handle = -1;
+    OwnedFile file;  // closed when the entry goes
     int record_length = 128;
     bool created = false;  // by this opening
     // ForReading
@@ -134,7 +134,7 @@ class Files {
   void Open(const Text& name, FileNumber number, FileMode mode, Access access, int record_length,
             Site where);
   FullName NameToOpen(const Text& name, FileNumber number, Site where);
-  void Keep(FileNumber number, FileMode mode, const FullName& full, Handle handle,
+  void Keep(FileNumber number, FileMode mode, const FullName& full, OwnedFile file,
             int record_length, bool created);
   Entry& Get(FileNumber number, Site where);
   bool PeekByte(Entry& f, char& c, Site where);

@@ -73,9 +73,10 @@ class Lister final : private EntryReceiver {
     if (each_line_ == nullptr) buffer_.reserve(kChunk + longest_line_ + 2);
   }
 
-  void Start(Handle root) {
-    root_ = root;
-    if (Ask([&] { return fs_.RealPath(root, root_real_); }) != OsResult::Ok) root_real_.clear();
+  // Walks the tree below root, which it closes with the rest.
+  void Start(OwnedDirectory root) {
+    root_ = root.get();
+    if (Ask([&] { return fs_.RealPath(root_, root_real_); }) != OsResult::Ok) root_real_.clear();
     if (short_of_ != OsResult::Ok) return;
     prefix_ = fs_.CurrentDirectory();
     real_ = root_real_;
@@ -85,6 +86,8 @@ class Lister final : private EntryReceiver {
     // listing is read. So does a failed write: such a listing is not kept.
     while (!levels_.empty() && PendingInterruption() == 0 && !failed_ && short_of_ == OsResult::Ok)
       Step();
+    // What a stopped walk still holds, the deepest first.
+    while (!levels_.empty()) levels_.pop_back();
   }
 
   // NoHandles or NoMemory when the walk stopped for want of them; Ok else.
@@ -108,7 +111,7 @@ class Lister final : private EntryReceiver {
   // A directory on the road from the root to the one being listed. Its
   // subdirectories wait in road_, from subdirectories to the next level's.
   struct Level {
-    Handle dir = -1;  // -1 while closed
+    OwnedDirectory dir;  // empty while closed
     Identity id;
     std::size_t subdirectories = 0;  // where its own begin in road_
     std::size_t next = 0;            // where the next one to visit begins
@@ -146,14 +149,15 @@ class Lister final : private EntryReceiver {
     level.next += name_.size() + 2;
     // Below it there must be room for a backslash and a one-letter name.
     if (!Fits(prefix_.size() + name_.size() + 2)) return;
-    Handle sub;
-    Handle parent = level.dir;
-    if (Ask([&] { return fs_.OpenSubdirectory(parent, name_, sub); }) != OsResult::Ok) return;
+    Handle opened;
+    Handle parent = level.dir.get();
+    if (Ask([&] { return fs_.OpenSubdirectory(parent, name_, opened); }) != OsResult::Ok) return;
+    OwnedDirectory sub(fs_, opened);
     Text outer_real;
     bool enter = true;
     if (link) {
       Text sub_real;
-      if (Ask([&] { return fs_.RealPath(sub, sub_real); }) != OsResult::Ok) sub_real.clear();
+      if (Ask([&] { return fs_.RealPath(opened, sub_real); }) != OsResult::Ok) sub_real.clear();
       enter = short_of_ == OsResult::Ok &&
               (sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real)));
       if (enter && !sub_real.empty()) followed_.push_back(sub_real);
@@ -166,27 +170,28 @@ class Lister final : private EntryReceiver {
     // Enter may move levels_, and level with it.
     std::size_t real_length = level.real_length;
     if (!enter || !Enter(sub, name_, link, outer_real)) {
-      fs_.CloseDirectory(sub);
+      sub.Close();
       RestoreReal(link, outer_real, real_length);
     }
   }
 
-  // Lists an open directory's files and makes it the deepest level. False,
-  // with nothing changed, when it is not to be entered.
+  // Lists an open directory's files and makes it the deepest level, which
+  // takes dir. False, with nothing changed, when it is not to be entered.
   // The directory is read before its identity is asked, which the system
   // may then tell from what it read.
-  bool Enter(Handle dir, const Text& name, bool linked, Text& outer_real) {
+  bool Enter(OwnedDirectory& dir, const Text& name, bool linked, Text& outer_real) {
     files_.Release(kKeptBytes);
     subdirectories_.Release(kKeptBytes);
     OsResult read = Ask([&] {
       files_.Clear();
       subdirectories_.Clear();
       unkept_ = false;
-      return fs_.ReadEntries(dir, *this);
+      return fs_.ReadEntries(dir.get(), *this);
     });
     if (read != OsResult::Ok || unkept_) return false;
     Identity id;
-    if (Ask([&] { return fs_.DirectoryIdentity(dir, id.first, id.second); }) != OsResult::Ok)
+    if (Ask([&] { return fs_.DirectoryIdentity(dir.get(), id.first, id.second); }) !=
+        OsResult::Ok)
       return false;
     for (const Level& l : levels_) {
       if (l.id == id) return false;
@@ -220,7 +225,7 @@ class Lister final : private EntryReceiver {
     level.end = road_.size();
     files_.Release(kKeptBytes);
     subdirectories_.Release(kKeptBytes);
-    level.dir = dir;
+    level.dir = std::move(dir);
     level.id = id;
     level.prefix_length = prefix_.size();
     level.real_length = real_.size();
@@ -251,14 +256,14 @@ class Lister final : private EntryReceiver {
   void Leave() {
     std::size_t index = levels_.size() - 1;
     Level& top = levels_[index];
-    if (index == 0) {  // the root, which the caller closes
+    if (index == 0) {  // the root
       levels_.pop_back();
       return;
     }
     std::size_t parent = index - 1;
-    if (levels_[parent].dir < 0) Reopen(parent, top.dir);
-    if (top.dir >= 0) {
-      fs_.CloseDirectory(top.dir);
+    if (!levels_[parent].dir) Reopen(parent, top.dir.get());
+    if (top.dir) {
+      top.dir.Close();
       --open_;
     }
     prefix_.resize(levels_[parent].prefix_length);
@@ -283,9 +288,8 @@ class Lister final : private EntryReceiver {
   bool CloseShallowest() {
     for (; lowest_open_ + 1 < levels_.size(); ++lowest_open_) {
       Level& l = levels_[lowest_open_];
-      if (l.dir >= 0) {
-        fs_.CloseDirectory(l.dir);
-        l.dir = -1;
+      if (l.dir) {
+        l.dir.Close();
         --open_;
         ++lowest_open_;
         return true;
@@ -322,31 +326,31 @@ class Lister final : private EntryReceiver {
     Level& level = levels_[index];
     Handle at;
     if (below >= 0 && Ask([&] { return fs_.OpenSubdirectory(below, "..", at); }) == OsResult::Ok) {
+      OwnedDirectory up(fs_, at);
       if (Is(at, level.id)) {
-        level.dir = at;
+        level.dir = std::move(up);
         ++open_;
         return;
       }
-      fs_.CloseDirectory(at);
     }
     std::size_t from = index;
-    while (levels_[from].dir < 0) --from;  // the root is always open
-    at = levels_[from].dir;
+    while (!levels_[from].dir) --from;  // the root is always open
+    at = levels_[from].dir.get();
+    OwnedDirectory held;  // at, once the road below the open one is taken
     for (std::size_t k = from + 1; k <= index && at >= 0; ++k) {
       const Level& above = levels_[k - 1];
       Handle next = -1;
       name_.assign(NameAt(above.visited));
-      if (Ask([&] { return fs_.OpenSubdirectory(at, name_, next); }) != OsResult::Ok) {
-        next = -1;
-      } else if (!Is(next, levels_[k].id)) {
-        fs_.CloseDirectory(next);
-        next = -1;
+      OwnedDirectory opened;
+      if (Ask([&] { return fs_.OpenSubdirectory(at, name_, next); }) == OsResult::Ok) {
+        opened = OwnedDirectory(fs_, next);
+        if (!Is(next, levels_[k].id)) opened.Close();
       }
-      if (at != levels_[from].dir) fs_.CloseDirectory(at);
-      at = next;
+      held = std::move(opened);  // closes the one above
+      at = held.get();
     }
-    if (at >= 0) {
-      level.dir = at;
+    if (held) {
+      level.dir = std::move(held);
       ++open_;
     } else {
       level.next = level.end;
@@ -362,6 +366,7 @@ class Lister final : private EntryReceiver {
     // "C:\", the path, a backslash and a one-letter file name.
     if (!Fits(rest.size() + 5)) return false;
     Handle at = root_;
+    OwnedDirectory held;  // at, below the root
     bool reached = true;
     for (std::size_t begin = 0; reached && begin <= rest.size();) {
       std::size_t end = std::min(rest.find('/', begin), rest.size());
@@ -369,11 +374,10 @@ class Lister final : private EntryReceiver {
       Handle next;
       reached = !name.empty() && name[0] != '.' && IsDosEntryName(name) &&
                 Ask([&] { return fs_.OpenSubdirectory(at, name, next); }) == OsResult::Ok;
-      if (at != root_) fs_.CloseDirectory(at);
+      held = reached ? OwnedDirectory(fs_, next) : OwnedDirectory();  // closes the one above
       at = reached ? next : root_;
       begin = end + 1;
     }
-    if (at != root_) fs_.CloseDirectory(at);
     return reached;
   }
 
@@ -422,11 +426,10 @@ class Lister final : private EntryReceiver {
 
 }  // namespace
 
-OsResult ListTree(FileSystem& fs, Handle root, Handle out, const Text& pattern,
+OsResult ListTree(FileSystem& fs, OwnedDirectory root, Handle out, const Text& pattern,
                   const std::function<void(const Text&)>* each_line, bool* written) {
   Lister lister(fs, out, pattern, each_line);
-  lister.Start(root);
-  fs.CloseDirectory(root);
+  lister.Start(std::move(root));
   OsResult short_of = lister.ShortOf();
   if (short_of == OsResult::Ok && written != nullptr) *written = lister.Write();
   return short_of;

@@ -18,7 +18,7 @@ bool ShortOf(OsResult r);
 // it alone. Gives NoHandles or NoMemory when the walk stopped for want of
 // them, Ok else; written (when given and the walk was whole) tells whether
 // every line reached out.
-OsResult ListTree(FileSystem& fs, Handle root, Handle out, const Text& pattern,
+OsResult ListTree(FileSystem& fs, OwnedDirectory root, Handle out, const Text& pattern,
                   const std::function<void(const Text&)>* each_line, bool* written);
 
 }  // namespace zh

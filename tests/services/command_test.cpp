@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "services/builtin_interpreter.h"
 #include "support/failure_of.h"
 #include "support/folder_chain.h"
 #include "support/stage_fixture.h"
@@ -129,6 +131,39 @@ TEST_F(CommandTest, AFailedWriteOfTheListingEndsTheWalk) {
   EXPECT_EQ("Insufficient disk space\r\n", terminal_.output);
   EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
   EXPECT_EQ(std::vector<std::string>{"a"}, opened);
+}
+
+TEST_F(CommandTest, AWalkStoppedPartWayLeavesNoDirectoryOpen) {
+  // Deep in the tree, lines enough to fill more than one written piece.
+  for (int i = 0; i < 600; ++i)
+    dir_.Write("a/b/c/track-" + std::to_string(1000 + i) + "-of-a-longer-pack.txt", "");
+  dir_.Write("d/x.txt", "");
+  auto listing = [&] { runner_.RunCommand("dir *.txt/s/b > TempTrak.Dat"); };
+  struct Case {
+    const char* stop;
+    int failing_write;
+    int open_directory_limit;
+    std::function<void()> run;
+    ErrorNumber raised;
+  };
+  const Case cases[] = {
+      {"a failed write", 1, 0, listing, 0},
+      {"no descriptor left to close", 0, 2, listing, kTooManyFiles},
+      {"a failure raised for a line", 0, 0,
+       [&] { ListMatchingFiles(fs_, "*.txt", [](const Text&) { Raise(kTooManyFiles, Site::Here()); }); },
+       kTooManyFiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    fs_.failing_write = c.failing_write;
+    fs_.writes = 0;
+    fs_.open_directory_limit = c.open_directory_limit;
+    fs_.most_open_directories = 0;
+    EXPECT_EQ(c.raised, FailureOf(c.run));
+    EXPECT_GE(fs_.most_open_directories, 2);  // it stopped below the root
+    EXPECT_EQ(0, fs_.open_directories);
+    fs_.open_directories = 0;
+  }
 }
 
 TEST_F(CommandTest, LinksIntoTheTreeAreListedUnderTheRealName) {
