@@ -61,13 +61,53 @@ class EntryReceiver {
   virtual void Take(std::string_view name, EntryKind kind, bool link) = 0;
 };
 
-class FileSystem {
+// The calls a walk of directories makes: open them, read their entries,
+// tell them apart, close them. The tree listing takes only these; every
+// FileSystem is one.
+class DirectoryTree {
  public:
-  virtual ~FileSystem() = default;
+  virtual ~DirectoryTree() = default;
   // The current drive and directory as a full name ending in "\", which
   // names are completed against: "C:\" on the virtual drive, the real one
   // ("D:\GAMES\SIM\") on Windows.
   virtual std::string CurrentDirectory() = 0;
+
+  // Directories, for searches and the listing. OpenDirectory takes a full
+  // name; OpenSubdirectory a name in an open directory as spelt on disk.
+  virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
+  virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) = 0;
+  // Every entry but "." and "..", and none the system hides, symbolic links
+  // followed for the kind, handed to receiver in the order the system gives
+  // them; nothing is kept of an entry the receiver does not keep.
+  virtual OsResult ReadEntries(Handle dir, EntryReceiver& receiver) = 0;
+  // The same entries, kept.
+  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) {
+    struct Keep final : EntryReceiver {
+      explicit Keep(std::vector<DirEntry>& kept) : kept(kept) {}
+      void Take(std::string_view name, EntryKind kind, bool link) override {
+        kept.push_back(DirEntry{std::string(name), kind, link});
+      }
+      std::vector<DirEntry>& kept;
+    } keep(entries);
+    return ReadEntries(dir, keep);
+  }
+  // The device and inode of an open directory, which tell one directory
+  // reached by two roads. AccessDenied when the directory can be read but
+  // not entered (no search permission), so that nothing in it could be
+  // opened.
+  virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) = 0;
+  virtual void CloseDirectory(Handle dir) = 0;
+  // The absolute path of an open directory with every link resolved.
+  virtual OsResult RealPath(Handle dir, std::string& path) = 0;
+  // The longest path below the drive's root, in bytes ("DIR/FILE", without
+  // "C:\"), that the system can still open by its name. The real path of a
+  // directory has "/" between its names on every system.
+  virtual std::size_t LongestPath() = 0;
+};
+
+// Files, names and the drive's lock, beside the directories.
+class FileSystem : public DirectoryTree {
+ public:
   // Opens an existing file; NotFound when it does not exist, NotAFile for an
   // entry that is not an ordinary file where access wants one.
   virtual OsResult Open(const std::string& name, Access access, Handle& handle) = 0;
@@ -102,38 +142,6 @@ class FileSystem {
   virtual void Close(Handle handle) = 0;
   virtual OsResult Remove(const std::string& name) = 0;
 
-  // Directories, for searches and the listing. OpenDirectory takes a full
-  // name; OpenSubdirectory a name in an open directory as spelt on disk.
-  virtual OsResult OpenDirectory(const std::string& name, Handle& dir) = 0;
-  virtual OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) = 0;
-  // Every entry but "." and "..", and none the system hides, symbolic links
-  // followed for the kind, handed to receiver in the order the system gives
-  // them; nothing is kept of an entry the receiver does not keep.
-  virtual OsResult ReadEntries(Handle dir, EntryReceiver& receiver) = 0;
-  // The same entries, kept.
-  OsResult ReadDirectory(Handle dir, std::vector<DirEntry>& entries) {
-    struct Keep final : EntryReceiver {
-      explicit Keep(std::vector<DirEntry>& kept) : kept(kept) {}
-      void Take(std::string_view name, EntryKind kind, bool link) override {
-        kept.push_back(DirEntry{std::string(name), kind, link});
-      }
-      std::vector<DirEntry>& kept;
-    } keep(entries);
-    return ReadEntries(dir, keep);
-  }
-  // The device and inode of an open directory, which tell one directory
-  // reached by two roads. AccessDenied when the directory can be read but
-  // not entered (no search permission), so that nothing in it could be
-  // opened.
-  virtual OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) = 0;
-  virtual void CloseDirectory(Handle dir) = 0;
-  // The absolute path of an open directory with every link resolved.
-  virtual OsResult RealPath(Handle dir, std::string& path) = 0;
-  // The longest path below the drive's root, in bytes ("DIR/FILE", without
-  // "C:\"), that the system can still open by its name. The real path of a
-  // directory has "/" between its names on every system.
-  virtual std::size_t LongestPath() = 0;
-
   // Makes the run exclusive on the drive: waits up to the given seconds for
   // another run to let go, then answers SharingViolation.
   virtual OsResult LockDrive(int seconds) = 0;
@@ -144,11 +152,11 @@ class FileSystem {
 // system and closes it when it goes, on every road out of a scope: a
 // walk stopped part way or a failure raised leaves nothing open. Empty when
 // default-made, moved from or closed.
-template <void (FileSystem::*kClose)(Handle)>
+template <typename Owner, void (Owner::*kClose)(Handle)>
 class Owned {
  public:
   Owned() = default;
-  Owned(FileSystem& fs, Handle handle) : fs_(&fs), handle_(handle) {}
+  Owned(Owner& fs, Handle handle) : fs_(&fs), handle_(handle) {}
   Owned(Owned&& other) noexcept : fs_(other.fs_), handle_(other.Release()) {}
   Owned& operator=(Owned&& other) noexcept {
     if (this != &other) {
@@ -173,12 +181,12 @@ class Owned {
     return h;
   }
 
-  FileSystem* fs_ = nullptr;
+  Owner* fs_ = nullptr;
   Handle handle_ = -1;
 };
 
-using OwnedFile = Owned<&FileSystem::Close>;
-using OwnedDirectory = Owned<&FileSystem::CloseDirectory>;
+using OwnedFile = Owned<FileSystem, &FileSystem::Close>;
+using OwnedDirectory = Owned<DirectoryTree, &DirectoryTree::CloseDirectory>;
 
 class Interpreter {
  public:

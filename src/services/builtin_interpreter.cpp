@@ -79,7 +79,11 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   OsResult short_of = ShortOf(opened) ? opened : OsResult::Ok;
   if (opened == OsResult::Ok) {
     bool written = true;
-    short_of = ListTree(fs, OwnedDirectory(fs, root), out.get(), dir.pattern, nullptr, &written);
+    ListingWriter to_file = [&fs, &out](std::int64_t position, const char* data,
+                                        std::size_t count, std::size_t& wrote) {
+      return fs.Write(out.get(), position, data, count, wrote);
+    };
+    short_of = ListTree(fs, OwnedDirectory(fs, root), &to_file, dir.pattern, nullptr, &written);
     if (short_of == OsResult::Ok && !written) {
       // A listing cut short would drop tracks without a word; without a
       // listing the run ends with a report instead.
@@ -103,7 +107,7 @@ void ListMatchingFiles(FileSystem& fs, const Text& pattern,
   OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
   if (ShortOf(opened)) RaiseShortOf(opened, where);
   if (opened != OsResult::Ok) return;
-  OsResult short_of = ListTree(fs, OwnedDirectory(fs, root), -1, pattern, &each_line, nullptr);
+  OsResult short_of = ListTree(fs, OwnedDirectory(fs, root), nullptr, pattern, &each_line, nullptr);
   if (short_of != OsResult::Ok) RaiseShortOf(short_of, where);
 }
 

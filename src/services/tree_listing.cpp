@@ -61,14 +61,14 @@ void Join(Text& real, const Text& name) {
 // walk stops and says so (ShortOf), since what it lists would be partial.
 class Lister final : private EntryReceiver {
  public:
-  // The lines go to the file out, or, given each_line, to it alone.
-  Lister(FileSystem& fs, Handle out, const Text& pattern,
+  // The lines go to out, or, given each_line, to it alone.
+  Lister(DirectoryTree& tree, const ListingWriter* out, const Text& pattern,
          const std::function<void(const Text&)>* each_line = nullptr)
-      : fs_(fs),
+      : tree_(tree),
         out_(out),
         pattern_(pattern),
         each_line_(each_line),
-        longest_line_(LongestLine(fs)) {
+        longest_line_(LongestLine(tree)) {
     // A chunk, and the line that makes it full.
     if (each_line_ == nullptr) buffer_.reserve(kChunk + longest_line_ + 2);
   }
@@ -76,9 +76,9 @@ class Lister final : private EntryReceiver {
   // Walks the tree below root, which it closes with the rest.
   void Start(OwnedDirectory root) {
     root_ = root.get();
-    if (Ask([&] { return fs_.RealPath(root_, root_real_); }) != OsResult::Ok) root_real_.clear();
+    if (Ask([&] { return tree_.RealPath(root_, root_real_); }) != OsResult::Ok) root_real_.clear();
     if (short_of_ != OsResult::Ok) return;
-    prefix_ = fs_.CurrentDirectory();
+    prefix_ = tree_.CurrentDirectory();
     real_ = root_real_;
     Text none;
     if (!Enter(root, Text(), false, none)) return;
@@ -98,7 +98,7 @@ class Lister final : private EntryReceiver {
     if (failed_) buffer_.clear();
     if (failed_ || buffer_.empty()) return !failed_;
     std::size_t written = 0;
-    OsResult r = fs_.Write(out_, position_, buffer_.data(), buffer_.size(), written);
+    OsResult r = (*out_)(position_, buffer_.data(), buffer_.size(), written);
     position_ += static_cast<std::int64_t>(written);
     buffer_.clear();
     if (r != OsResult::Ok || written == 0) failed_ = true;
@@ -124,8 +124,8 @@ class Lister final : private EntryReceiver {
   };
 
   // A listing line, "C:\" and the path, holds at most this many bytes.
-  static std::size_t LongestLine(FileSystem& fs) {
-    std::size_t path = fs.LongestPath();
+  static std::size_t LongestLine(DirectoryTree& tree) {
+    std::size_t path = tree.LongestPath();
     return path < kMaxTextLength - 3 ? path + 3 : kMaxTextLength;
   }
   bool Fits(std::size_t line_length) const { return line_length <= longest_line_; }
@@ -151,13 +151,13 @@ class Lister final : private EntryReceiver {
     if (!Fits(prefix_.size() + name_.size() + 2)) return;
     Handle opened;
     Handle parent = level.dir.get();
-    if (Ask([&] { return fs_.OpenSubdirectory(parent, name_, opened); }) != OsResult::Ok) return;
-    OwnedDirectory sub(fs_, opened);
+    if (Ask([&] { return tree_.OpenSubdirectory(parent, name_, opened); }) != OsResult::Ok) return;
+    OwnedDirectory sub(tree_, opened);
     Text outer_real;
     bool enter = true;
     if (link) {
       Text sub_real;
-      if (Ask([&] { return fs_.RealPath(opened, sub_real); }) != OsResult::Ok) sub_real.clear();
+      if (Ask([&] { return tree_.RealPath(opened, sub_real); }) != OsResult::Ok) sub_real.clear();
       enter = short_of_ == OsResult::Ok &&
               (sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real)));
       if (enter && !sub_real.empty()) followed_.push_back(sub_real);
@@ -186,11 +186,11 @@ class Lister final : private EntryReceiver {
       files_.Clear();
       subdirectories_.Clear();
       unkept_ = false;
-      return fs_.ReadEntries(dir.get(), *this);
+      return tree_.ReadEntries(dir.get(), *this);
     });
     if (read != OsResult::Ok || unkept_) return false;
     Identity id;
-    if (Ask([&] { return fs_.DirectoryIdentity(dir.get(), id.first, id.second); }) !=
+    if (Ask([&] { return tree_.DirectoryIdentity(dir.get(), id.first, id.second); }) !=
         OsResult::Ok)
       return false;
     for (const Level& l : levels_) {
@@ -312,7 +312,7 @@ class Lister final : private EntryReceiver {
 
   bool Is(Handle dir, const Identity& id) {
     Identity found;
-    return Ask([&] { return fs_.DirectoryIdentity(dir, found.first, found.second); }) ==
+    return Ask([&] { return tree_.DirectoryIdentity(dir, found.first, found.second); }) ==
                OsResult::Ok &&
            found == id;
   }
@@ -325,8 +325,8 @@ class Lister final : private EntryReceiver {
   void Reopen(std::size_t index, Handle below) {
     Level& level = levels_[index];
     Handle at;
-    if (below >= 0 && Ask([&] { return fs_.OpenSubdirectory(below, "..", at); }) == OsResult::Ok) {
-      OwnedDirectory up(fs_, at);
+    if (below >= 0 && Ask([&] { return tree_.OpenSubdirectory(below, "..", at); }) == OsResult::Ok) {
+      OwnedDirectory up(tree_, at);
       if (Is(at, level.id)) {
         level.dir = std::move(up);
         ++open_;
@@ -342,8 +342,8 @@ class Lister final : private EntryReceiver {
       Handle next = -1;
       name_.assign(NameAt(above.visited));
       OwnedDirectory opened;
-      if (Ask([&] { return fs_.OpenSubdirectory(at, name_, next); }) == OsResult::Ok) {
-        opened = OwnedDirectory(fs_, next);
+      if (Ask([&] { return tree_.OpenSubdirectory(at, name_, next); }) == OsResult::Ok) {
+        opened = OwnedDirectory(tree_, next);
         if (!Is(next, levels_[k].id)) opened.Close();
       }
       held = std::move(opened);  // closes the one above
@@ -373,8 +373,8 @@ class Lister final : private EntryReceiver {
       Text name = rest.substr(begin, end - begin);
       Handle next;
       reached = !name.empty() && name[0] != '.' && IsDosEntryName(name) &&
-                Ask([&] { return fs_.OpenSubdirectory(at, name, next); }) == OsResult::Ok;
-      held = reached ? OwnedDirectory(fs_, next) : OwnedDirectory();  // closes the one above
+                Ask([&] { return tree_.OpenSubdirectory(at, name, next); }) == OsResult::Ok;
+      held = reached ? OwnedDirectory(tree_, next) : OwnedDirectory();  // closes the one above
       at = reached ? next : root_;
       begin = end + 1;
     }
@@ -396,8 +396,8 @@ class Lister final : private EntryReceiver {
   static constexpr std::size_t kOpenLevels = 16;
   // Memory kept for the next directory after a wide one, in bytes.
   static constexpr std::size_t kKeptBytes = 8 * 1024;
-  FileSystem& fs_;
-  Handle out_;
+  DirectoryTree& tree_;
+  const ListingWriter* out_;
   Wildcard pattern_;
   const std::function<void(const Text&)>* each_line_;
   std::size_t longest_line_;
@@ -426,9 +426,10 @@ class Lister final : private EntryReceiver {
 
 }  // namespace
 
-OsResult ListTree(FileSystem& fs, OwnedDirectory root, Handle out, const Text& pattern,
-                  const std::function<void(const Text&)>* each_line, bool* written) {
-  Lister lister(fs, out, pattern, each_line);
+OsResult ListTree(DirectoryTree& tree, OwnedDirectory root, const ListingWriter* out,
+                  const Text& pattern, const std::function<void(const Text&)>* each_line,
+                  bool* written) {
+  Lister lister(tree, out, pattern, each_line);
   lister.Start(std::move(root));
   OsResult short_of = lister.ShortOf();
   if (short_of == OsResult::Ok && written != nullptr) *written = lister.Write();

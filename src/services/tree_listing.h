@@ -1,6 +1,8 @@
 #ifndef SRC_SERVICES_TREE_LISTING_H_
 #define SRC_SERVICES_TREE_LISTING_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "platform/platform.h"
@@ -12,14 +14,21 @@ namespace zh {
 // folder asked, so a listing made without it would be partial.
 bool ShortOf(OsResult r);
 
+// Where the listing's lines go in chunks: writes count bytes of data at
+// position of the listing file and tells how many were written, as
+// FileSystem::Write does.
+using ListingWriter = std::function<OsResult(std::int64_t position, const char* data,
+                                             std::size_t count, std::size_t& written)>;
+
 // The walk of the built-in `dir PATTERN /s /b` (see builtin_interpreter.h):
-// lists the files below the open directory root whose names match pattern,
-// then closes root. The lines go to the file out, or, given each_line, to
+// lists the files below the open directory root of tree whose names match
+// pattern, then closes root. The lines go to out, or, given each_line, to
 // it alone. Gives NoHandles or NoMemory when the walk stopped for want of
 // them, Ok else; written (when given and the walk was whole) tells whether
 // every line reached out.
-OsResult ListTree(FileSystem& fs, OwnedDirectory root, Handle out, const Text& pattern,
-                  const std::function<void(const Text&)>* each_line, bool* written);
+OsResult ListTree(DirectoryTree& tree, OwnedDirectory root, const ListingWriter* out,
+                  const Text& pattern, const std::function<void(const Text&)>* each_line,
+                  bool* written);
 
 }  // namespace zh
 
