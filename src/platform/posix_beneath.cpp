@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/posix_platform.h"
 #include "platform/posix_system.h"
 
 namespace zh {
@@ -46,44 +48,43 @@ int Fail(int e) {
 // comes back to it, by its names from the nearest one still open.
 class Road {
  public:
-  explicit Road(int dir) : fds_{dir}, names_{std::string()} {}
+  explicit Road(int dir) : dir_(dir), fds_(1), names_{std::string()} {}
+  // Closed from the top of the road down.
   ~Road() {
-    for (std::size_t i = 1; i < fds_.size(); ++i) {
-      if (fds_[i] >= 0) ::close(fds_[i]);
-    }
+    for (UniqueFd& fd : fds_) fd.reset();
   }
   Road(const Road&) = delete;
   Road& operator=(const Road&) = delete;
 
-  int here() const { return fds_.back(); }
-  void Enter(int fd, const std::string& name) {
-    fds_.push_back(fd);
+  int here() const { return At(fds_.size() - 1); }
+  void Enter(UniqueFd fd, const std::string& name) {
+    fds_.push_back(std::move(fd));
     names_.push_back(name);
-    if (fds_.size() > kHeldOpen + 1) {
-      int& oldest = fds_[fds_.size() - kHeldOpen - 1];
-      if (oldest >= 0) ::close(oldest);
-      oldest = -1;
-    }
+    if (fds_.size() > kHeldOpen + 1) fds_[fds_.size() - kHeldOpen - 1].reset();
   }
   // 0, or the errno: EXDEV above dir.
   int Leave() {
     if (fds_.size() == 1) return EXDEV;
-    ::close(fds_.back());
+    fds_.back().reset();
     fds_.pop_back();
     names_.pop_back();
     std::size_t open = fds_.size() - 1;
-    while (fds_[open] < 0) --open;
+    while (open > 0 && !fds_[open]) --open;
     for (std::size_t i = open + 1; i < fds_.size(); ++i) {
-      fds_[i] = ::openat(fds_[i - 1], names_[i].c_str(),
-                         ZH_O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fds_[i] < 0) return errno;
+      fds_[i].reset(
+          ::openat(At(i - 1), names_[i].c_str(), ZH_O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fds_[i]) return errno;
     }
     return 0;
   }
 
  private:
+  // The descriptor at a place: dir, which is not the road's, at the first.
+  int At(std::size_t i) const { return i == 0 ? dir_ : fds_[i].get(); }
+
   static constexpr std::size_t kHeldOpen = 8;
-  std::vector<int> fds_;
+  int dir_;
+  std::vector<UniqueFd> fds_;  // the first place stays empty
   std::vector<std::string> names_;
 };
 
@@ -140,9 +141,10 @@ int WalkBeneath(int dir, const std::string& path, int flags, unsigned mode) {
         continue;
       }
       if (!S_ISDIR(st.st_mode)) return Fail(ENOTDIR);
-      int fd = ::openat(road.here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return -1;
-      road.Enter(fd, name);
+      UniqueFd fd(
+          ::openat(road.here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd) return -1;
+      road.Enter(std::move(fd), name);
       continue;
     }
 #else
@@ -150,29 +152,29 @@ int WalkBeneath(int dir, const std::string& path, int flags, unsigned mode) {
       // A directory on the way, or an O_PATH open, which opens a link itself
       // under O_NOFOLLOW: look at what the entry is.
       int want = names.empty() ? flags & ~O_DIRECTORY : O_PATH | O_CLOEXEC;
-      int fd = ::openat(road.here(), name.c_str(), want | O_NOFOLLOW, mode);
-      if (fd < 0) return -1;
+      UniqueFd fd(::openat(road.here(), name.c_str(), want | O_NOFOLLOW, mode));
+      if (!fd) return -1;
       struct stat st;
-      if (::fstat(fd, &st) != 0) {
+      if (::fstat(fd.get(), &st) != 0) {
         int e = errno;
-        ::close(fd);
+        fd.reset();
         return Fail(e);
       }
       if (S_ISLNK(st.st_mode)) {
-        bool is_link = LinkTarget(fd, -1, name, target);
+        bool is_link = LinkTarget(fd.get(), -1, name, target);
         int e = errno;
-        ::close(fd);
+        fd.reset();
         if (!is_link) return Fail(e);
         if (int e2 = follow(target)) return Fail(e2);
         continue;
       }
       bool need_directory = !names.empty() || (flags & O_DIRECTORY) != 0;
       if (need_directory && !S_ISDIR(st.st_mode)) {
-        ::close(fd);
+        fd.reset();
         return Fail(ENOTDIR);
       }
-      if (names.empty()) return fd;
-      road.Enter(fd, name);
+      if (names.empty()) return fd.release();  // the caller's
+      road.Enter(std::move(fd), name);
       continue;
     }
 #endif

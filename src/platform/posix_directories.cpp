@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/posix_entries.h"
 #include "platform/posix_file_system.h"
@@ -58,7 +59,8 @@ OsResult PosixFileSystem::OpenDirectory(const std::string& name, Handle& dir) {
   OsResult r = ResolveExisting(name, rel);
   if (r == OsResult::NotFound) return OsResult::PathNotFound;
   if (r != OsResult::Ok) return r;
-  return Track(::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+  return Track(UniqueFd(::openat(root_.get(), rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+               dir);
 }
 
 // Opened as "entry/.", which looks up "." in it: a directory that can be
@@ -68,8 +70,9 @@ OsResult PosixFileSystem::OpenSubdirectory(Handle parent, const std::string& ent
   const Dir* open = DirOf(parent);
   if (open == nullptr) return OsResult::Other;
   sub_path_.assign(entry).append("/.");
-  OsResult t =
-      Track(::openat(open->fd, sub_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), dir);
+  OsResult t = Track(
+      UniqueFd(::openat(open->fd.get(), sub_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      dir);
   if (t != OsResult::Ok) return t;
   // Track may have moved the directories.
   const Dir& p = *DirOf(parent);
@@ -86,7 +89,7 @@ OsResult PosixFileSystem::ReadEntries(Handle dir, EntryReceiver& receiver) {
   Dir* open = DirOf(dir);
   if (open == nullptr) return OsResult::Other;
   Dir& d = *open;
-  int fd = d.fd;
+  int fd = d.fd.get();
   d.subdirectories.clear();
   OsResult r =
       ForEachEntry(fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
@@ -128,7 +131,7 @@ OsResult PosixFileSystem::DirectoryIdentity(Handle dir, std::uint64_t& device,
       // ask: a directory opened by its name that can be read but not
       // entered answers EACCES here.
       struct stat st;
-      if ((d.entered ? ::fstat(d.fd, &st) : ::fstatat(d.fd, ".", &st, 0)) != 0)
+      if ((d.entered ? ::fstat(d.fd.get(), &st) : ::fstatat(d.fd.get(), ".", &st, 0)) != 0)
         return FromErrno(errno);
       d.device = st.st_dev;
       d.inode = st.st_ino;
@@ -143,7 +146,7 @@ OsResult PosixFileSystem::DirectoryIdentity(Handle dir, std::uint64_t& device,
 void PosixFileSystem::CloseDirectory(Handle dir) {
   Dir* d = DirOf(dir);
   if (d == nullptr) return;
-  ::close(d->fd);
+  d->fd.reset();
   d->handle = 0;
   // The places are kept while a walk goes on, and given back after it.
   if (--open_dirs_ == 0) {
@@ -160,7 +163,7 @@ OsResult PosixFileSystem::RealPath(Handle dir, std::string& path) {
   if (d == nullptr) return OsResult::Other;
 #if ZH_LINUX
   char buf[4096];
-  std::string link = "/proc/self/fd/" + std::to_string(d->fd);
+  std::string link = "/proc/self/fd/" + std::to_string(d->fd.get());
   ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof buf) return OsResult::Other;
   path.assign(buf, static_cast<std::size_t>(n));
@@ -168,12 +171,12 @@ OsResult PosixFileSystem::RealPath(Handle dir, std::string& path) {
 #else
   // Without /proc: the directory's path as the system names it once the
   // process stands in it, and back to where it stood.
-  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (here < 0) return FromErrno(errno);
+  UniqueFd here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!here) return FromErrno(errno);
   char buf[PATH_MAX];
-  bool named = ::fchdir(d->fd) == 0 && ::getcwd(buf, sizeof buf) != nullptr;
-  bool back = ::fchdir(here) == 0;
-  ::close(here);
+  bool named = ::fchdir(d->fd.get()) == 0 && ::getcwd(buf, sizeof buf) != nullptr;
+  bool back = ::fchdir(here.get()) == 0;
+  here.reset();
   if (!named || !back) return OsResult::Other;
   path = buf;
   return OsResult::Ok;
@@ -181,9 +184,9 @@ OsResult PosixFileSystem::RealPath(Handle dir, std::string& path) {
 }
 
 // Keeps an open directory in a free place (or a new one) under a handle
-// never given before.
-OsResult PosixFileSystem::Track(int fd, Handle& dir) {
-  if (fd < 0) return FromErrno(errno);
+// never given before; the directory is closed when no place can be made.
+OsResult PosixFileSystem::Track(UniqueFd fd, Handle& dir) {
+  if (!fd) return FromErrno(errno);
   auto free = std::find_if(dirs_.begin(), dirs_.end(), [](const Dir& d) { return d.handle == 0; });
   Dir& d = free != dirs_.end() ? *free : dirs_.emplace_back();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories = std::move(d.subdirectories);
@@ -191,7 +194,7 @@ OsResult PosixFileSystem::Track(int fd, Handle& dir) {
   d = Dir();
   d.subdirectories = std::move(subdirectories);
   d.handle = dir = ++last_dir_;
-  d.fd = fd;
+  d.fd = std::move(fd);
   ++open_dirs_;
   return OsResult::Ok;
 }

@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "base/interruption.h"
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 #include "platform/posix_system.h"
 
 namespace zh {
@@ -42,14 +44,16 @@ int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
   }
 #else
   (void)buffer;
-  int copy = ::dup(fd);
-  if (copy < 0) return errno;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    int e = errno;
-    ::close(copy);
-    return e;
-  }
+  UniqueFd copy(::dup(fd));
+  if (!copy) return errno;
+  // The stream owns the duplicate once it is made; both go by closedir.
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> stream(::fdopendir(copy.get()));
+  if (stream == nullptr) return errno;
+  copy.release();
+  DIR* dir = stream.get();
   ::rewinddir(dir);
   int result = 0;
   for (;;) {
@@ -62,7 +66,7 @@ int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
     f(static_cast<const char*>(e->d_name), static_cast<unsigned char>(e->d_type),
       static_cast<std::uint64_t>(e->d_ino));
   }
-  ::closedir(dir);
+  stream.reset();
   return result;
 #endif
 }

@@ -54,15 +54,14 @@ std::string FolderOf(const std::string& rel) {
 
 PosixFileSystem::PosixFileSystem(const std::string& root, Confinement confinement)
     : walk_(confinement == Confinement::Walk) {
-  root_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  root_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+// Closed in this order: the open directories, the folder held, the root.
 PosixFileSystem::~PosixFileSystem() {
-  for (const Dir& d : dirs_) {
-    if (d.handle != 0) ::close(d.fd);
-  }
-  if (held_.fd >= 0) ::close(held_.fd);
-  if (root_ >= 0) ::close(root_);
+  for (Dir& d : dirs_) d.fd.reset();
+  held_.fd.reset();
+  root_.reset();
 }
 
 std::string PosixFileSystem::CurrentDirectory() { return "C:\\"; }
@@ -76,7 +75,7 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
   OsResult r = ResolveExisting(name, rel);
   if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_, rel.c_str(), &st, 0) != 0) return FromErrno(errno);
+  if (::fstatat(root_.get(), rel.c_str(), &st, 0) != 0) return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   // The tool's own files are ordinary ones: a FIFO, a device or a socket in
   // a table's place would swallow the lap, and is never even opened.
@@ -87,15 +86,12 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
   int flags = access == Access::Write ? O_WRONLY : access == Access::ReadWrite ? O_RDWR : O_RDONLY;
   // Non-blocking only for the open itself, so a FIFO cannot hang the run.
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = own ? OpenBeneath(rel, flags, 0) : ::openat(root_, rel.c_str(), flags);
-  if (fd < 0) return FromErrno(errno);
+  UniqueFd fd(own ? OpenBeneath(rel, flags, 0) : ::openat(root_.get(), rel.c_str(), flags));
+  if (!fd) return FromErrno(errno);
   // What was opened is checked again, in case the entry changed meanwhile.
-  if (own && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    ::close(fd);
-    return OsResult::NotAFile;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  handle = fd;
+  if (own && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return OsResult::NotAFile;
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  handle = fd.release();  // the caller closes it (Close)
   return OsResult::Ok;
 }
 
@@ -104,10 +100,10 @@ OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
   OsResult r = ResolveExisting(name, rel);
   if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  if (::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
   entry.name = rel.substr(rel.rfind('/') + 1);
   entry.link = S_ISLNK(st.st_mode);
-  if (entry.link && ::fstatat(root_, rel.c_str(), &st, 0) != 0) st.st_mode = 0;
+  if (entry.link && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0) st.st_mode = 0;
   entry.kind = S_ISDIR(st.st_mode)   ? EntryKind::Directory
                : S_ISREG(st.st_mode) ? EntryKind::File
                                      : EntryKind::Other;
@@ -120,11 +116,10 @@ OsResult PosixFileSystem::Create(const std::string& name) {
   if (r == OsResult::Ok) return OsResult::Ok;
   if (r != OsResult::NotFound) return r;
   // rel holds the directory that exists and the final name in upper case.
-  int fd = OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  UniqueFd fd(OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
   int e = errno;
   names_.Forget(FolderOf(rel));
-  if (fd < 0) return e == EEXIST ? OsResult::Ok : FromErrno(e);
-  ::close(fd);
+  if (!fd) return e == EEXIST ? OsResult::Ok : FromErrno(e);
   return OsResult::Ok;
 }
 
@@ -211,13 +206,12 @@ OsResult PosixFileSystem::FlushDirectory(const std::string& name) {
   std::string rel;
   OsResult r = ResolveExisting(name, rel);
   if (r != OsResult::Ok) return r;
-  int fd = ::openat(root_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno);
-  r = Sync(fd) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
-  ::close(fd);
-  return r;
+  UniqueFd fd(::openat(root_.get(), rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return FromErrno(errno);
+  return Sync(fd.get()) == 0 || errno == EINVAL ? OsResult::Ok : FromErrno(errno);
 }
 
+// A handle is the descriptor itself, owned by the layer above until here.
 void PosixFileSystem::Close(Handle handle) { ::close(handle); }
 
 OsResult PosixFileSystem::Remove(const std::string& name) {
@@ -225,17 +219,17 @@ OsResult PosixFileSystem::Remove(const std::string& name) {
   OsResult r = ResolveExisting(name, rel);
   if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  if (::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
   std::size_t slash = rel.rfind('/');
-  int parent = OpenBeneath(slash == std::string::npos ? "." : rel.substr(0, slash),
-                           ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  if (parent < 0) return FromErrno(errno);
+  UniqueFd parent(OpenBeneath(slash == std::string::npos ? "." : rel.substr(0, slash),
+                              ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!parent) return FromErrno(errno);
   std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  int gone = ::unlinkat(parent, base.c_str(), 0);
+  int gone = ::unlinkat(parent.get(), base.c_str(), 0);
   int e = errno;
-  ::close(parent);
+  parent.reset();
   names_.Forget(FolderOf(rel));
   return gone == 0 ? OsResult::Ok : FromErrno(e);
 }
@@ -244,12 +238,12 @@ OsResult PosixFileSystem::Remove(const std::string& name) {
 std::size_t PosixFileSystem::LongestPath() { return PATH_MAX - 1; }
 
 OsResult PosixFileSystem::LockDrive(int seconds) {
-  if (root_ < 0) return OsResult::PathNotFound;
-  return WaitForFlock(root_, LOCK_EX, seconds);
+  if (!root_) return OsResult::PathNotFound;
+  return WaitForFlock(root_.get(), LOCK_EX, seconds);
 }
 
 void PosixFileSystem::UnlockDrive() {
-  if (root_ >= 0) ::flock(root_, LOCK_UN);
+  if (root_) ::flock(root_.get(), LOCK_UN);
 }
 
 // Files are written only beneath the start directory: a symbolic link
@@ -262,7 +256,7 @@ int PosixFileSystem::OpenBeneath(const std::string& rel, int flags, mode_t mode)
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = flags & (O_CREAT | O_TMPFILE) ? mode : 0;
     how.resolve = RESOLVE_BENEATH;
-    fd = ::syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how);
+    fd = ::syscall(SYS_openat2, root_.get(), rel.c_str(), &how, sizeof how);
     // Kernels before 5.6 lack openat2 (ENOSYS), and a seccomp filter may
     // refuse it (EPERM, or ENOSYS again): walk the path instead, never
     // openat, which would follow a link out of the directory.
@@ -271,7 +265,7 @@ int PosixFileSystem::OpenBeneath(const std::string& rel, int flags, mode_t mode)
 #else
   walk_ = true;  // openat2 is Linux's
 #endif
-  if (walk_ || (fd < 0 && errno == EPERM)) fd = WalkBeneath(root_, rel, flags, mode);
+  if (walk_ || (fd < 0 && errno == EPERM)) fd = WalkBeneath(root_.get(), rel, flags, mode);
   if (fd < 0 && errno == EXDEV) errno = EACCES;
   return static_cast<int>(fd);
 }

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/posix.h"
 #include "platform/posix_names.h"
+#include "platform/posix_platform.h"
 
 namespace zh {
 
@@ -61,7 +62,7 @@ class PosixFileSystem final : public FileSystem {
   // An open directory, and what tells its identity without a call.
   struct Dir {
     Handle handle = 0;  // 0 while the place is free
-    int fd = -1;
+    UniqueFd fd;
     bool entered = false;            // opened as "entry/.": it can be entered
     std::uint64_t dot_inode = 0;     // as its "." is listed; 0 before it is read
     std::uint64_t listed_inode = 0;  // as its parent lists it; 0 when not known
@@ -79,7 +80,7 @@ class PosixFileSystem final : public FileSystem {
   struct HeldFolder {
     std::string asked;  // as the name spelt it
     std::string real;   // the folder held
-    int fd = -1;
+    UniqueFd fd;
     struct Chooser {
       std::string rel;
       struct stat status;
@@ -94,7 +95,7 @@ class PosixFileSystem final : public FileSystem {
   int OpenBeneath(const std::string& rel, int flags, mode_t mode);
 
   // Open directories (posix_directories.cpp).
-  OsResult Track(int fd, Handle& dir);
+  OsResult Track(UniqueFd fd, Handle& dir);
   template <typename F>
   OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f);
   Dir* DirOf(Handle dir);
@@ -110,7 +111,7 @@ class PosixFileSystem final : public FileSystem {
   OsResult Relative(const std::string& name, std::string& rel, std::size_t& folder_length);
   OsResult ResolveExisting(const std::string& name, std::string& rel);
 
-  int root_ = -1;
+  UniqueFd root_;
   bool walk_ = false;  // confine by walking, not by openat2
   Handle last_dir_ = 0;
   // The open directories, few at a time, in places reused.

@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "platform/posix_entries.h"
+#include "platform/posix_platform.h"
 #include "platform/posix_system.h"
 
 #if ZH_LINUX
@@ -90,14 +91,14 @@ const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const 
   if (it != folders_.end()) folders_.erase(it);
 
   const std::string path(rel.empty() ? std::string_view(".") : rel);
-  int fd = ::openat(root, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::openat(root, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return nullptr;
   Folder f;
   f.status = st;
-  f.settled = Settled(fd, st);
+  f.settled = Settled(fd.get(), st);
   bool too_big = false;
-  int failed =
-      ForEachDirectoryEntry(fd, buffer_, [&](const char* name, unsigned char type, std::uint64_t) {
+  int failed = ForEachDirectoryEntry(
+      fd.get(), buffer_, [&](const char* name, unsigned char type, std::uint64_t) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
         std::size_t length = std::strlen(name);
         if (length > UINT16_MAX || f.names.block_.size() > UINT32_MAX - length - 1) {
@@ -108,7 +109,7 @@ const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const 
                                               static_cast<std::uint16_t>(length), type});
         f.names.block_.append(name, length + 1);  // with its NUL, to be opened by
       });
-  ::close(fd);
+  fd.reset();
   if (failed != 0 || too_big) return nullptr;
   // Sorted by the upper-cased first eight bytes as one number, the whole
   // names compared only where those are equal.
@@ -145,13 +146,13 @@ bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct sta
   }
   if (met_once_.size() >= kMaxFolders) met_once_.clear();
   met_once_.insert(rel);
-  int fd = ::openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
   int failed =
-      ForEachDirectoryEntry(fd, buffer_, [&](const char* name, unsigned char, std::uint64_t) {
+      ForEachDirectoryEntry(fd.get(), buffer_, [&](const char* name, unsigned char, std::uint64_t) {
         if (CompareIgnoringCase(name, want) == 0) found.emplace_back(name);
       });
-  ::close(fd);
+  fd.reset();
   std::sort(found.begin(), found.end());
   return failed == 0;
 }

@@ -40,8 +40,8 @@ std::vector<std::string> PosixFileSystem::OtherSpellings(const std::string& rel,
                                                          const std::string& want) {
   std::vector<std::string> found;
   struct stat st;
-  if (::fstatat(root_, rel.empty() ? "." : rel.c_str(), &st, 0) != 0 ||
-      !names_.SpellingsOf(root_, rel, st, want, found))
+  if (::fstatat(root_.get(), rel.empty() ? "." : rel.c_str(), &st, 0) != 0 ||
+      !names_.SpellingsOf(root_.get(), rel, st, want, found))
     return {};
   found.erase(std::remove(found.begin(), found.end(), want), found.end());
   return found;
@@ -63,7 +63,7 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   // Where the exact spelling missed last time, the folder's names come
   // first: one call to tell that they still hold, none to miss.
   if (!missed_ || folder != missed_folder_) {
-    int fd = ::openat(root_, rel.c_str(), flags);
+    int fd = ::openat(root_.get(), rel.c_str(), flags);
     if (fd >= 0) {
       handle = fd;
       return OsResult::Ok;
@@ -76,12 +76,12 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
       std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
   // The folder is held open while its files are read, so that telling
   // its names still hold, and opening by them, takes no walk of the path.
-  if (held_.fd < 0 && held_.asked == folder && Waiting(held_.settling)) return OsResult::NotFound;
-  if ((held_.fd < 0 || held_.asked != folder || !StillChosen()) && !Hold(folder))
+  if (!held_.fd && held_.asked == folder && Waiting(held_.settling)) return OsResult::NotFound;
+  if ((!held_.fd || held_.asked != folder || !StillChosen()) && !Hold(folder))
     return OsResult::NotFound;
   struct stat st;
-  if (::fstat(held_.fd, &st) != 0 || !S_ISDIR(st.st_mode)) return OsResult::NotFound;
-  const FolderNames::Names* names = names_.Of(root_, held_.real, st);
+  if (::fstat(held_.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return OsResult::NotFound;
+  const FolderNames::Names* names = names_.Of(root_.get(), held_.real, st);
   if (names == nullptr) return OsResult::NotFound;
   std::size_t first, end;
   FolderNames::Spellings(*names, last, first, end);
@@ -94,7 +94,7 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
     missed_ = true;
     if (missed_folder_ != folder) missed_folder_ = folder;
   }
-  int fd = ::openat(held_.fd, pick.name.data(), flags);  // ends in a NUL
+  int fd = ::openat(held_.fd.get(), pick.name.data(), flags);  // ends in a NUL
   if (fd < 0) return OsResult::NotFound;
   handle = fd;
   return OsResult::Ok;
@@ -108,8 +108,7 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
 // not the one asked, the folder above chose it by its names: it is noted
 // with its status, and the choice holds only while that is unchanged.
 bool PosixFileSystem::Hold(std::string_view asked) {
-  if (held_.fd >= 0) ::close(held_.fd);
-  held_.fd = -1;
+  held_.fd.reset();
   held_.asked = asked;
   held_.real.clear();
   held_.choosers.clear();
@@ -125,13 +124,13 @@ bool PosixFileSystem::Hold(std::string_view asked) {
     }
     const std::string parent = held_.real;
     struct stat st;
-    int fd =
-        ::openat(root_, parent.empty() ? "." : parent.c_str(), ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd fd(::openat(root_.get(), parent.empty() ? "." : parent.c_str(),
+                         ZH_O_PATH | O_DIRECTORY | O_CLOEXEC));
     // A folder changed moments ago cannot tell a change by its times yet:
     // until it can, its files are found the way of every other access.
     bool settled =
-        fd >= 0 && ::fstat(fd, &st) == 0 && FolderNames::Settled(fd, st, &held_.settling);
-    if (fd >= 0) ::close(fd);
+        fd && ::fstat(fd.get(), &st) == 0 && FolderNames::Settled(fd.get(), st, &held_.settling);
+    fd.reset();
     if (!settled) return false;
     // As Find tries them: the upper-case spelling before the folder is
     // read, then the folder's others in byte order.
@@ -149,9 +148,9 @@ bool PosixFileSystem::Hold(std::string_view asked) {
     if (held_.real.size() == parent_length) return false;
     held_.choosers.push_back(HeldFolder::Chooser{parent, st});
   }
-  held_.fd = ::openat(root_, held_.real.empty() ? "." : held_.real.c_str(),
-                      ZH_O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return held_.fd >= 0;
+  held_.fd.reset(::openat(root_.get(), held_.real.empty() ? "." : held_.real.c_str(),
+                          ZH_O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return static_cast<bool>(held_.fd);
 }
 
 // Whether the folders that chose the held folder's spellings are as they
@@ -159,7 +158,7 @@ bool PosixFileSystem::Hold(std::string_view asked) {
 bool PosixFileSystem::StillChosen() {
   for (const HeldFolder::Chooser& c : held_.choosers) {
     struct stat st;
-    if (::fstatat(root_, c.rel.empty() ? "." : c.rel.c_str(), &st, 0) != 0 ||
+    if (::fstatat(root_.get(), c.rel.empty() ? "." : c.rel.c_str(), &st, 0) != 0 ||
         !FolderNames::SameStatus(c.status, st))
       return false;
   }
@@ -168,7 +167,7 @@ bool PosixFileSystem::StillChosen() {
 
 bool PosixFileSystem::IsDirectory(const std::string& rel) {
   struct stat st;
-  return ::fstatat(root_, rel.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return ::fstatat(root_.get(), rel.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Finds the components in turn, each in the directory the ones before
@@ -218,11 +217,11 @@ bool PosixFileSystem::Find(const std::vector<std::string>& parts, std::string& f
     path += name;
     struct stat st;
     if (i + 1 == parts.size()) {
-      if (::fstatat(root_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(root_.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       found = path;
       return true;
     }
-    if (::fstatat(root_, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+    if (::fstatat(root_.get(), path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
       road.push_back(Component{path.size(), 0, {}, false});
   }
   return false;
@@ -245,7 +244,7 @@ OsResult PosixFileSystem::Split(const std::string& name, std::vector<std::string
 // the length of its folder part, "A" (0 at the root).
 OsResult PosixFileSystem::Relative(const std::string& name, std::string& rel,
                                    std::size_t& folder_length) {
-  if (root_ < 0) return OsResult::PathNotFound;
+  if (!root_) return OsResult::PathNotFound;
   if (name.size() < 3 || UpperCaseAscii(name[0]) != 'C' || name[1] != ':') return OsResult::NoDrive;
   rel.clear();
   folder_length = 0;

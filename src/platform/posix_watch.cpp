@@ -26,6 +26,7 @@
 #include "base/ascii.h"
 #include "base/interruption.h"
 #include "platform/posix_entries.h"
+#include "platform/posix_platform.h"
 #include "platform/posix_system.h"
 #include "platform/run_outcome.h"
 
@@ -69,18 +70,18 @@ class PosixObserver final : public Observer {
  public:
   ~PosixObserver() override {
     StopWatching();
-    if (directory_ >= 0) ::close(directory_);
-    if (claim_ >= 0) ::close(claim_);
+    directory_.reset();
+    claim_.reset();
   }
 
   OsResult LockShared(int seconds) override {
-    if (directory_ < 0) directory_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory_ < 0) return OsResult::PathNotFound;
-    return WaitForFlock(directory_, LOCK_SH, seconds);
+    if (!directory_) directory_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_) return OsResult::PathNotFound;
+    return WaitForFlock(directory_.get(), LOCK_SH, seconds);
   }
 
   void Unlock() override {
-    if (directory_ >= 0) ::flock(directory_, LOCK_UN);
+    if (directory_) ::flock(directory_.get(), LOCK_UN);
   }
 
   bool ClaimWatch() override {
@@ -94,14 +95,14 @@ class PosixObserver final : public Observer {
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
-    claim_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (claim_ < 0) return true;
+    claim_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!claim_) return true;
     socklen_t length =
         static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(claim_, reinterpret_cast<struct sockaddr*>(&address), length) == 0) return true;
+    if (::bind(claim_.get(), reinterpret_cast<struct sockaddr*>(&address), length) == 0)
+      return true;
     bool taken = errno == EADDRINUSE;
-    ::close(claim_);
-    claim_ = -1;
+    claim_.reset();
     return !taken;
 #else
     // Without abstract sockets a claim would leave a file behind; a second
@@ -126,23 +127,21 @@ class PosixObserver final : public Observer {
     sigemptyset(&on_continue.sa_mask);
     ::sigaction(SIGCONT, &on_continue, &old_continue_);
     watching_ = true;
-    if (directory_ < 0) directory_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!directory_) directory_.reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
     keys_tty_ = ::isatty(STDIN_FILENO) == 1;
     keys_open_ = true;
     FollowTerminal();
 
 #if ZH_LINUX
-    inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotify_ >= 0 &&
-        ::inotify_add_watch(inotify_, ".",
-                            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
-                                IN_DELETE_SELF) < 0) {
-      ::close(inotify_);
-      inotify_ = -1;
+    inotify_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (inotify_ && ::inotify_add_watch(inotify_.get(), ".",
+                                        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                            IN_DELETE_SELF) < 0) {
+      inotify_.reset();
     }
 #endif
-    return inotify_ >= 0;
+    return static_cast<bool>(inotify_);
   }
 
   void StopWatching() override {
@@ -152,8 +151,7 @@ class PosixObserver final : public Observer {
     // has the shell's modes, and is left as it is.
     if (raw_ && Foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     raw_ = false;
-    if (inotify_ >= 0) ::close(inotify_);
-    inotify_ = -1;
+    inotify_.reset();
     ::sigaction(SIGCONT, &old_continue_, nullptr);
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
@@ -171,7 +169,7 @@ class PosixObserver final : public Observer {
       fd_set ready;
       FD_ZERO(&ready);
       if (keys) FD_SET(STDIN_FILENO, &ready);
-      if (inotify_ >= 0) FD_SET(inotify_, &ready);
+      if (inotify_) FD_SET(inotify_.get(), &ready);
       long long ns = -1;
       if (timeout_ms >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
@@ -187,7 +185,7 @@ class PosixObserver final : public Observer {
         wait.tv_nsec = static_cast<long>(ns % 1000000000);
       }
       // The signals held back arrive here, atomically with the wait.
-      int n = ::pselect(std::max(STDIN_FILENO, inotify_) + 1, &ready, nullptr, nullptr,
+      int n = ::pselect(std::max(STDIN_FILENO, inotify_.get()) + 1, &ready, nullptr, nullptr,
                         ns >= 0 ? &wait : nullptr, &old_mask_);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 && capped) continue;
@@ -198,7 +196,7 @@ class PosixObserver final : public Observer {
         // The end of the input (or an input that fails) has no more keys.
         if (got == 0 || (errno != EINTR && errno != EAGAIN)) keys_open_ = false;
       }
-      if (inotify_ >= 0 && FD_ISSET(inotify_, &ready)) {
+      if (inotify_ && FD_ISSET(inotify_.get(), &ready)) {
         bool written = Written(name);
         if (gone_) return WatchEvent::Gone;
         if (written) return WatchEvent::Written;
@@ -211,17 +209,20 @@ class PosixObserver final : public Observer {
     // The outcome channel: the read end stays here; the write end, left
     // open across the start alone (the watch starts nothing else meanwhile),
     // is named in the run's environment.
-    int channel[2] = {-1, -1};
+    UniqueFd read_end, write_end;
+    int channel[2];
     if (::pipe(channel) == 0) {
-      ::fcntl(channel[0], F_SETFD, FD_CLOEXEC);
-      ::fcntl(channel[0], F_SETFL, O_NONBLOCK);
+      read_end.reset(channel[0]);
+      write_end.reset(channel[1]);
+      ::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC);
+      ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
     }
     std::vector<std::string> entries;
     const std::string prefix = std::string(kOutcomeVariable) + "=";
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) entries.push_back(*e);
     }
-    if (channel[1] >= 0) entries.push_back(prefix + std::to_string(channel[1]));
+    if (write_end) entries.push_back(prefix + std::to_string(write_end.get()));
     std::vector<char*> environment;
     for (std::string& entry : entries) environment.push_back(entry.data());
     environment.push_back(nullptr);
@@ -250,14 +251,14 @@ class PosixObserver final : public Observer {
                           environment.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (channel[1] >= 0) ::close(channel[1]);
+    write_end.reset();
     if (e == 0) {
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      if (channel[0] >= 0) outcome = ReadOutcome(channel[0]);
+      if (read_end) outcome = ReadOutcome(read_end.get());
     }
-    if (channel[0] >= 0) ::close(channel[0]);
+    read_end.reset();
     return e == 0;
   }
 
@@ -304,7 +305,7 @@ class PosixObserver final : public Observer {
   // Whether the directory watched was removed.
   bool Gone() {
     struct stat st;
-    gone_ = gone_ || (directory_ >= 0 && ::fstat(directory_, &st) == 0 && st.st_nlink == 0);
+    gone_ = gone_ || (directory_ && ::fstat(directory_.get(), &st) == 0 && st.st_nlink == 0);
     return gone_;
   }
 
@@ -315,7 +316,7 @@ class PosixObserver final : public Observer {
     alignas(struct inotify_event) char buffer[4096];
     bool seen = false;
     for (;;) {
-      ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+      ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return seen;
       for (ssize_t at = 0; at < got;) {
@@ -333,8 +334,8 @@ class PosixObserver final : public Observer {
 #endif
   }
 
-  int directory_ = -1;
-  int claim_ = -1;
+  UniqueFd directory_;
+  UniqueFd claim_;
   bool watching_ = false;
   sigset_t old_mask_;
   struct sigaction old_continue_ = {};
@@ -343,7 +344,7 @@ class PosixObserver final : public Observer {
   bool raw_ = false;       // the terminal is raw, saved_ holds its modes
   bool keys_open_ = false;
   bool gone_ = false;
-  int inotify_ = -1;
+  UniqueFd inotify_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/interruption.h"
 #include "platform/windows_names.h"
@@ -51,14 +52,15 @@ class WindowsFileSystem final : public FileSystem {
     // spells it with.
     if (root == "." && virtual_root_.empty())
       ::SetCurrentDirectoryW(WideFromCp437(current_).c_str());
-    root_ = OpenDirectoryHandle(full);
-    if (root_ != INVALID_HANDLE_VALUE && !FinalPath(root_, root_final_)) root_final_ = full;
+    root_.reset(OpenDirectoryHandle(full));
+    if (root_ && !FinalPath(root_.get(), root_final_)) root_final_ = full;
     lock_ = std::make_unique<DirectoryLock>(full);
   }
+  // Closed in this order: the files, the directories, the root.
   ~WindowsFileSystem() override {
-    for (auto& [h, f] : files_) ::CloseHandle(f);
-    for (auto& [h, d] : dirs_) ::CloseHandle(d.handle);
-    if (root_ != INVALID_HANDLE_VALUE) ::CloseHandle(root_);
+    for (auto& [h, f] : files_) f.reset();
+    for (auto& [h, d] : dirs_) d.handle.reset();
+    root_.reset();
   }
 
   std::string CurrentDirectory() override { return current_; }
@@ -74,36 +76,33 @@ class WindowsFileSystem final : public FileSystem {
     DWORD rights = access == Access::Write       ? GENERIC_WRITE
                    : access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE
                                                  : GENERIC_READ;
-    HANDLE h = ::CreateFileW(wide.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    UniqueHandle h(::CreateFileW(wide.c_str(), rights, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return LastError();
     // The tool's own files are ordinary files beneath the start directory:
     // a device in a table's place would swallow the lap, and a link or a
     // junction that leads out of the directory is never written through.
     if (own) {
       OsResult refused = OsResult::Ok;
       std::wstring final_path;
-      if (::GetFileType(h) != FILE_TYPE_DISK) {
+      if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
         refused = OsResult::NotAFile;
-      } else if (!FinalPath(h, final_path) || !Beneath(final_path, root_final_)) {
+      } else if (!FinalPath(h.get(), final_path) || !Beneath(final_path, root_final_)) {
         refused = OsResult::AccessDenied;
       }
-      if (refused != OsResult::Ok) {
-        ::CloseHandle(h);
-        return refused;
-      }
+      if (refused != OsResult::Ok) return refused;
     }
     handle = ++last_handle_;
-    files_[handle] = h;
+    files_[handle] = std::move(h);
     return OsResult::Ok;
   }
 
   OsResult Lookup(const std::string& name, DirEntry& entry) override {
     std::wstring wide = BySiblingsLongName(SystemName(name, virtual_root_));
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW(wide.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return LastError();
-    ::FindClose(find);
+    UniqueFind find(::FindFirstFileW(wide.c_str(), &data));
+    if (!find) return LastError();
+    find.reset();
     if (!SpeltInCp437(data.cFileName, entry.name))
       entry.name = Cp437FromWide(data.cAlternateFileName);
     entry.link = IsLink(data);
@@ -122,28 +121,26 @@ class WindowsFileSystem final : public FileSystem {
     OsResult missing = LastError();
     if (missing != OsResult::NotFound) return missing;
     // The folder it goes into must lie beneath the start directory.
-    HANDLE parent = OpenDirectoryHandle(ParentOf(wide));
-    if (parent == INVALID_HANDLE_VALUE) return OsResult::PathNotFound;
+    UniqueHandle parent(OpenDirectoryHandle(ParentOf(wide)));
+    if (!parent) return OsResult::PathNotFound;
     std::wstring parent_path;
-    bool inside = FinalPath(parent, parent_path) && Beneath(parent_path, root_final_);
-    ::CloseHandle(parent);
+    bool inside = FinalPath(parent.get(), parent_path) && Beneath(parent_path, root_final_);
+    parent.reset();
     if (!inside) return OsResult::AccessDenied;
     std::wstring upper = UpperCaseName(wide);
-    HANDLE h = ::CreateFileW(upper.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    UniqueHandle h(::CreateFileW(upper.c_str(), GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
       DWORD e = ::GetLastError();
       return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? OsResult::Ok : FromWin32(e);
     }
     // The folder may have been swapped for a junction meanwhile.
     std::wstring made;
-    if (!FinalPath(h, made) || !Beneath(made, root_final_)) {
+    if (!FinalPath(h.get(), made) || !Beneath(made, root_final_)) {
       FILE_DISPOSITION_INFO gone = {TRUE};
-      ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-      ::CloseHandle(h);
+      ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone);
       return OsResult::AccessDenied;
     }
-    ::CloseHandle(h);
     return OsResult::Ok;
   }
 
@@ -229,25 +226,24 @@ class WindowsFileSystem final : public FileSystem {
   void Close(Handle handle) override {
     auto it = files_.find(handle);
     if (it == files_.end()) return;
-    ::CloseHandle(it->second);
     files_.erase(it);
   }
 
   OsResult Remove(const std::string& name) override {
     std::wstring wide = SystemName(name, virtual_root_);
     // The entry itself, a link not followed.
-    HANDLE h = ::CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                             OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    UniqueHandle h(::CreateFileW(
+        wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return LastError();
     OsResult r = OsResult::Ok;
     BY_HANDLE_FILE_INFORMATION info;
     std::wstring parent_path;
-    HANDLE parent = OpenDirectoryHandle(ParentOf(wide));
-    bool inside = parent != INVALID_HANDLE_VALUE && FinalPath(parent, parent_path) &&
-                  Beneath(parent_path, root_final_);
-    if (parent != INVALID_HANDLE_VALUE) ::CloseHandle(parent);
-    if (!::GetFileInformationByHandle(h, &info)) {
+    UniqueHandle parent(OpenDirectoryHandle(ParentOf(wide)));
+    bool inside =
+        parent && FinalPath(parent.get(), parent_path) && Beneath(parent_path, root_final_);
+    parent.reset();
+    if (!::GetFileInformationByHandle(h.get(), &info)) {
       r = LastError();
     } else if (!inside || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       r = OsResult::AccessDenied;
@@ -256,10 +252,9 @@ class WindowsFileSystem final : public FileSystem {
       r = OsResult::AccessDenied;
     } else {
       FILE_DISPOSITION_INFO gone = {TRUE};
-      if (!::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
+      if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone))
         r = LastError();
     }
-    ::CloseHandle(h);
     return r;
   }
 
@@ -289,9 +284,9 @@ class WindowsFileSystem final : public FileSystem {
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
+    UniqueFind find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
       DWORD e = ::GetLastError();
       return e == ERROR_FILE_NOT_FOUND || e == ERROR_NO_MORE_FILES ? OsResult::Ok : FromWin32(e);
     }
@@ -313,9 +308,9 @@ class WindowsFileSystem final : public FileSystem {
                                                                       : EntryKind::File;
       std::string dos;
       if (DosEntryName(it->second.path, name, dos)) receiver.Take(dos, kind, link);
-    } while (::FindNextFileW(find, &data));
+    } while (::FindNextFileW(find.get(), &data));
     DWORD e = ::GetLastError();
-    ::FindClose(find);
+    find.reset();
     return e == ERROR_NO_MORE_FILES ? OsResult::Ok : FromWin32(e);
   }
 
@@ -323,7 +318,7 @@ class WindowsFileSystem final : public FileSystem {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(it->second.handle, &info)) return LastError();
+    if (!::GetFileInformationByHandle(it->second.handle.get(), &info)) return LastError();
     device = info.dwVolumeSerialNumber;
     inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return OsResult::Ok;
@@ -332,7 +327,6 @@ class WindowsFileSystem final : public FileSystem {
   void CloseDirectory(Handle dir) override {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return;
-    ::CloseHandle(it->second.handle);
     dirs_.erase(it);
   }
 
@@ -340,7 +334,7 @@ class WindowsFileSystem final : public FileSystem {
     auto it = dirs_.find(dir);
     if (it == dirs_.end()) return OsResult::Other;
     std::wstring final_path;
-    if (!FinalPath(it->second.handle, final_path)) return LastError();
+    if (!FinalPath(it->second.handle.get(), final_path)) return LastError();
     if (!DosPath(final_path, path)) return OsResult::Other;
     std::replace(path.begin(), path.end(), '\\', '/');
     return OsResult::Ok;
@@ -354,7 +348,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   OsResult LockDrive(int seconds) override {
-    if (root_ == INVALID_HANDLE_VALUE) return OsResult::PathNotFound;
+    if (!root_) return OsResult::PathNotFound;
     return lock_->Acquire(seconds);
   }
 
@@ -362,53 +356,51 @@ class WindowsFileSystem final : public FileSystem {
 
  private:
   struct Directory {
-    HANDLE handle;
+    UniqueHandle handle;
     std::wstring path;
   };
 
   HANDLE FileHandle(Handle handle) {
     auto it = files_.find(handle);
-    return it == files_.end() ? INVALID_HANDLE_VALUE : it->second;
+    return it == files_.end() ? INVALID_HANDLE_VALUE : it->second.get();
   }
 
   OsResult Track(const std::wstring& path, Handle& dir) {
-    HANDLE h = OpenDirectoryHandle(path);
-    if (h == INVALID_HANDLE_VALUE) return LastError();
+    UniqueHandle h(OpenDirectoryHandle(path));
+    if (!h) return LastError();
     BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      ::CloseHandle(h);
+    if (!::GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
       return OsResult::PathNotFound;
-    }
     dir = ++last_handle_;
-    dirs_[dir] = Directory{h, path};
+    dirs_[dir] = Directory{std::move(h), path};
     return OsResult::Ok;
   }
 
-  HANDLE root_ = INVALID_HANDLE_VALUE;
+  UniqueHandle root_;
   std::wstring root_name_;
   std::wstring virtual_root_;  // the start directory, where it is the virtual C:
   std::wstring root_final_;
   std::string current_;
   std::unique_ptr<DirectoryLock> lock_;
   Handle last_handle_ = 0;
-  std::map<Handle, HANDLE> files_;
+  std::map<Handle, UniqueHandle> files_;
   std::map<Handle, Directory> dirs_;
 };
 
 }  // namespace
 
 std::wstring DirectoryIdentityName(const std::wstring& directory) {
-  HANDLE h = OpenDirectoryHandle(directory);
-  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  UniqueHandle h(OpenDirectoryHandle(directory));
+  if (!h) return std::wstring();
   BY_HANDLE_FILE_INFORMATION info;
   std::wstring name;
-  if (::GetFileInformationByHandle(h, &info)) {
+  if (::GetFileInformationByHandle(h.get(), &info)) {
     name = std::to_wstring(info.dwVolumeSerialNumber) + L"-" +
            std::to_wstring((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                            info.nFileIndexLow);
   }
-  ::CloseHandle(h);
+  h.reset();
   return name;
 }
 
@@ -416,22 +408,22 @@ DirectoryLock::DirectoryLock(const std::wstring& directory) : directory_(directo
 
 DirectoryLock::~DirectoryLock() {
   Release();
-  if (mutex_ != nullptr) ::CloseHandle(mutex_);
+  mutex_.reset();
 }
 
 OsResult DirectoryLock::Acquire(int seconds) {
   if (held_) return OsResult::Ok;
-  if (mutex_ == nullptr) {
+  if (!mutex_) {
     std::wstring id = DirectoryIdentityName(directory_);
     if (id.empty()) return OsResult::PathNotFound;
     // Global: a run in another session of the same machine counts too.
-    mutex_ = ::CreateMutexW(nullptr, FALSE, (L"Global\\zel-hisc-run-" + id).c_str());
-    if (mutex_ == nullptr) mutex_ = ::CreateMutexW(nullptr, FALSE, (L"zel-hisc-run-" + id).c_str());
-    if (mutex_ == nullptr) return LastError();
+    mutex_.reset(::CreateMutexW(nullptr, FALSE, (L"Global\\zel-hisc-run-" + id).c_str()));
+    if (!mutex_) mutex_.reset(::CreateMutexW(nullptr, FALSE, (L"zel-hisc-run-" + id).c_str()));
+    if (!mutex_) return LastError();
   }
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    DWORD r = ::WaitForSingleObject(mutex_, 20);
+    DWORD r = ::WaitForSingleObject(mutex_.get(), 20);
     // An abandoned lock: its holder ended without letting go, as a process
     // that dies lets go of a flock.
     if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
@@ -446,7 +438,7 @@ OsResult DirectoryLock::Acquire(int seconds) {
 
 void DirectoryLock::Release() {
   if (!held_) return;
-  ::ReleaseMutex(mutex_);
+  ::ReleaseMutex(mutex_.get());
   held_ = false;
 }
 

@@ -148,8 +148,8 @@ std::wstring BySiblingsLongName(const std::wstring& wide) {
   std::wstring stem = name.substr(0, dot);
   std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileW((wide.substr(0, cut + 1) + stem + L".*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return wide;
+  UniqueFind find(::FindFirstFileW((wide.substr(0, cut + 1) + stem + L".*").c_str(), &data));
+  if (!find) return wide;
   std::wstring found;
   std::string bytes;
   do {
@@ -160,8 +160,8 @@ std::wstring BySiblingsLongName(const std::wstring& wide) {
       found = long_name.substr(0, long_name.rfind(L'.')) + extension;
       break;
     }
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
+  } while (::FindNextFileW(find.get(), &data));
+  find.reset();
   return found.empty() ? wide : wide.substr(0, cut + 1) + found;
 }
 

@@ -12,6 +12,54 @@
 
 namespace zh {
 
+// Owns a handle and closes it once with Close, on every way out: an early
+// return or a throw. Either of the system's "no handle" values (nullptr,
+// INVALID_HANDLE_VALUE) is none, and get() gives back the one stored, so
+// the usual tests of a call's answer still hold. Closing keeps the last
+// error, so the error of the call before it is the one reported.
+template <typename Close>
+class UniqueWinHandle {
+ public:
+  UniqueWinHandle() = default;
+  explicit UniqueWinHandle(HANDLE h) : h_(h) {}
+  UniqueWinHandle(UniqueWinHandle&& other) noexcept : h_(other.release()) {}
+  UniqueWinHandle& operator=(UniqueWinHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueWinHandle(const UniqueWinHandle&) = delete;
+  UniqueWinHandle& operator=(const UniqueWinHandle&) = delete;
+  ~UniqueWinHandle() { reset(); }
+
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
+  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (*this) {
+      DWORD e = ::GetLastError();
+      Close()(h_);
+      ::SetLastError(e);
+    }
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+struct CloseWithCloseHandle {
+  void operator()(HANDLE h) const { ::CloseHandle(h); }
+};
+struct CloseWithFindClose {
+  void operator()(HANDLE h) const { ::FindClose(h); }
+};
+using UniqueHandle = UniqueWinHandle<CloseWithCloseHandle>;
+using UniqueFind = UniqueWinHandle<CloseWithFindClose>;  // FindFirstFile's
+
 // Names within the tool are code page 437 bytes; the system takes UTF-16.
 // A character that code page 437 cannot hold becomes "?", which no DOS name
 // holds; the file system spells such a name by its short (8.3) name.
@@ -40,7 +88,7 @@ class DirectoryLock {
 
  private:
   std::wstring directory_;
-  HANDLE mutex_ = nullptr;
+  UniqueHandle mutex_;
   bool held_ = false;
 };
 

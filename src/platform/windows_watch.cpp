@@ -34,8 +34,8 @@ class WindowsObserver final : public Observer {
   WindowsObserver() : directory_(CurrentDirectoryName()), lock_(directory_) {}
   ~WindowsObserver() override {
     StopWatching();
-    if (claim_ != nullptr) ::CloseHandle(claim_);
-    if (woken_ != nullptr) ::CloseHandle(woken_);
+    claim_.reset();
+    woken_.reset();
   }
 
   OsResult LockShared(int seconds) override { return lock_.Acquire(seconds); }
@@ -44,11 +44,10 @@ class WindowsObserver final : public Observer {
   bool ClaimWatch() override {
     std::wstring id = DirectoryIdentityName(CurrentDirectoryName());
     if (id.empty()) return true;
-    claim_ = ::CreateMutexW(nullptr, FALSE, (L"Local\\zel-hisc-watch-" + id).c_str());
-    if (claim_ == nullptr) return true;
+    claim_.reset(::CreateMutexW(nullptr, FALSE, (L"Local\\zel-hisc-watch-" + id).c_str()));
+    if (!claim_) return true;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return true;
-    ::CloseHandle(claim_);
-    claim_ = nullptr;
+    claim_.reset();
     return false;
   }
 
@@ -63,18 +62,18 @@ class WindowsObserver final : public Observer {
     }
     // A console event (a close, a log-off) wakes the wait, so the watch
     // needs no timer to notice the interruption it brings.
-    if (woken_ == nullptr) woken_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    waking = woken_;
+    if (!woken_) woken_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    waking = woken_.get();
     ::SetConsoleCtrlHandler(Wake, TRUE);
-    changes_ = ::CreateFileW(directory_.c_str(), FILE_LIST_DIRECTORY,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
-                             nullptr);
-    if (changes_ != INVALID_HANDLE_VALUE) {
+    changes_.reset(::CreateFileW(directory_.c_str(), FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                                 nullptr));
+    if (changes_) {
       changed_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (changed_.hEvent == nullptr || !AskForChanges()) CloseChanges();
     }
-    return changes_ != INVALID_HANDLE_VALUE;
+    return static_cast<bool>(changes_);
   }
 
   void StopWatching() override {
@@ -100,9 +99,9 @@ class WindowsObserver final : public Observer {
       }
       HANDLE waited[3];
       DWORD count = 0;
-      if (woken_ != nullptr) waited[count++] = woken_;
+      if (woken_) waited[count++] = woken_.get();
       const DWORD changes_at = count;
-      if (changes_ != INVALID_HANDLE_VALUE) waited[count++] = changed_.hEvent;
+      if (changes_) waited[count++] = changed_.hEvent;
       const DWORD keys_at = count;
       if (console_) waited[count++] = in_;
       // The directory is looked at every second: its removal need not
@@ -118,14 +117,14 @@ class WindowsObserver final : public Observer {
       }
       if (r == WAIT_TIMEOUT || r == WAIT_FAILED) continue;
       const DWORD which = r - WAIT_OBJECT_0;
-      if (woken_ != nullptr && which == 0) {
+      if (woken_ && which == 0) {
         // The interruption is raised by the handler that comes after this
         // one: give it a moment.
         for (int i = 0; i < 100 && PendingInterruption() == 0; ++i) ::Sleep(10);
-        ::ResetEvent(woken_);
+        ::ResetEvent(woken_.get());
         continue;
       }
-      if (changes_ != INVALID_HANDLE_VALUE && which == changes_at) {
+      if (changes_ && which == changes_at) {
         bool gone = false;
         bool written = TakeChanges(name, gone);
         if (gone) return WatchEvent::Gone;
@@ -144,40 +143,41 @@ class WindowsObserver final : public Observer {
     DWORD n = ::GetModuleFileNameW(nullptr, program, 32768);
     if (n == 0 || n >= 32768) return false;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                nullptr);
+    UniqueHandle null(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                    nullptr));
     // The outcome channel: the write end inherited, named in the
     // environment for the start alone.
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (::CreatePipe(&read_end, &write_end, &inherit, 0)) {
-      ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    UniqueHandle read_end, write_end;
+    HANDLE ends[2];
+    if (::CreatePipe(&ends[0], &ends[1], &inherit, 0)) {
+      read_end.reset(ends[0]);
+      write_end.reset(ends[1]);
+      ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
       ::SetEnvironmentVariableW(
           kOutcomeVariable,
-          std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end)).c_str());
-    } else {
-      read_end = write_end = nullptr;
+          std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end.get())).c_str());
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null;
-    startup.hStdOutput = quiet ? null : ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = quiet ? null : ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = null.get();
+    startup.hStdOutput = quiet ? null.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = quiet ? null.get() : ::GetStdHandle(STD_ERROR_HANDLE);
     std::wstring line = L"zel-hisc";
     PROCESS_INFORMATION process = {};
     BOOL started = ::CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                     nullptr, &startup, &process);
     ::SetEnvironmentVariableW(kOutcomeVariable, nullptr);
-    if (write_end != nullptr) ::CloseHandle(write_end);
-    if (null != INVALID_HANDLE_VALUE) ::CloseHandle(null);
+    write_end.reset();
+    null.reset();
     if (started) {
       ::CloseHandle(process.hThread);
       ::WaitForSingleObject(process.hProcess, INFINITE);
       ::CloseHandle(process.hProcess);
-      if (read_end != nullptr) outcome = ReadOutcome(read_end);
+      if (read_end) outcome = ReadOutcome(read_end.get());
     }
-    if (read_end != nullptr) ::CloseHandle(read_end);
+    read_end.reset();
     return started != 0;
   }
 
@@ -212,7 +212,7 @@ class WindowsObserver final : public Observer {
   // Asks for the next changes of the directory's entries.
   bool AskForChanges() {
     ::ResetEvent(changed_.hEvent);
-    asked_ = ::ReadDirectoryChangesW(changes_, changes_buffer_, sizeof changes_buffer_, FALSE,
+    asked_ = ::ReadDirectoryChangesW(changes_.get(), changes_buffer_, sizeof changes_buffer_, FALSE,
                                      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
                                          FILE_NOTIFY_CHANGE_SIZE,
                                      nullptr, &changed_, nullptr) != 0;
@@ -226,7 +226,7 @@ class WindowsObserver final : public Observer {
     DWORD bytes = 0;
     gone = false;
     asked_ = false;
-    if (!::GetOverlappedResult(changes_, &changed_, &bytes, FALSE)) {
+    if (!::GetOverlappedResult(changes_.get(), &changed_, &bytes, FALSE)) {
       gone = ::GetFileAttributesW(directory_.c_str()) == INVALID_FILE_ATTRIBUTES;
       if (gone || !AskForChanges()) LoseChanges();
       return !gone;
@@ -262,15 +262,14 @@ class WindowsObserver final : public Observer {
   }
 
   void CloseChanges() {
-    if (changes_ != INVALID_HANDLE_VALUE) {
+    if (changes_) {
       if (asked_) {
-        ::CancelIo(changes_);
+        ::CancelIo(changes_.get());
         DWORD bytes = 0;
-        ::GetOverlappedResult(changes_, &changed_, &bytes, TRUE);
+        ::GetOverlappedResult(changes_.get(), &changed_, &bytes, TRUE);
         asked_ = false;
       }
-      ::CloseHandle(changes_);
-      changes_ = INVALID_HANDLE_VALUE;
+      changes_.reset();
     }
     if (changed_.hEvent != nullptr) ::CloseHandle(changed_.hEvent);
     changed_ = OVERLAPPED{};
@@ -284,13 +283,13 @@ class WindowsObserver final : public Observer {
 
   std::wstring directory_;
   DirectoryLock lock_;
-  HANDLE claim_ = nullptr;
+  UniqueHandle claim_;
   bool watching_ = false;
   HANDLE in_ = INVALID_HANDLE_VALUE;
   bool console_ = false;
   DWORD saved_mode_ = 0;
-  HANDLE woken_ = nullptr;
-  HANDLE changes_ = INVALID_HANDLE_VALUE;
+  UniqueHandle woken_;
+  UniqueHandle changes_;
   OVERLAPPED changed_ = {};
   bool asked_ = false;  // a request for changes is under way
   bool lost_ = false;   // notice was had, then lost

@@ -1,5 +1,6 @@
 #include "platform/posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,29 @@ TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
       read.names);
   std::sort(kept.names.begin(), kept.names.end());
   EXPECT_EQ(read.names, kept.names);
+}
+
+// The descriptors the process has open.
+int OpenDescriptors() {
+  int open = 0;
+  for (int fd = 0; fd < 1024; ++fd) open += ::fcntl(fd, F_GETFD) >= 0;
+  return open;
+}
+
+// A receiver that fails part way (a name it cannot keep) stops the listing
+// with nothing of the listing's own left open.
+TEST_F(PosixFileSystemTest, ListingStoppedByAThrowLeavesNothingOpen) {
+  dir_.Write("d/a.txt", "a");
+  dir_.Write("d/b.txt", "b");
+  struct Failing final : EntryReceiver {
+    void Take(std::string_view, EntryKind, bool) override { throw std::runtime_error("full"); }
+  } failing;
+  const int before = OpenDescriptors();
+  Handle d;
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\D", d));
+  EXPECT_THROW(fs_->ReadEntries(d, failing), std::runtime_error);
+  fs_->CloseDirectory(d);
+  EXPECT_EQ(before, OpenDescriptors());
 }
 
 TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {
