@@ -51,16 +51,6 @@ int outcome_fd = -1;
 
 void OnContinue(int) {}
 
-#if ZH_LINUX
-bool SameIgnoringCase(const char* a, const std::string& b) {
-  std::size_t i = 0;
-  for (; a[i] != '\0'; ++i) {
-    if (i == b.size() || UpperCaseAscii(a[i]) != UpperCaseAscii(b[i])) return false;
-  }
-  return i == b.size();
-}
-#endif
-
 // The tool's own program file, to start it again.
 std::string program_path;
 
@@ -325,7 +315,7 @@ class PosixObserver final : public Observer {
         // A lost event may have been about it.
         if ((event->mask & IN_Q_OVERFLOW) != 0) seen = true;
         if ((event->mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) gone_ = true;
-        if (event->len > 0 && SameIgnoringCase(event->name, name)) seen = true;
+        if (event->len > 0 && CompareIgnoringCase(event->name, name) == 0) seen = true;
       }
     }
 #else

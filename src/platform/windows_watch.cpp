@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/interruption.h"
 #include "platform/run_outcome.h"
 #include "platform/windows_platform.h"
@@ -234,18 +235,15 @@ class WindowsObserver final : public Observer {
     bool seen = bytes == 0;  // more than the buffer held: any may be it
     for (DWORD at = 0; at < bytes;) {
       const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(changes_buffer_ + at);
+      // The entry's name, when it is ASCII as the name watched for is.
       std::size_t length = change->FileNameLength / sizeof(wchar_t);
-      if (length == name.size()) {
-        bool same = true;
-        for (std::size_t i = 0; i < length && same; ++i) {
-          wchar_t c = change->FileName[i];
-          if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-          char n = name[i];
-          if (n >= 'a' && n <= 'z') n = static_cast<char>(n - 'a' + 'A');
-          same = c == static_cast<unsigned char>(n);
-        }
-        seen = seen || same;
+      std::string ascii;
+      bool plain = true;
+      for (std::size_t i = 0; i < length; ++i) {
+        plain = plain && change->FileName[i] < 128;
+        ascii += static_cast<char>(change->FileName[i]);
       }
+      seen = seen || (plain && CompareIgnoringCase(ascii, name) == 0);
       if (change->NextEntryOffset == 0) break;
       at += change->NextEntryOffset;
     }
