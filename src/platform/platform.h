@@ -230,8 +230,9 @@ struct RunOutcome {
   bool table_changed = false;
 };
 
-// Gone: the watched directory was removed.
-enum class WatchEvent { Timeout, Written, Key, Stop, Gone };
+// Gone: the watched directory was removed. Tables: a table in one of the
+// folders of WatchTables was written.
+enum class WatchEvent { Timeout, Written, Key, Stop, Gone, Tables };
 
 // What the read-only view and the watch need besides a run's services.
 class Observer {
@@ -256,9 +257,15 @@ class Observer {
   virtual bool StartWatching() = 0;
   // Ends it, leaving the terminal as it was.
   virtual void StopWatching() = 0;
+  // Once watching, also notices score tables (".hsc" files, in any letter
+  // case) written, created, renamed or removed in these folders (absolute
+  // paths, as RealPath gives them), in the place of the folders given
+  // before. False when some cannot be noticed: the caller looks at them
+  // itself.
+  virtual bool WatchTables(const std::vector<std::string>& folders) = 0;
   // Waits up to timeout_ms (-1: without limit) for an entry of that name
-  // (in any letter case) written anew, a key (set in key), a signal to stop
-  // or the directory's removal.
+  // (in any letter case) written anew, a key (set in key), a signal to stop,
+  // the directory's removal or a table written.
   virtual WatchEvent Wait(const std::string& name, int timeout_ms, char& key) = 0;
   // Whether the process may show things on the terminal: it is in its
   // foreground, or there is no terminal.

@@ -51,6 +51,12 @@ int outcome_fd = -1;
 
 void OnContinue(int) {}
 
+// A score table's name: it ends in ".hsc" in any letter case.
+[[maybe_unused]] bool IsTable(const char* name) {
+  std::size_t n = std::strlen(name);
+  return n > 4 && CompareIgnoringCase(std::string(name + n - 4), ".hsc") == 0;
+}
+
 // The tool's own program file, to start it again.
 std::string program_path;
 
@@ -125,10 +131,11 @@ class PosixObserver final : public Observer {
 
 #if ZH_LINUX
     inotify_.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-    if (inotify_ && ::inotify_add_watch(inotify_.get(), ".",
-                                        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
-                                            IN_DELETE_SELF) < 0) {
-      inotify_.reset();
+    if (inotify_) {
+      start_watch_ = ::inotify_add_watch(inotify_.get(), ".",
+                                         IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                             IN_DELETE_SELF);
+      if (start_watch_ < 0) inotify_.reset();
     }
 #endif
     return static_cast<bool>(inotify_);
@@ -142,17 +149,51 @@ class PosixObserver final : public Observer {
     if (raw_ && Foreground()) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
     raw_ = false;
     inotify_.reset();
+    table_watches_.clear();
+    tables_seen_ = false;
     ::sigaction(SIGCONT, &old_continue_, nullptr);
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
 
   bool InForeground() override { return Foreground(); }
 
+  bool WatchTables(const std::vector<std::string>& folders) override {
+#if ZH_LINUX
+    if (!inotify_) return folders.empty();
+    std::vector<int> kept;
+    bool all = true;
+    for (const std::string& folder : folders) {
+      // Added to what is watched there already, should a folder be the
+      // start directory itself.
+      int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(),
+                                   IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                       IN_MASK_ADD | IN_ONLYDIR);
+      if (wd < 0) {
+        all = false;
+      } else {
+        kept.push_back(wd);
+      }
+    }
+    for (int wd : table_watches_) {
+      if (wd != start_watch_ && std::find(kept.begin(), kept.end(), wd) == kept.end())
+        ::inotify_rm_watch(inotify_.get(), wd);
+    }
+    table_watches_ = std::move(kept);
+    return all;
+#else
+    return folders.empty();
+#endif
+  }
+
   WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (PendingInterruption() != 0) return WatchEvent::Stop;
+      if (tables_seen_) {
+        tables_seen_ = false;
+        return WatchEvent::Tables;
+      }
       // Each wake looks at the foreground again: keys only there.
       FollowTerminal();
       const bool keys = keys_open_ && (!keys_tty_ || raw_);
@@ -190,6 +231,10 @@ class PosixObserver final : public Observer {
         bool written = Written(name);
         if (gone_) return WatchEvent::Gone;
         if (written) return WatchEvent::Written;
+        if (tables_seen_) {
+          tables_seen_ = false;
+          return WatchEvent::Tables;
+        }
       }
     }
   }
@@ -300,7 +345,7 @@ class PosixObserver final : public Observer {
   }
 
   // Reads the waiting events; true when one is about the named entry. The
-  // directory's own removal sets gone_.
+  // directory's own removal sets gone_, a table's change tables_seen_.
   bool Written(const std::string& name) {
 #if ZH_LINUX
     alignas(struct inotify_event) char buffer[4096];
@@ -312,8 +357,12 @@ class PosixObserver final : public Observer {
       for (ssize_t at = 0; at < got;) {
         auto* event = reinterpret_cast<struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        // A lost event may have been about it.
-        if ((event->mask & IN_Q_OVERFLOW) != 0) seen = true;
+        // A lost event may have been about anything.
+        if ((event->mask & IN_Q_OVERFLOW) != 0) seen = tables_seen_ = true;
+        if (event->wd != start_watch_) {
+          if (event->len > 0 && IsTable(event->name)) tables_seen_ = true;
+          continue;
+        }
         if ((event->mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) gone_ = true;
         if (event->len > 0 && CompareIgnoringCase(event->name, name) == 0) seen = true;
       }
@@ -335,6 +384,9 @@ class PosixObserver final : public Observer {
   bool keys_open_ = false;
   bool gone_ = false;
   UniqueFd inotify_;
+  int start_watch_ = -1;
+  std::vector<int> table_watches_;
+  bool tables_seen_ = false;
 };
 
 }  // namespace

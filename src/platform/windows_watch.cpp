@@ -138,6 +138,9 @@ class WindowsObserver final : public Observer {
 
   bool InForeground() override { return true; }
 
+  // Tables are noticed only for --serve, which this build has not.
+  bool WatchTables(const std::vector<std::string>& folders) override { return folders.empty(); }
+
   bool RunAgain(bool quiet, RunOutcome& outcome) override {
     outcome = RunOutcome{};
     wchar_t program[32768];

@@ -1,6 +1,7 @@
 #include "run/options.h"
 
 #include "platform/platform.h"
+#include "run/serve.h"
 #include "run/show.h"
 #include "run/watch.h"
 
@@ -21,9 +22,25 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"directory", 'C', Argument::Required}, {"help", 'h', Argument::None},
     {"html", 'H', Argument::None},          {"json", 'J', Argument::None},
-    {"show", 'S', Argument::Optional},      {"version", 'V', Argument::None},
-    {"watch", 'W', Argument::None},
+    {"serve", 'E', Argument::Optional},     {"show", 'S', Argument::Optional},
+    {"version", 'V', Argument::None},       {"watch", 'W', Argument::None},
 };
+
+// "[ADDR]:PORT" into host and port; an empty ADDR keeps host. False for
+// anything else.
+bool ReadAddress(const std::string& word, std::string& host, int& port) {
+  std::size_t colon = word.rfind(':');
+  if (colon == std::string::npos || colon + 1 == word.size() || word.size() - colon > 6) return false;
+  int number = 0;
+  for (std::size_t i = colon + 1; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    number = number * 10 + (word[i] - '0');
+  }
+  if (number > 65535) return false;
+  if (colon > 0) host = word.substr(0, colon);
+  port = number;
+  return true;
+}
 
 Options Error(std::string message) {
   Options options;
@@ -67,6 +84,7 @@ int Print(const std::string& text) {
 Options ReadOptions(const std::vector<std::string>& arguments) {
   Options options;
   bool show = false, watch = false, html = false, json = false, help = false, version = false;
+  std::optional<std::string> address;  // --serve=ADDR:PORT
   std::vector<std::string> operands;
   // An option's effect; false ends the reading with the help or version.
   auto take = [&](char id, const std::optional<std::string>& value) {
@@ -92,6 +110,10 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
         break;
       case 'W':
         watch = true;
+        break;
+      case 'E':
+        options.serve = true;
+        if (value) address = *value;
         break;
     }
     return true;
@@ -158,6 +180,14 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
   if ((html || json) && !show)
     return Error(std::string(html ? "--html" : "--json") + " needs --show");
   if (show && watch) return Error("--show and --watch exclude each other");
+  if (show && options.serve) return Error("--show and --serve exclude each other");
+  // The serve's address, as an operand of its own when no "=" gave it.
+  if (options.serve && !address && !operands.empty()) {
+    address = operands.front();
+    operands.erase(operands.begin());
+  }
+  if (address && !ReadAddress(*address, options.host, options.port))
+    return Error("'" + *address + "' is not [ADDRESS]:PORT");
   std::size_t allowed = show ? 1 : 0;
   if (operands.size() > allowed) return Error("extra operand '" + operands[allowed] + "'");
   if (show) {
@@ -166,12 +196,15 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
     if (!operands.empty()) options.track = operands[0];
   } else if (watch) {
     options.mode = Mode::Watch;
+  } else if (options.serve) {
+    options.mode = Mode::Serve;
   }
   return options;
 }
 
 std::string UsageText() {
   return "Usage: zel-hisc [-C DIR] [--show [TRACK] [--html | --json] | --watch]\n"
+         "                [--serve [[ADDR]:PORT]]\n"
          "Keeps the top-ten lap tables of the racing simulation in the current directory.\n"
          "With no argument (or only -C DIR, or \"--\"), enters the race in results.txt\n"
          "and shows the track's table.\n"
@@ -183,6 +216,10 @@ std::string UsageText() {
          "      --json        with --show: the tables as JSON\n"
          "      --watch       enter each new results.txt as the simulation writes it;\n"
          "                    q or Ctrl-C ends the watch\n"
+         "      --serve [[ADDR]:PORT]\n"
+         "                    serve the tables live over HTTP, read-only, on\n"
+         "                    127.0.0.1:8437 unless ADDR:PORT is given (0.0.0.0:8437\n"
+         "                    for the network); with --watch, both in one process\n"
          "  -h, --help        show this help and exit\n"
          "      --version     show the version and exit\n";
 }
@@ -212,6 +249,8 @@ std::optional<int> CompanionMain(const std::vector<std::string>& arguments) {
     }
   }
   if (options.mode == Mode::Show) return ShowMain(options);
+  if (options.mode == Mode::Serve || (options.mode == Mode::Watch && options.serve))
+    return ServeMain(options);
   if (options.mode == Mode::Watch) return WatchMain();
   return std::nullopt;
 }

@@ -8,13 +8,17 @@
 namespace zh {
 
 // What the command line asks for. No argument at all is the run.
-enum class Mode { Run, Help, Version, UsageError, Show, Watch };
+enum class Mode { Run, Help, Version, UsageError, Show, Watch, Serve };
 enum class ShowForm { Screen, Html, Json };
 
 struct Options {
   Mode mode = Mode::Run;
   ShowForm form = ShowForm::Screen;
   std::optional<std::string> track;      // --show TRACK
+  // --serve [[ADDR]:PORT], alone (Mode::Serve) or with --watch (Mode::Watch)
+  bool serve = false;
+  std::string host = "127.0.0.1";
+  int port = 8437;
   std::vector<std::string> directories;  // each -C DIR, applied in turn
   std::string error;                     // the usage error's first line
 };

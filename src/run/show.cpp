@@ -63,13 +63,18 @@ bool FindTrack(const std::vector<Text>& lines, const std::string& track, Text& l
   return false;
 }
 
+// Holds the directory shared, waiting as a run waits.
+void LockForView(Observer& observer) {
+  OsResult locked = observer.LockShared(kLockSeconds);
+  if (locked == OsResult::Interrupted) HonourInterruption();
+  if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+}
+
 // Reads the tables and renders them into out. Gives what standard error is
 // to tell ("" when all is there).
 std::string View(const Options& options, FileSystem& fs, Files& files, Observer& observer,
                  KeptOutput& out) {
-  OsResult locked = observer.LockShared(kLockSeconds);
-  if (locked == OsResult::Interrupted) HonourInterruption();
-  if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+  LockForView(observer);
   std::vector<Text> lines = CatalogueLines(files, fs);
   std::string missing;
   if (options.track) {
@@ -123,6 +128,27 @@ std::string WriteFailure(OsResult r) {
 }
 
 }  // namespace
+
+std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, Observer& observer,
+                                        std::vector<Text>& lines) {
+  LockForView(observer);
+  lines = CatalogueLines(files, fs);
+  std::vector<ShownTable> tables;
+  for (const Text& line : lines) {
+    ShownTable shown;
+    ScoreTable table(files);
+    if (!ScoreTablePathOf(line, shown.table_path) || !table.OpenToRead(shown.table_path)) continue;
+    shown.title = CatalogueTitle(line);
+    for (int r = 1; r <= table.RecordCount(); ++r) {
+      table.ReadRecord(r);
+      shown.records.push_back(table.RecordBuffer());
+    }
+    files.CloseAllFiles();
+    tables.push_back(std::move(shown));
+  }
+  observer.Unlock();
+  return tables;
+}
 
 int ShowMain(const Options& options) {
   auto fs = NewFileSystem(".");

@@ -1,7 +1,12 @@
 #ifndef SRC_RUN_SHOW_H_
 #define SRC_RUN_SHOW_H_
 
+#include <vector>
+
+#include "platform/platform.h"
 #include "run/options.h"
+#include "run/show_formats.h"
+#include "services/files.h"
 
 namespace zh {
 
@@ -10,6 +15,14 @@ namespace zh {
 // for. Writes no file. Gives the exit status: 0, or 1 when the track or its
 // table is not there or reading failed.
 int ShowMain(const Options& options);
+
+// Every catalogued track's table, records as stored, in catalogue order,
+// read as the view reads them: under the directory's shared lock (waited
+// for as a run waits), with nothing written. lines gets the catalogue's
+// lines, tracks without a table among them. Raises what reading raises;
+// the lock is let go on every way out by the caller's Observer::Unlock.
+std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, Observer& observer,
+                                        std::vector<Text>& lines);
 
 }  // namespace zh
 

@@ -111,22 +111,35 @@ std::string JsonTables(const std::vector<ShownTable>& tables) {
   return s;
 }
 
-std::string HtmlPage(const std::vector<ShownTable>& tables) {
+std::string HtmlStyle() { return kStyle; }
+
+std::string HtmlPage(const std::vector<ShownTable>& tables, const PageForm& form) {
   std::string s =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"color-scheme\" content=\"light dark\">\n"
-      "<title>Top ten laps</title>\n<style>\n";
-  s += kStyle;
-  s += "</style>\n</head>\n<body>\n<h1>Top ten laps</h1>\n";
-  if (tables.empty()) s += "<p>No track has a table yet.</p>\n";
+      "<title>" + form.heading + "</title>\n";
+  if (form.served) {
+    s += "<link rel=\"stylesheet\" href=\"/style.css\">\n"
+         "<script src=\"/app.js\" defer></script>\n";
+  } else {
+    s += std::string("<style>\n") + kStyle + "</style>\n";
+  }
+  s += "</head>\n";
+  s += form.body_class.empty() ? "<body>\n" : "<body class=\"" + form.body_class + "\">\n";
+  s += "<h1>" + form.heading + "</h1>\n";
+  if (tables.empty()) s += "<p>" + form.empty_note + "</p>\n";
   for (const ShownTable& table : tables) {
     s += "<section>\n<h2>" + HtmlText(table.title) + "</h2>\n<div class=\"scroll\"><table>\n";
     s += "<thead><tr><th class=\"n\">Place</th><th class=\"n\">Speed (mph)</th>"
          "<th class=\"n\">Lap time (s)</th><th>Driver</th><th>Car</th></tr></thead>\n<tbody>\n";
     int place = 0;
+    bool marked = false;
     for (const Text& record : BestFirst(table.records)) {
-      s += "<tr><td class=\"n\">" + std::to_string(++place) + "</td><td class=\"n\">" +
+      const bool mark = !marked && !form.marked.empty() && record == form.marked;
+      marked = marked || mark;
+      s += mark ? "<tr class=\"new\">" : "<tr>";
+      s += "<td class=\"n\">" + std::to_string(++place) + "</td><td class=\"n\">" +
            HtmlText(Trimmed(record, kSpeed)) + "</td><td class=\"n\">" +
            HtmlText(Trimmed(record, kLapTime)) + "</td><td>" + HtmlText(Trimmed(record, kDriver)) +
            "</td><td>" + HtmlText(Trimmed(record, kDetail)) + "</td></tr>\n";

@@ -21,9 +21,23 @@ struct ShownTable {
 // becomes UTF-8; quotes, backslashes and control bytes are escaped.
 std::string JsonTables(const std::vector<ShownTable>& tables);
 
+// How a page is made beyond the view's: the server's page links its style
+// and script from the server's paths, and may mark a new entry.
+struct PageForm {
+  bool served = false;      // <link> to /style.css and <script> /app.js
+  std::string body_class;   // the body's class, when not empty
+  std::string heading = "Top ten laps";
+  std::string empty_note = "No track has a table yet.";
+  Text marked;              // the record whose row is marked "new"
+};
+
 // One self-contained UTF-8 HTML page: a table per track (place, speed, lap
-// time, driver, car), the best lap first. No scripts, no external files.
-std::string HtmlPage(const std::vector<ShownTable>& tables);
+// time, driver, car), the best lap first. No scripts, no external files
+// (unless form.served).
+std::string HtmlPage(const std::vector<ShownTable>& tables, const PageForm& form = {});
+
+// The page's style sheet, inline in the view's page.
+std::string HtmlStyle();
 
 // A table's records ordered best first as the update orders them: by the
 // speed's text, byte by byte, an equal speed keeping the older one above.

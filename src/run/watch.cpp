@@ -127,11 +127,7 @@ bool Passing(int number) {
   }
 }
 
-// A status line; one that cannot be written is not missed by anyone.
-void Say(const std::string& line) {
-  std::string reason;
-  WriteStandardOutput(line, reason);
-}
+void Say(const std::string& line) { SayStatus(line); }
 
 // A track's name for a status line, in ASCII look-alikes.
 std::string Shown(const Text& track) {
@@ -140,11 +136,10 @@ std::string Shown(const Text& track) {
   return shown;
 }
 
-bool Ends(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
-
 class Watch {
  public:
-  Watch(FileSystem& fs, Observer& observer) : fs_(fs), observer_(observer) {}
+  Watch(FileSystem& fs, Observer& observer, WatchCompanion* companion)
+      : fs_(fs), observer_(observer), companion_(companion) {}
 
   // Watches until a key or a signal ends it (0) or the directory goes (1).
   int Run();
@@ -156,6 +151,7 @@ class Watch {
 
   FileSystem& fs_;
   Observer& observer_;
+  WatchCompanion* companion_;
   bool notified_ = false;
   bool pending_ = false;  // written, not yet quiet
   Clock::time_point quiet_at_;
@@ -175,6 +171,7 @@ int Watch::Run() {
   Fingerprint before;
   LookAtResults(fs_, before);
   notified_ = observer_.StartWatching();
+  if (companion_) companion_->Begin(fs_, observer_);
   tried_ = last_seen_ = before;
   Race race;
   if (before.length > 0 && ReadRace(fs_, race)) entered_[race.track] = race.record;
@@ -188,7 +185,7 @@ int Watch::Run() {
   for (;;) {
     char key = 0;
     WatchEvent event = observer_.Wait(kResults, Timeout(), key);
-    if (event == WatchEvent::Stop || (event == WatchEvent::Key && Ends(key))) return 0;
+    if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) return 0;
     if (event == WatchEvent::Gone) {
       observer_.StopWatching();
       WriteStandardError("zel-hisc: the directory watched was removed; the watch ends\n");
@@ -199,6 +196,9 @@ int Watch::Run() {
       quiet_at_ = Clock::now() + std::chrono::milliseconds(kQuietMs);
     }
     if (event == WatchEvent::Timeout) Look();
+    if (companion_ &&
+        (event == WatchEvent::Tables || (event == WatchEvent::Timeout && companion_->LookInMs() == 0)))
+      companion_->TablesChanged();
   }
 }
 
@@ -213,6 +213,8 @@ int Watch::Timeout() const {
   consider(notified_ && pending_, quiet_at_);
   consider(!notified_, next_look_);
   consider(retry_, retry_at_);
+  const int look = companion_ ? companion_->LookInMs() : -1;
+  consider(look >= 0, Clock::now() + std::chrono::milliseconds(look));
   if (!any) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -279,6 +281,7 @@ void Watch::Enter() {
     Say("\r\nzel-hisc: the run could not be started.\r\n");
     return;
   }
+  if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
   const int outcome = ended.error_number;
   const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";
   // A run that failed once it had written to the table may have entered
@@ -317,7 +320,14 @@ void Watch::Enter() {
 
 }  // namespace
 
-int WatchMain() {
+void SayStatus(const std::string& line) {
+  std::string reason;
+  WriteStandardOutput(line, reason);
+}
+
+bool EndsWatch(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
+
+int WatchMain(WatchCompanion* companion) {
   auto fs = NewFileSystem(".");
   auto observer = NewObserver();
   // Two watches would enter every race twice.
@@ -328,7 +338,7 @@ int WatchMain() {
   int status = 0;
   // Nothing may end the watch with the terminal left raw.
   try {
-    Watch watch(*fs, *observer);
+    Watch watch(*fs, *observer, companion);
     status = watch.Run();
   } catch (const std::exception& e) {
     observer->StopWatching();

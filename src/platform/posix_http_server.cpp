@@ -1,0 +1,452 @@
+// The HTTP server with Boost.Beast: one io_context on one thread serves
+// every connection, so held event streams and slow clients cost memory,
+// not threads, and an idle server is one blocked epoll_wait.
+
+#include "platform/http_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <iterator>
+#include <list>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace zh {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// The request line and the headers together, and the request line alone.
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+constexpr std::size_t kTargetLimit = 2 * 1024;
+constexpr std::size_t kFieldLimit = 64;
+// From the moment a request may begin (the connection accepted, or the
+// last answer sent) to the whole request read; and for each answer sent.
+constexpr auto kDeadline = std::chrono::seconds(10);
+// Connections reading or answering requests, and event streams apart.
+constexpr std::size_t kConnectionLimit = 256;
+constexpr std::size_t kStreamLimit = 512;
+// After an accept that failed (no descriptor left), before the next.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class BeastServer;
+
+// One client: requests one after another, until it asks for the event
+// stream and takes events until it goes.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(BeastServer& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), buffer_(kHeaderLimit + 1024) {}
+
+  void Start() { Read(); }
+  void Close();
+  void Send(const std::shared_ptr<const std::string>& event);
+  // Between requests or in the middle of one, not sending an answer: it
+  // may be let go for a new client when every place is taken.
+  bool Reading() const { return reading_; }
+
+  std::list<std::shared_ptr<Connection>>::iterator place;
+  bool streaming = false;
+
+ private:
+  void Read();
+  void OnRead(beast::error_code ec);
+  void Refuse(http::status status, bool close);
+  void Answer(const HttpReply& reply, bool head, bool keep);
+  template <typename Message>
+  void Write(std::shared_ptr<Message> message, bool close);
+  void StartStream();
+  void WatchForEnd();
+  void Next();
+
+  BeastServer& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  bool reading_ = false;
+  bool closed_ = false;
+  // The event stream's: an event being sent, the one to send after it.
+  bool sending_ = false;
+  std::shared_ptr<const std::string> next_;
+  char discard_[256];
+};
+
+class BeastServer final : public HttpServer {
+ public:
+  BeastServer(std::string events, Headers stream_headers, Handler handler)
+      : acceptor_(io_),
+        pause_(io_),
+        events_(std::move(events)),
+        stream_headers_(std::move(stream_headers)),
+        handler_(std::move(handler)) {}
+  ~BeastServer() override { Stop(); }
+
+  bool Listen(const std::string& host, int port, std::string& reason);
+
+  std::string Where() const override { return where_; }
+
+  void Broadcast(const std::string& data) override {
+    auto event = std::make_shared<const std::string>("data: " + data + "\n\n");
+    asio::post(io_, [this, event] {
+      latest_ = event;
+      for (auto& stream : streams_) stream->Send(event);
+    });
+  }
+
+  void Stop() override {
+    if (!thread_.joinable()) return;
+    asio::post(io_, [this] {
+      stopping_ = true;
+      beast::error_code ec;
+      acceptor_.close(ec);
+      pause_.cancel();
+      for (auto* list : {&connections_, &streams_}) {
+        while (!list->empty()) list->front()->Close();
+      }
+    });
+    thread_.join();
+  }
+
+  // What a connection needs of the server, on its thread.
+  const std::string& events() const { return events_; }
+  const Headers& stream_headers() const { return stream_headers_; }
+  HttpReply Handle(const std::string& target) {
+    try {
+      return handler_(target);
+    } catch (...) {
+      return HttpReply{500, "text/plain; charset=utf-8", {}, "Internal error\n"};
+    }
+  }
+  bool MoveToStreams(Connection& c) {
+    if (streams_.size() >= kStreamLimit) return false;
+    streams_.splice(streams_.end(), connections_, c.place);
+    c.streaming = true;
+    return true;
+  }
+  // A connection that begins a request again goes to the end of the
+  // line: the front is the one that waited longest.
+  void Touch(Connection& c) {
+    if (!c.streaming) connections_.splice(connections_.end(), connections_, c.place);
+  }
+  void Forget(Connection& c) { (c.streaming ? streams_ : connections_).erase(c.place); }
+  const std::shared_ptr<const std::string>& latest() const { return latest_; }
+
+ private:
+  void Accept();
+  void Admit(int fd);
+
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
+  std::thread thread_;
+  std::string where_;
+  const std::string events_;
+  const Headers stream_headers_;
+  const Handler handler_;
+  std::list<std::shared_ptr<Connection>> connections_;
+  std::list<std::shared_ptr<Connection>> streams_;
+  std::shared_ptr<const std::string> latest_;
+  bool stopping_ = false;
+};
+
+void Connection::Close() {
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+  server_.Forget(*this);
+}
+
+void Connection::Read() {
+  reading_ = true;
+  server_.Touch(*this);
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  stream_.expires_after(kDeadline);
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     self->OnRead(ec);
+                   });
+}
+
+void Connection::OnRead(beast::error_code ec) {
+  reading_ = false;
+  if (closed_) return;
+  if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+      ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+      ec == asio::error::eof) {
+    Close();
+    return;
+  }
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    // The whole head is still in the buffer: a request line that has not
+    // ended within its limit is the target's fault.
+    auto data = buffer_.cdata();
+    std::string_view head(static_cast<const char*>(data.data()), data.size());
+    std::size_t line_end = head.find("\r\n");
+    bool long_line = line_end == std::string_view::npos ? head.size() > kTargetLimit
+                                                        : line_end > kTargetLimit;
+    Refuse(long_line ? http::status::uri_too_long
+                     : http::status::request_header_fields_too_large,
+           true);
+    return;
+  }
+  if (ec) {
+    Refuse(http::status::bad_request, true);
+    return;
+  }
+  const auto& request = parser_->get();
+  if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) > kFieldLimit) {
+    Refuse(http::status::bad_request, true);
+    return;
+  }
+  if (request.target().size() > kTargetLimit) {
+    Refuse(http::status::uri_too_long, true);
+    return;
+  }
+  const bool head = request.method() == http::verb::head;
+  if (!head && request.method() != http::verb::get) {
+    Refuse(http::status::method_not_allowed, !request.keep_alive());
+    return;
+  }
+  std::string target(request.target());
+  if (target == server_.events() && !head) {
+    StartStream();
+    return;
+  }
+  Answer(server_.Handle(target), head, request.keep_alive());
+}
+
+void Connection::Refuse(http::status status, bool close) {
+  HttpReply reply;
+  reply.status = static_cast<int>(status);
+  reply.content_type = "text/plain; charset=utf-8";
+  reply.body = std::string(http::obsolete_reason(status)) + "\n";
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (status == http::status::method_not_allowed) reply.headers.emplace_back("Allow", "GET, HEAD");
+  Answer(reply, false, !close);
+}
+
+void Connection::Answer(const HttpReply& reply, bool head, bool keep) {
+  auto message = std::make_shared<http::response<http::string_body>>(
+      static_cast<http::status>(reply.status), 11);
+  if (!reply.content_type.empty()) message->set(http::field::content_type, reply.content_type);
+  for (const auto& [name, value] : reply.headers) message->set(name, value);
+  message->keep_alive(keep);
+  if (head) {
+    auto header = std::make_shared<http::response<http::empty_body>>(message->base());
+    header->content_length(reply.body.size());
+    Write(header, !keep);
+  } else {
+    message->body() = reply.body;
+    message->prepare_payload();
+    Write(message, !keep);
+  }
+}
+
+template <typename Message>
+void Connection::Write(std::shared_ptr<Message> message, bool close) {
+  stream_.expires_after(kDeadline);
+  http::async_write(stream_, *message,
+                    [self = shared_from_this(), message, close](beast::error_code ec, std::size_t) {
+                      if (ec || close) {
+                        self->Close();
+                      } else {
+                        self->Read();
+                      }
+                    });
+}
+
+void Connection::StartStream() {
+  if (!server_.MoveToStreams(*this)) {
+    Refuse(http::status::service_unavailable, true);
+    return;
+  }
+  auto message = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+  message->set(http::field::content_type, "text/event-stream");
+  for (const auto& [name, value] : server_.stream_headers()) message->set(name, value);
+  // The stream ends with the connection: no length.
+  message->keep_alive(false);
+  auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
+  sending_ = true;
+  stream_.expires_after(kDeadline);
+  http::async_write_header(
+      stream_, *serializer,
+      [self = shared_from_this(), message, serializer](beast::error_code ec, std::size_t) {
+        if (ec) {
+          self->Close();
+          return;
+        }
+        // A client that lost the connection asks again a second later, and
+        // begins with the latest event.
+        static const auto retry = std::make_shared<const std::string>("retry: 1000\n\n");
+        self->sending_ = false;
+        self->Send(retry);
+        if (self->server_.latest()) self->Send(self->server_.latest());
+        self->WatchForEnd();
+      });
+}
+
+// A stream's client sends nothing more; a read tells when it goes.
+void Connection::WatchForEnd() {
+  stream_.async_read_some(asio::buffer(discard_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) {
+                              self->Close();
+                            } else if (!self->closed_) {
+                              self->WatchForEnd();
+                            }
+                          });
+}
+
+void Connection::Send(const std::shared_ptr<const std::string>& event) {
+  if (closed_) return;
+  if (sending_) {
+    next_ = event;
+    return;
+  }
+  sending_ = true;
+  stream_.expires_after(kDeadline);
+  asio::async_write(stream_, asio::buffer(*event),
+                    [self = shared_from_this(), event](beast::error_code ec, std::size_t) {
+                      self->sending_ = false;
+                      if (ec) {
+                        self->Close();
+                        return;
+                      }
+                      self->Next();
+                    });
+}
+
+void Connection::Next() {
+  if (closed_) return;
+  if (next_) {
+    auto event = std::move(next_);
+    next_.reset();
+    Send(event);
+  } else {
+    stream_.expires_never();
+  }
+}
+
+bool BeastServer::Listen(const std::string& host, int port, std::string& reason) {
+  beast::error_code ec;
+  std::string name = host;
+  if (name == "localhost") name = "127.0.0.1";
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  auto address = asio::ip::make_address(name, ec);
+  if (ec) {
+    reason = "'" + host + "' is not a numeric address";
+    return false;
+  }
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor_.non_blocking(true, ec);
+  if (ec) {
+    reason = ec.message();
+    return false;
+  }
+  tcp::endpoint bound = acceptor_.local_endpoint(ec);
+  std::string shown = bound.address().to_string();
+  where_ = (bound.address().is_v6() ? "[" + shown + "]" : shown) + ":" + std::to_string(bound.port());
+  Accept();
+  // No signal reaches the server's thread: they are the main thread's.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  thread_ = std::thread([this] { io_.run(); });
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return true;
+}
+
+// Accepts by itself once the listening socket is ready, so that a new
+// connection is close-on-exec from its first instant: the runs a watch
+// starts inherit none.
+void BeastServer::Accept() {
+  acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (stopping_ || ec == asio::error::operation_aborted) return;
+    for (;;) {
+#ifdef SOCK_CLOEXEC
+      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+#else
+      int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
+      if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+      if (fd >= 0) {
+        Admit(fd);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // No descriptor or no memory left: a pause, not a busy loop.
+      pause_.expires_after(kAcceptPause);
+      pause_.async_wait([this](beast::error_code e) {
+        if (!e && !stopping_) Accept();
+      });
+      return;
+    }
+    Accept();
+  });
+}
+
+void BeastServer::Admit(int fd) {
+  if (connections_.size() >= kConnectionLimit) {
+    // Every place taken: the client that has waited longest without a
+    // whole request makes room, so slow clients cannot keep a quick one
+    // out; when all are being answered, the new one is closed at once.
+    auto oldest = std::find_if(connections_.begin(), connections_.end(),
+                               [](const auto& c) { return c->Reading(); });
+    if (oldest == connections_.end()) {
+      ::close(fd);
+      return;
+    }
+    (*oldest)->Close();
+  }
+  beast::error_code ec;
+  tcp::socket socket(io_);
+  socket.assign(acceptor_.local_endpoint(ec).protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  auto connection = std::make_shared<Connection>(*this, std::move(socket));
+  connections_.push_back(connection);
+  connection->place = std::prev(connections_.end());
+  connection->Start();
+}
+
+}  // namespace
+
+bool HttpServerBuilt() { return true; }
+
+std::unique_ptr<HttpServer> NewHttpServer(const std::string& host, int port,
+                                          const std::string& events_target,
+                                          const Headers& stream_headers,
+                                          HttpServer::Handler handler, std::string& reason) {
+  auto server = std::make_unique<BeastServer>(events_target, stream_headers, std::move(handler));
+  if (!server->Listen(host, port, reason)) return nullptr;
+  return server;
+}
+
+}  // namespace zh

@@ -1,0 +1,18 @@
+// The Windows build has no HTTP server: Debian's cross compiler has no
+// Boost to build Beast with, and a server without its parser's limits is
+// not one to put on a network.
+
+#include "platform/http_server.h"
+
+namespace zh {
+
+bool HttpServerBuilt() { return false; }
+
+std::unique_ptr<HttpServer> NewHttpServer(const std::string&, int, const std::string&,
+                                          const std::vector<std::pair<std::string, std::string>>&,
+                                          HttpServer::Handler, std::string& reason) {
+  reason = "this build does not have --serve";
+  return nullptr;
+}
+
+}  // namespace zh
