@@ -196,15 +196,10 @@ void Connection::OnRead(beast::error_code ec) {
     return;
   }
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    // The whole head is still in the buffer: a request line that has not
-    // ended within its limit is the target's fault.
-    auto data = buffer_.cdata();
-    std::string_view head(static_cast<const char*>(data.data()), data.size());
-    std::size_t line_end = head.find("\r\n");
-    bool long_line = line_end == std::string_view::npos ? head.size() > kTargetLimit
-                                                        : line_end > kTargetLimit;
-    Refuse(long_line ? http::status::uri_too_long
-                     : http::status::request_header_fields_too_large,
+    // A request line that did not end within the limit (the parser has
+    // no target yet) is the target's fault, else the headers'.
+    Refuse(parser_->get().target().empty() ? http::status::uri_too_long
+                                           : http::status::request_header_fields_too_large,
            true);
     return;
   }
@@ -223,7 +218,7 @@ void Connection::OnRead(beast::error_code ec) {
   }
   const bool head = request.method() == http::verb::head;
   if (!head && request.method() != http::verb::get) {
-    Refuse(http::status::method_not_allowed, !request.keep_alive());
+    Refuse(http::status::method_not_allowed, true);
     return;
   }
   std::string target(request.target());

@@ -102,6 +102,52 @@ TEST(ReadOptionsTest, ModesAndErrors) {
   }
 }
 
+// --serve's address is optional: after "=", or as the one operand it may
+// take, in the GNU manner of --show's track.
+TEST(ReadOptionsTest, ServeAndItsAddress) {
+  static const struct {
+    Args arguments;
+    Mode mode;
+    const char* host;
+    int port;
+    const char* error;
+  } cases[] = {
+      {{"--serve"}, Mode::Serve, "127.0.0.1", 8437, ""},
+      {{"--serve", ":9000"}, Mode::Serve, "127.0.0.1", 9000, ""},
+      {{"--serve=0.0.0.0:8437"}, Mode::Serve, "0.0.0.0", 8437, ""},
+      {{"--serve", "[::1]:80"}, Mode::Serve, "[::1]", 80, ""},
+      {{"--se", "localhost:0"}, Mode::Serve, "localhost", 0, ""},
+      {{"--watch", "--serve"}, Mode::Watch, "127.0.0.1", 8437, ""},
+      {{":8000", "--serve", "--watch"}, Mode::Watch, "127.0.0.1", 8000, ""},
+      {{"-Csim", "--serve=:1"}, Mode::Serve, "127.0.0.1", 1, ""},
+      {{"--serve", "8437"}, Mode::UsageError, "", 0, "'8437' is not [ADDRESS]:PORT"},
+      {{"--serve=host:"}, Mode::UsageError, "", 0, "'host:' is not [ADDRESS]:PORT"},
+      {{"--serve", ":65536"}, Mode::UsageError, "", 0, "':65536' is not [ADDRESS]:PORT"},
+      {{"--serve", ":1x"}, Mode::UsageError, "", 0, "':1x' is not [ADDRESS]:PORT"},
+      {{"--serve", ":80", ":81"}, Mode::UsageError, "", 0, "extra operand ':81'"},
+      {{"--serve=:80", ":81"}, Mode::UsageError, "", 0, "extra operand ':81'"},
+      {{"--show", "--serve"}, Mode::UsageError, "", 0, "--show and --serve exclude each other"},
+      {{"--s"},
+       Mode::UsageError,
+       "",
+       0,
+       "option '--s' is ambiguous; possibilities: '--serve' '--show'"},
+  };
+  for (const auto& c : cases) {
+    std::string named;
+    for (const std::string& a : c.arguments) named += "[" + a + "]";
+    SCOPED_TRACE(named);
+    Options o = ReadOptions(c.arguments);
+    EXPECT_EQ(c.mode, o.mode);
+    EXPECT_EQ(c.error, o.error);
+    if (c.mode != Mode::UsageError) {
+      EXPECT_TRUE(o.serve);
+      EXPECT_EQ(c.host, o.host);
+      EXPECT_EQ(c.port, o.port);
+    }
+  }
+}
+
 TEST(ReadOptionsTest, DirectoriesInTurn) {
   EXPECT_EQ(Args({"a", "b", "c"}),
             ReadOptions({"-C", "a", "-Cb", "--directory", "c", "--show"}).directories);

@@ -1,0 +1,510 @@
+// The live leaderboard (--serve) served by the built tool on loopback: its
+// routes against the view's own output, a race reaching open event streams,
+// and hostile, malformed and slow clients.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/results_file.h"
+#include "support/run_tool.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kExample = SOURCE_DIR "/examples/sim";
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+// A client's socket on loopback; -1 when it cannot connect.
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the server may close before it has read all
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+// What arrives until the server closes the connection or the time is up.
+std::string ReadUntilClosed(int fd, milliseconds limit = milliseconds(5000)) {
+  std::string got;
+  auto end = Clock::now() + limit;
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<milliseconds>(end - Clock::now()).count());
+    pollfd p = {fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+    char buffer[65536];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+Reply Parse(const std::string& raw) {
+  Reply reply;
+  std::size_t end = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return reply;
+  reply.status = std::stoi(raw.substr(9, 3));
+  std::istringstream lines(raw.substr(0, end));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::size_t colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    reply.headers[name] = value;
+  }
+  reply.body = raw.substr(end + 4);
+  return reply;
+}
+
+// Sends the raw request and reads the reply to the connection's end.
+Reply Exchange(int port, const std::string& request) {
+  int fd = Connect(port);
+  if (fd < 0) return Reply{};
+  SendAll(fd, request);
+  Reply reply = Parse(ReadUntilClosed(fd));
+  ::close(fd);
+  return reply;
+}
+
+Reply Get(int port, const std::string& target, const std::string& method = "GET") {
+  return Exchange(port, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Connection: close\r\n\r\n");
+}
+
+// The resident memory of a process, in KiB.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The CPU time a process has used, in clock ticks (user and system).
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i >= 14) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// An event stream held open: events as they come.
+struct Stream {
+  int fd = -1;
+  std::string got;
+  ~Stream() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Reads what waits; true when an event with that data has come.
+  bool Has(const std::string& data) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got.find("\ndata: " + data + "\n\n") != std::string::npos;
+  }
+};
+
+// The example directory, and the tool serving it in a process of its own.
+class ServeTest : public ::testing::Test {
+ protected:
+  ServeTest() { fs::copy(kExample, sim_.path(), fs::copy_options::recursive); }
+  ~ServeTest() override { Stop(); }
+
+  // Starts the tool with these arguments, on a free port, and waits for
+  // the line that tells where it listens.
+  void Start(std::vector<std::string> arguments, const std::vector<std::string>& wrapper = {}) {
+    arguments.push_back("127.0.0.1:0");
+    std::vector<std::string> words = wrapper;
+    words.push_back(TOOL_PATH);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const std::string out = scratch_.Abs("out.txt");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // A group of its own, so that a tracer and the tool take the signal.
+      ::setpgid(0, 0);
+      int in = ::open("/dev/null", O_RDONLY);
+      int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(to, 1);
+      ::dup2(to, 2);
+      if (::chdir(sim_.path().c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    std::regex where("on http://127\\.0\\.0\\.1:([0-9]+)/");
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+      std::smatch m;
+      std::string text = Output();
+      if (std::regex_search(text, m, where)) port_ = std::stoi(m[1].str());
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_NE(port_, 0) << Output();
+    // The first reading of the tables is done once the page is there.
+    for (int i = 0; i < 100 && Get(port_, "/").status != 200; ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+  }
+
+  // Ends it as Ctrl-C would; its exit status.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(-pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string Output() const {
+    return scratch_.Exists("out.txt") ? scratch_.Read("out.txt") : std::string();
+  }
+
+  Stream Listen() {
+    Stream stream;
+    stream.fd = Connect(port_);
+    SendAll(stream.fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return stream;
+  }
+
+  // A new race on the Oval, a track without a table so far, as the
+  // simulation writes it.
+  void Race(const std::string& speed, const std::string& driver = "Ayrton Sousa") {
+    sim_.Write("results.txt", test::CrLf(test::ResultsLines("Oval", speed, driver)));
+  }
+
+  test::TempDir sim_;
+  test::TempDir scratch_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// The tool run to its end in the directory with these arguments.
+test::ToolRun RunWith(const std::string& directory, const std::vector<std::string>& arguments) {
+  test::ToolOptions options;
+  options.arguments = arguments;
+  return test::RunTool(directory, options);
+}
+
+// The view's page from its first heading on: the same content as the page.
+std::string FromHeading(const std::string& page) { return page.substr(page.find("<h1>")); }
+
+TEST_F(ServeTest, RoutesGiveTheViewsOutputWithTheirPolicy) {
+  Start({"--serve"});
+  test::ToolRun json = RunWith(sim_.path(), {"--show", "--json"});
+  test::ToolRun html = RunWith(sim_.path(), {"--show", "--html"});
+
+  Reply page = Get(port_, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+  EXPECT_EQ(FromHeading(page.body), FromHeading(html.output));
+  EXPECT_NE(page.body.find("<script src=\"/app.js\""), std::string::npos);
+  EXPECT_EQ(page.body.find("<style>"), std::string::npos) << "an inline style the policy refuses";
+
+  Reply tables = Get(port_, "/tables.json");
+  EXPECT_EQ(tables.status, 200);
+  EXPECT_EQ(tables.headers["content-type"], "application/json; charset=utf-8");
+  EXPECT_EQ(tables.body, json.output);
+
+  const std::string policy =
+      "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+      "img-src 'self'";
+  for (const char* target : {"/", "/tables.json", "/latest", "/app.js", "/style.css", "/nope"}) {
+    Reply r = Get(port_, target);
+    EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << target;
+    EXPECT_EQ(r.headers["content-security-policy"].substr(0, policy.size()), policy) << target;
+    // A browser source frames /latest; nothing else may be framed.
+    bool framed = std::string(target) == "/latest";
+    EXPECT_EQ(r.headers.count("x-frame-options"), framed ? 0u : 1u) << target;
+  }
+  EXPECT_EQ(Get(port_, "/app.js").headers["content-type"], "text/javascript; charset=utf-8");
+  EXPECT_NE(Get(port_, "/style.css").body.find("tr.new"), std::string::npos);
+
+  // Before any race: a page that waits, transparent when asked.
+  Reply latest = Get(port_, "/latest");
+  EXPECT_NE(latest.body.find("Waiting for the first race."), std::string::npos);
+  EXPECT_NE(Get(port_, "/latest?overlay").body.find("<body class=\"latest overlay\">"),
+            std::string::npos);
+
+  // HEAD: the same headers, no body.
+  Reply head = Get(port_, "/tables.json", "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], std::to_string(json.output.size()));
+  EXPECT_EQ(head.body, "");
+
+  EXPECT_EQ(Stop(), 0);
+  // Nothing was written.
+  test::TempDir fresh;
+  fs::copy(kExample, fresh.path(), fs::copy_options::recursive);
+  EXPECT_EQ(sim_.Files(), fresh.Files());
+}
+
+TEST_F(ServeTest, RaceEnteredByTheWatchReachesTheOpenPagesAndLatest) {
+  Start({"--watch", "--serve"});
+  Stream stream = Listen();
+  auto deadline = Clock::now() + milliseconds(3000);
+  while (!stream.Has("1") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(stream.Has("1")) << stream.got;
+
+  const auto written = Clock::now();
+  Race("141.222");
+  // The results are quiet after 0.4 s, then the run; a second at most after
+  // the table changed.
+  deadline = written + milliseconds(2500);
+  while (!stream.Has("2") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(stream.Has("2")) << stream.got << Output();
+
+  Reply page = Get(port_, "/");
+  EXPECT_NE(page.body.find("<h2>Oval</h2>"), std::string::npos);
+  EXPECT_NE(page.body.find("141.222"), std::string::npos);
+  Reply latest = Get(port_, "/latest");
+  EXPECT_NE(latest.body.find("<h2>Oval</h2>"), std::string::npos);
+  EXPECT_NE(latest.body.find("<tr class=\"new\"><td class=\"n\">1</td><td class=\"n\">141.222"),
+            std::string::npos)
+      << latest.body;
+  EXPECT_EQ(latest.body.find("Circuit de la"), std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(sim_.Exists("TRACKS/OVAL.HSC"));
+}
+
+TEST_F(ServeTest, TableWrittenByAnotherRunIsTheLatestWithItsNewEntry) {
+  Start({"--serve"});
+  Stream stream = Listen();
+  Race("99.999", "Jan Kowalski");
+  ASSERT_EQ(test::RunTool(sim_.path()).status, 0);
+  auto deadline = Clock::now() + milliseconds(1000);
+  while (!stream.Has("2") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(stream.Has("2")) << stream.got;
+  Reply latest = Get(port_, "/latest");
+  EXPECT_NE(latest.body.find("<h2>Oval</h2>"), std::string::npos);
+  EXPECT_NE(latest.body.find("<tr class=\"new\">"), std::string::npos);
+  EXPECT_NE(latest.body.find("Jan Kowalski"), std::string::npos);
+  // Names are the page's text, never its markup.
+  Race("99.998", "<img src=x>&\"'");
+  ASSERT_EQ(test::RunTool(sim_.path()).status, 0);
+  deadline = Clock::now() + milliseconds(1000);
+  while (!stream.Has("3") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  for (const char* target : {"/", "/latest"}) {
+    std::string body = Get(port_, target).body;
+    EXPECT_EQ(body.find("<img"), std::string::npos) << target;
+    EXPECT_NE(body.find("&lt;img src=x&gt;&amp;&quot;&#39;"), std::string::npos) << target;
+  }
+}
+
+TEST_F(ServeTest, PathsInEveryEncodingOpenNothing) {
+  if (test::FindProgram("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string trace = scratch_.Abs("trace.txt");
+  Start({"--serve"}, {test::FindProgram("strace"), "-f", "-qq", "-e", "trace=openat,open,accept4",
+                      "-o", trace});
+  const std::string made_up = Get(port_, "/no-such-page").body;
+  auto opens = [&] {
+    std::ifstream in(trace);
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find("open") != std::string::npos;
+    return count;
+  };
+  const int before = opens();
+  const char* targets[] = {
+      "/../../../../etc/passwd",  "/..%2f..%2fetc%2fpasswd", "/%2e%2e/%2e%2e/etc/passwd",
+      "/%252e%252e%252fetc/passwd", "/..\\..\\etc\\passwd",   "/%5c..%5c..%5cetc/passwd",
+      "/%c0%ae%c0%ae/etc/passwd", "/%c0%af..%c0%afetc",      "/./tables.json/../../x",
+      "//etc/passwd",             "/TRACKS/COTE.HSC",         "/results.txt",
+      "/latest/../../results.txt", "/style.css/..%00",        "http://127.0.0.1/../x",
+  };
+  for (const char* target : targets) {
+    Reply r = Get(port_, target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, made_up) << target;
+  }
+  std::ifstream in(trace);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), before + 15) << "the accepts are traced";
+  EXPECT_EQ(opens(), before) << log;
+}
+
+TEST_F(ServeTest, BadRequestsAreRefusedAndTheServerGoesOn) {
+  Start({"--serve"});
+  const std::string big(1024 * 1024, 'a');
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  static const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 405},
+      {"DELETE /tables.json HTTP/1.1\r\nHost: a\r\n\r\n", 405},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + big + "\r\n\r\n", 431},
+      {"GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"GET /" + std::string(3000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"GET / HTTP/1.1\r\n" + many + "\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
+      {std::string("GET /\x00\xff HTTP/1.1\r\n\r\n", 20), 400},
+      {"GET / HTTP/9.9\r\n\r\n", 400},
+      {"\r\n\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    Reply r = Exchange(port_, c.request);
+    EXPECT_EQ(r.status, c.status) << c.request.substr(0, 60);
+    if (c.status == 405) {
+      EXPECT_EQ(r.headers["allow"], "GET, HEAD");
+    }
+  }
+  EXPECT_EQ(Get(port_, "/tables.json").status, 200);
+  EXPECT_EQ(Stop(), 0);
+}
+
+// 1,000 clients that send a byte a second: each is let go at its deadline
+// or to make room, a quick client is answered meanwhile, and the memory
+// stays bounded.
+TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' memory is no measure";
+  rlimit files;
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 1100) GTEST_SKIP() << "fewer than 1,100 descriptors";
+  Start({"--serve"});
+  std::vector<int> slow;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = Connect(port_);
+    if (fd >= 0) slow.push_back(fd);
+  }
+  ASSERT_EQ(slow.size(), 1000u);
+  long most = 0;
+  int answered = 0;
+  const auto start = Clock::now();
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (std::size_t second = 0; second < 12; ++second) {
+    for (int fd : slow) {
+      if (second < request.size()) ::send(fd, &request[second], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (Get(port_, "/tables.json").status == 200) ++answered;
+    most = std::max(most, ResidentKiB(pid_));
+    std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
+  }
+  EXPECT_EQ(answered, 12);
+  // Every slow client has been let go by now: none of them is answered.
+  int open = 0;
+  for (int fd : slow) {
+    std::string got = ReadUntilClosed(fd, milliseconds(1));
+    pollfd p = {fd, POLLIN, 0};
+    char byte;
+    if (::poll(&p, 1, 0) == 0 || ::recv(fd, &byte, 1, MSG_DONTWAIT) > 0) ++open;
+    EXPECT_EQ(got.find("200 OK"), std::string::npos);
+    ::close(fd);
+  }
+  EXPECT_EQ(open, 0);
+  EXPECT_LT(most, 64 * 1024) << "KiB";
+  RecordProperty("slow_clients_most_rss_kib", std::to_string(most));
+  EXPECT_EQ(Stop(), 0);
+}
+
+// 200 pages held open: one race reaches every one, the memory stays
+// bounded, and the server uses no CPU while nothing changes.
+TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' memory is no measure";
+  Start({"--watch", "--serve"});
+  std::vector<Stream> streams(200);
+  for (Stream& s : streams) {
+    s = Stream{};
+    s.fd = Connect(port_);
+    SendAll(s.fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  auto deadline = Clock::now() + milliseconds(5000);
+  for (Stream& s : streams) {
+    while (!s.Has("1") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(s.Has("1"));
+  }
+  const long rss = ResidentKiB(pid_);
+  const long idle_before = CpuTicks(pid_);
+  std::this_thread::sleep_for(milliseconds(2000));
+  const long idle = CpuTicks(pid_) - idle_before;
+
+  Race("150.001");
+  deadline = Clock::now() + milliseconds(3000);
+  while (!streams[0].Has("2") && Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+  ASSERT_TRUE(streams[0].Has("2"));
+  const auto first = Clock::now();
+  std::size_t reached = 0;
+  while (Clock::now() < first + milliseconds(1000) && reached < streams.size()) {
+    reached = 0;
+    for (Stream& s : streams) reached += s.Has("2");
+  }
+  EXPECT_EQ(reached, streams.size());
+  EXPECT_LT(rss, 64 * 1024) << "KiB";
+  EXPECT_LE(idle, 1) << "clock ticks while nothing changed";
+  RecordProperty("streams_200_rss_kib", std::to_string(rss));
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ServeTest, AddressThatCannotBeHadIsReported) {
+  test::ToolRun taken =
+      RunWith(sim_.path(), {"--serve", "256.1.1.1:80"});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.error, "zel-hisc: cannot serve on 256.1.1.1:80: '256.1.1.1' is not a numeric address\n");
+  Start({"--serve"});
+  test::ToolRun twice = RunWith(sim_.path(), {"--serve", "127.0.0.1:" + std::to_string(port_)});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.error.find("cannot serve on 127.0.0.1:" + std::to_string(port_) + ": "),
+            std::string::npos)
+      << twice.error;
+}
+
+}  // namespace
+}  // namespace zh
