@@ -60,8 +60,8 @@ constexpr char kScript[] =
 
 // Beside the view's style: the new entry, and /latest sized for an overlay.
 constexpr char kServedStyle[] =
-    "tr.new td{color:#8a6d00;font-weight:700}\n"
-    "@media (prefers-color-scheme:dark){tr.new td{color:#ffff55}}\n"
+    "tbody tr.new td{color:#8a6d00;font-weight:700}\n"
+    "@media (prefers-color-scheme:dark){tbody tr.new td{color:#ffff55}}\n"
     "body.latest{max-width:36rem;padding:.5rem}\n"
     "body.latest h1{font-size:1.1rem;margin:.25rem 0}\n"
     "body.latest h2{margin:.25rem 0}\n"
@@ -69,7 +69,7 @@ constexpr char kServedStyle[] =
     "body.overlay th{background:rgba(0,0,0,.55);color:#ddd}\n"
     "body.overlay td{background:rgba(0,0,0,.35);border-color:rgba(255,255,255,.2)}\n"
     "body.overlay tbody tr:first-child td{color:#5ff0f0}\n"
-    "body.overlay tr.new td{color:#ffff55}\n"
+    "body.overlay tbody tr.new td{color:#ffff55}\n"
     "body.overlay p{color:#eee}\n";
 
 // What the server answers, made whenever the tables change.

@@ -1,0 +1,154 @@
+// The live leaderboard in a real browser: headless Chromium opens the page
+// of `zel-hisc --watch --serve`, a race is written as the simulation writes
+// it, and the new row must appear on the open page within 1.5 s, without a
+// reload and without the page's policy refusing anything; the overlay
+// renders with a transparent background and its new entry marked.
+//
+// Usage: node serve_test.mjs TOOL SOURCE_DIR [SCREENSHOT_DIR]
+// Exits 77 (a skip for CTest) when chromium or puppeteer-core is missing,
+// except under CI=true, where that fails.
+
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const [tool, source, shots] = process.argv.slice(2).map((a) => path.resolve(a));
+const SKIP = 77;
+
+function missing(what) {
+  console.error(`${what} is missing`);
+  process.exit(process.env.CI === "true" ? 1 : SKIP);
+}
+
+const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
+if (!chromium) missing("chromium (apt-get install chromium)");
+let puppeteer;
+try {
+  puppeteer = (await import("puppeteer-core")).default;
+} catch {
+  missing("puppeteer-core (npm ci in tests/browser)");
+}
+
+// A race as the simulation writes its results: code page 437, CR LF lines.
+function results(track, speed, driver) {
+  const average = "Winner's average race speed".padEnd(66, ".");
+  return [
+    "==========", "ZEL Racing Simulation - Race Results", "", track, "Race distance: 25 laps",
+    "", "", "Sunny, 24 C", "", "Pos Driver", "---", "", `${average}127.431 mph.`,
+    " 1  Marco Vidal                   Ferrano 412 / Scuderia V        25",
+    " 2  Ayrton Sousa                  McLane MP4/9 / McLane           25",
+    "", `${driver} Best Lap: 71.234 ${speed}mph`,
+  ].map((l) => l + "\r\n").join("");
+}
+
+function race(track, speed, driver) {
+  fs.writeFileSync(path.join(sim, "results.txt"), Buffer.from(results(track, speed, driver), "latin1"));
+}
+
+function check(ok, message) {
+  if (!ok) throw new Error(message);
+}
+
+const sim = fs.mkdtempSync(path.join(os.tmpdir(), "zh-browser-"));
+fs.cpSync(path.join(source, "examples", "sim"), sim, { recursive: true });
+const server = spawn(tool, ["--watch", "--serve", "127.0.0.1:0"], {
+  cwd: sim,
+  stdio: ["ignore", "pipe", "inherit"],
+});
+const ended = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
+let said = "";
+const base = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error("no address: " + said)), 10000);
+  server.stdout.on("data", (chunk) => {
+    said += chunk;
+    const m = /on (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
+    if (m) {
+      clearTimeout(timer);
+      resolve(m[1]);
+    }
+  });
+});
+
+let browser;
+let status = 1;
+try {
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    // The suite runs as root in CI, where Chromium's sandbox cannot start.
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+  });
+  const refused = [];
+  const page = await browser.newPage();
+  await page.setViewport({ width: 900, height: 700 });
+  page.on("console", (m) => {
+    if (/Content Security Policy|Refused/.test(m.text())) refused.push(m.text());
+  });
+  page.on("pageerror", (e) => refused.push(String(e)));
+  await page.goto(base + "/", { waitUntil: "load" });
+  check((await page.title()) === "Top ten laps", "not the leaderboard");
+  // The stream is open once its first event has brought the page anew.
+  await page.evaluate(() => {
+    window.keptAcrossUpdates = true;
+  });
+  await new Promise((r) => setTimeout(r, 700));
+
+  const written = Date.now();
+  race("Oval", "141.414", "Ayrton Sousa");
+  await page.waitForFunction(
+    () => [...document.querySelectorAll("h2")].some((h) => h.textContent === "Oval") &&
+      document.body.textContent.includes("141.414"),
+    { timeout: 1500, polling: 20 },
+  );
+  const delay = Date.now() - written;
+  check(await page.evaluate(() => window.keptAcrossUpdates === true), "the page was reloaded");
+  check(refused.length === 0, "refused: " + refused.join("; "));
+  console.log(`new row on the open page ${delay} ms after results.txt was written`);
+  if (shots) await page.screenshot({ path: path.join(shots, "serve.png"), fullPage: true });
+
+  // The overlay, open before the next race, follows it too: a lap placed
+  // third on the other track, marked.
+  const overlay = await browser.newPage();
+  await overlay.setViewport({ width: 560, height: 330 });
+  overlay.on("console", (m) => {
+    if (/Content Security Policy|Refused/.test(m.text())) refused.push(m.text());
+  });
+  await overlay.goto(base + "/latest?overlay", { waitUntil: "load" });
+  check((await overlay.$eval("h2", (h) => h.textContent)) === "Oval", "overlay before the race");
+  await new Promise((r) => setTimeout(r, 700));
+  const second = Date.now();
+  race("Circuit de la C\x93te", "132.000", "Ayrton Sousa");
+  await overlay.waitForFunction(
+    () => document.querySelector("tr.new td:nth-child(2)")?.textContent === "132.000",
+    { timeout: 1500, polling: 20 },
+  );
+  console.log(`new entry on the open overlay ${Date.now() - second} ms after results.txt was written`);
+  const shown = await overlay.evaluate(() => ({
+    background: getComputedStyle(document.body).backgroundColor,
+    title: document.querySelector("h2")?.textContent,
+    place: document.querySelector("tr.new td")?.textContent,
+    colour: getComputedStyle(document.querySelector("tr.new td")).color,
+  }));
+  check(shown.background === "rgba(0, 0, 0, 0)", "overlay background " + shown.background);
+  check(shown.title === "Circuit de la Côte" && shown.place === "3", "overlay " + JSON.stringify(shown));
+  check(shown.colour === "rgb(255, 255, 85)", "the new entry's colour " + shown.colour);
+  check(refused.length === 0, "refused: " + refused.join("; "));
+  if (shots) {
+    await overlay.screenshot({ path: path.join(shots, "overlay.png"), omitBackground: true });
+  }
+  status = 0;
+} catch (e) {
+  console.error(String(e && e.stack ? e.stack : e));
+  console.error(said);
+} finally {
+  if (browser) await browser.close();
+  server.kill("SIGINT");
+  const code = await ended;
+  if (code !== 0) {
+    console.error("the serve ended with " + code);
+    status = 1;
+  }
+  fs.rmSync(sim, { recursive: true, force: true });
+}
+process.exit(status);
