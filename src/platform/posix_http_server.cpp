@@ -52,7 +52,10 @@ class BeastServer;
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(BeastServer& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), buffer_(kHeaderLimit + 1024) {}
+      : server_(server),
+        stream_(std::move(socket)),
+        buffer_(kHeaderLimit + 1024),
+        deadline_(stream_.get_executor()) {}
 
   void Start() { Read(); }
   void Close();
@@ -84,6 +87,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The event stream's: an event being sent, the one to send after it.
   bool sending_ = false;
   std::shared_ptr<const std::string> next_;
+  // The event stream's own deadline for each event sent: the stream's
+  // timer would end the read that waits for the client's end too.
+  asio::steady_timer deadline_;
   char discard_[256];
 };
 
@@ -168,6 +174,7 @@ class BeastServer final : public HttpServer {
 void Connection::Close() {
   if (closed_) return;
   closed_ = true;
+  deadline_.cancel();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
@@ -292,6 +299,7 @@ void Connection::StartStream() {
         // A client that lost the connection asks again a second later, and
         // begins with the latest event.
         static const auto retry = std::make_shared<const std::string>("retry: 1000\n\n");
+        self->stream_.expires_never();
         self->sending_ = false;
         self->Send(retry);
         if (self->server_.latest()) self->Send(self->server_.latest());
@@ -301,7 +309,7 @@ void Connection::StartStream() {
 
 // A stream's client sends nothing more; a read tells when it goes.
 void Connection::WatchForEnd() {
-  stream_.async_read_some(asio::buffer(discard_),
+  stream_.socket().async_read_some(asio::buffer(discard_),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) {
                               self->Close();
@@ -318,10 +326,14 @@ void Connection::Send(const std::shared_ptr<const std::string>& event) {
     return;
   }
   sending_ = true;
-  stream_.expires_after(kDeadline);
-  asio::async_write(stream_, asio::buffer(*event),
+  deadline_.expires_after(kDeadline);
+  deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec) self->Close();
+  });
+  asio::async_write(stream_.socket(), asio::buffer(*event),
                     [self = shared_from_this(), event](beast::error_code ec, std::size_t) {
                       self->sending_ = false;
+                      self->deadline_.cancel();
                       if (ec) {
                         self->Close();
                         return;
@@ -336,8 +348,6 @@ void Connection::Next() {
     auto event = std::move(next_);
     next_.reset();
     Send(event);
-  } else {
-    stream_.expires_never();
   }
 }
 

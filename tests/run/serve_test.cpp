@@ -455,7 +455,8 @@ TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
 }
 
 // 200 pages held open: one race reaches every one, the memory stays
-// bounded, and the server uses no CPU while nothing changes.
+// bounded, and the server uses no CPU while nothing changes, past the
+// deadline of a request (a stream has none while it waits).
 TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
   if (test::kSanitized) GTEST_SKIP() << "the sanitizers' memory is no measure";
   Start({"--watch", "--serve"});
@@ -472,7 +473,7 @@ TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
   }
   const long rss = ResidentKiB(pid_);
   const long idle_before = CpuTicks(pid_);
-  std::this_thread::sleep_for(milliseconds(2000));
+  std::this_thread::sleep_for(milliseconds(11000));
   const long idle = CpuTicks(pid_) - idle_before;
 
   Race("150.001");
@@ -488,7 +489,7 @@ TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
   }
   EXPECT_EQ(reached, streams.size());
   EXPECT_LT(rss, 64 * 1024) << "KiB";
-  EXPECT_LE(idle, 1) << "clock ticks while nothing changed";
+  EXPECT_LE(idle, 2) << "clock ticks while nothing changed";
   RecordProperty("streams_200_rss_kib", std::to_string(rss));
   EXPECT_EQ(Stop(), 0);
 }

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The live leaderboard under load, on loopback: 200 event streams held on
+`zel-hisc --watch --serve`, its memory with them, its CPU over 10 s while
+nothing changes, and one race's way to every stream: from results.txt
+written, and from the table written (its mtime), to the last stream that
+has the event. Usage: bench/serve_load.py TOOL [STREAMS] [RACES]"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL = os.path.abspath(sys.argv[1])
+STREAMS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+RACES = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "sim")
+
+
+def results(speed):
+    average = "Winner's average race speed".ljust(66, ".")
+    lines = ["==========", "ZEL Racing Simulation - Race Results", "", "Oval",
+             "Race distance: 25 laps", "", "", "Sunny, 24 C", "", "Pos Driver", "---", "",
+             average + "127.431 mph.",
+             " 1  Marco Vidal                   Ferrano 412 / Scuderia V        25",
+             "", "Marco Vidal Best Lap: 71.234 %smph" % speed]
+    return "".join(l + "\r\n" for l in lines).encode("latin1")
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def main():
+    sim = tempfile.mkdtemp(prefix="zh-serve-load-")
+    shutil.copytree(SOURCE, sim, dirs_exist_ok=True)
+    out = open(os.path.join(sim, "..", os.path.basename(sim) + ".out"), "w+")
+    tool = subprocess.Popen([TOOL, "--watch", "--serve", "127.0.0.1:0"], cwd=sim,
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    port = None
+    for _ in range(200):
+        out.seek(0)
+        m = re.search(r"http://127\.0\.0\.1:(\d+)/", out.read())
+        if m:
+            port = int(m.group(1))
+            break
+        time.sleep(0.05)
+    rss_alone = rss_kib(tool.pid)
+    streams = []
+    for _ in range(STREAMS):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(b"GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        s.setblocking(False)
+        streams.append([s, b""])
+
+    def take(entry):
+        try:
+            while True:
+                got = entry[0].recv(65536)
+                if not got:
+                    break
+                entry[1] += got
+        except BlockingIOError:
+            pass
+
+    def has(entry, n):
+        take(entry)
+        return (b"\ndata: %d\n\n" % n) in entry[1]
+
+    deadline = time.time() + 10
+    while time.time() < deadline and not all(has(e, 1) for e in streams):
+        time.sleep(0.01)
+    rss_streams = rss_kib(tool.pid)
+    before = cpu_ticks(tool.pid)
+    time.sleep(10)
+    idle = cpu_ticks(tool.pid) - before
+    print("streams held: %d; RSS alone %d KiB, with them %d KiB" % (STREAMS, rss_alone, rss_streams))
+    print("CPU over 10 s idle with them: %d ticks (1 tick = %.0f ms)" %
+          (idle, 1000 / os.sysconf("SC_CLK_TCK")))
+    table = os.path.join(sim, "TRACKS", "OVAL.HSC")
+    for race in range(RACES):
+        n = race + 2
+        written = time.time()
+        with open(os.path.join(sim, "results.txt"), "wb") as f:
+            f.write(results("%d.%03d" % (150 + race, race)))
+        first = last = None
+        deadline = written + 5
+        pending = list(streams)
+        while pending and time.time() < deadline:
+            pending = [e for e in pending if not has(e, n)]
+            now = time.time()
+            if first is None and len(pending) < len(streams):
+                first = now
+            if not pending:
+                last = now
+            time.sleep(0.001)
+        changed = os.stat(table).st_mtime
+        if last is None:
+            print("race %d: %d streams did not get it: %r" % (race + 1, len(pending), pending[0][1][-80:]))
+            continue
+        print("race %d: results to first stream %.0f ms, to last %.0f ms; "
+              "table written to last stream %.0f ms" %
+              (race + 1, (first - written) * 1000, (last - written) * 1000,
+               (last - changed) * 1000))
+        time.sleep(0.5)
+    print("RSS after the races: %d KiB" % rss_kib(tool.pid))
+    tool.send_signal(2)
+    tool.wait(10)
+    for s, _ in streams:
+        s.close()
+    shutil.rmtree(sim)
+
+
+main()
