@@ -16,6 +16,13 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// The arguments as a case's name: each in brackets, blanks seen.
+std::string Named(const Args& arguments) {
+  std::string named;
+  for (const std::string& a : arguments) named += "[" + a + "]";
+  return named;
+}
+
 TEST(ReadOptionsTest, ModesAndErrors) {
   static const struct {
     Args arguments;
@@ -86,9 +93,7 @@ TEST(ReadOptionsTest, ModesAndErrors) {
        "--show and --watch exclude each other"},
   };
   for (const auto& c : cases) {
-    std::string named;
-    for (const std::string& a : c.arguments) named += "[" + a + "]";
-    SCOPED_TRACE(named);
+    SCOPED_TRACE(Named(c.arguments));
     Options o = ReadOptions(c.arguments);
     EXPECT_EQ(c.mode, o.mode);
     EXPECT_EQ(c.error, o.error);
@@ -134,9 +139,7 @@ TEST(ReadOptionsTest, ServeAndItsAddress) {
        "option '--s' is ambiguous; possibilities: '--serve' '--show'"},
   };
   for (const auto& c : cases) {
-    std::string named;
-    for (const std::string& a : c.arguments) named += "[" + a + "]";
-    SCOPED_TRACE(named);
+    SCOPED_TRACE(Named(c.arguments));
     Options o = ReadOptions(c.arguments);
     EXPECT_EQ(c.mode, o.mode);
     EXPECT_EQ(c.error, o.error);
