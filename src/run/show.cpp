@@ -21,9 +21,13 @@ namespace {
 constexpr int kLockSeconds = 30;
 constexpr Integer kShownTopCount = 10;
 
-// The real terminal, except that what is written is kept: the view goes
-// out once the lock is let go, so a reader that stops reading (a pager)
-// cannot keep a run waiting.
+// The view's output is written in blocks of about this size, each once the
+// shared lock is let go, so a reader that stops reading (a pager) cannot
+// keep a run waiting, and the view's memory is one block and one table.
+constexpr std::size_t kBlock = 64 * 1024;
+
+// The real terminal, except that what is written is kept until Pass sends
+// it on; the first refusal is kept and ends the passing.
 class KeptOutput final : public Terminal {
  public:
   explicit KeptOutput(Terminal& real) : real_(real) {}
@@ -38,12 +42,26 @@ class KeptOutput final : public Terminal {
   void WaitForKey() override {}
   bool ControlSequences() override { return real_.ControlSequences(); }
   void EndBySignal(int signal) override { real_.EndBySignal(signal); }
-  const std::string& kept() const { return kept_; }
+
+  std::string& kept() { return kept_; }
+  void Pass() {
+    if (written_ == OsResult::Ok && !kept_.empty()) written_ = real_.WriteStdout(kept_);
+    kept_.clear();
+  }
+  // Ok, or why standard output took no more.
+  OsResult written() const { return written_; }
 
  private:
   Terminal& real_;
   std::string kept_;
+  OsResult written_ = OsResult::Ok;
 };
+
+void LockToRead(Observer& observer) {
+  OsResult locked = observer.LockShared(kLockSeconds);
+  if (locked == OsResult::Interrupted) HonourInterruption();
+  if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+}
 
 // The catalogue line of the track the player named: by the run's lookup,
 // the name as typed in code page 437 first, then its bytes as they are.
@@ -63,13 +81,12 @@ bool FindTrack(const std::vector<Text>& lines, const std::string& track, Text& l
   return false;
 }
 
-// Reads the tables and renders them into out. Gives what standard error is
-// to tell ("" when all is there).
+// Reads the tables and writes them out, a block at a time. Each table is
+// read whole under the shared lock, in one read. Gives what standard error
+// is to tell ("" when all is there).
 std::string View(const Options& options, FileSystem& fs, Files& files, Observer& observer,
                  KeptOutput& out) {
-  OsResult locked = observer.LockShared(kLockSeconds);
-  if (locked == OsResult::Interrupted) HonourInterruption();
-  if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+  LockToRead(observer);
   std::vector<Text> lines = CatalogueLines(files, fs);
   std::string missing;
   if (options.track) {
@@ -80,14 +97,18 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
   }
 
   Console console(out, ConsoleForm::Stream);
-  std::vector<ShownTable> tables;
+  if (options.form == ShowForm::Json) JsonHead(out.kept());
+  if (options.form == ShowForm::Html) HtmlHead(out.kept());
+  std::size_t count = 0;
   for (const Text& line : lines) {
     ShownTable shown;
     ScoreTable table(files);
     if (!ScoreTablePathOf(line, shown.table_path) || !table.OpenToRead(shown.table_path)) continue;
+    table.ReadWhole();
+    files.CloseAllFiles();
     shown.title = CatalogueTitle(line);
     if (options.form == ShowForm::Screen) {
-      if (!tables.empty()) console.EndLine();
+      if (count > 0) console.EndLine();
       bool highlighted = false;
       Integer placement = 0;
       // No record is the run's new one, so none is highlighted.
@@ -97,15 +118,22 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
         table.ReadRecord(r);
         shown.records.push_back(table.RecordBuffer());
       }
+      if (options.form == ShowForm::Json) JsonTable(shown, count, out.kept());
+      if (options.form == ShowForm::Html) HtmlTable(shown, out.kept());
     }
-    files.CloseAllFiles();
-    tables.push_back(std::move(shown));
+    ++count;
+    if (out.kept().size() >= kBlock) {
+      observer.Unlock();
+      out.Pass();
+      if (out.written() != OsResult::Ok) return "";
+      LockToRead(observer);
+    }
   }
   observer.Unlock();
   if (options.form == ShowForm::Screen) console.Finish();
-  if (options.form == ShowForm::Json) out.WriteStdout(JsonTables(tables));
-  if (options.form == ShowForm::Html) out.WriteStdout(HtmlPage(tables));
-  return tables.empty() ? missing : std::string();
+  if (options.form == ShowForm::Json) JsonTail(count, out.kept());
+  if (options.form == ShowForm::Html) HtmlTail(count, out.kept());
+  return count == 0 ? missing : std::string();
 }
 
 // Why standard output refused the view, in the words of the system.
@@ -144,8 +172,9 @@ int ShowMain(const Options& options) {
   // Ctrl-C while the view waits for a run, or is read: it ends by the signal.
   if (int signal = PendingInterruption()) terminal->EndBySignal(signal);
   if (error.empty()) {
+    out.Pass();
     // A reader that stops reading early (head) has what it asked for.
-    OsResult written = terminal->WriteStdout(out.kept());
+    OsResult written = out.written();
     if (written == OsResult::Ok || written == OsResult::ReaderGone) return 0;
     error = "the view could not be written: " + WriteFailure(written);
   }

@@ -16,6 +16,16 @@ struct ShownTable {
   std::vector<Text> records;
 };
 
+// The JSON and the page in pieces, so that a view writes each table as it
+// reads it: the head, every table in turn (index from 0), then the tail
+// (count: how many tables there were). Each appends to out.
+void JsonHead(std::string& out);
+void JsonTable(const ShownTable& table, std::size_t index, std::string& out);
+void JsonTail(std::size_t count, std::string& out);
+void HtmlHead(std::string& out);
+void HtmlTable(const ShownTable& table, std::string& out);
+void HtmlTail(std::size_t count, std::string& out);
+
 // The tables as a JSON array, one object per track: "title", "table" and
 // "records", each record's fields as stored (blanks kept). Code page 437
 // becomes UTF-8; quotes, backslashes and control bytes are escaped.
