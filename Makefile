@@ -50,6 +50,7 @@ bench:
 	build-bench/zel_hisc_bench
 	bench/whole_run.sh build-bench/zel-hisc
 	bench/corners.sh build-bench/zel-hisc
+	bench/show.sh build-bench/zel-hisc
 
 clean:
 	rm -rf $(BUILD)

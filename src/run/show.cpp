@@ -21,9 +21,13 @@ namespace {
 constexpr int kLockSeconds = 30;
 constexpr Integer kShownTopCount = 10;
 
-// The real terminal, except that what is written is kept: the view goes
-// out once the lock is let go, so a reader that stops reading (a pager)
-// cannot keep a run waiting.
+// The view's output is written in blocks of about this size, each once the
+// shared lock is let go, so a reader that stops reading (a pager) cannot
+// keep a run waiting, and the view's memory is one block and one table.
+constexpr std::size_t kBlock = 64 * 1024;
+
+// The real terminal, except that what is written is kept until Pass sends
+// it on; the first refusal is kept and ends the passing.
 class KeptOutput final : public Terminal {
  public:
   explicit KeptOutput(Terminal& real) : real_(real) {}
@@ -38,12 +42,26 @@ class KeptOutput final : public Terminal {
   void WaitForKey() override {}
   bool ControlSequences() override { return real_.ControlSequences(); }
   void EndBySignal(int signal) override { real_.EndBySignal(signal); }
-  const std::string& kept() const { return kept_; }
+
+  std::string& kept() { return kept_; }
+  void Pass() {
+    if (written_ == OsResult::Ok && !kept_.empty()) written_ = real_.WriteStdout(kept_);
+    kept_.clear();
+  }
+  // Ok, or why standard output took no more.
+  OsResult written() const { return written_; }
 
  private:
   Terminal& real_;
   std::string kept_;
+  OsResult written_ = OsResult::Ok;
 };
+
+void LockToRead(Observer& observer) {
+  OsResult locked = observer.LockShared(kLockSeconds);
+  if (locked == OsResult::Interrupted) HonourInterruption();
+  if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+}
 
 // The catalogue line of the track the player named: by the run's lookup,
 // the name as typed in code page 437 first, then its bytes as they are.
@@ -63,18 +81,30 @@ bool FindTrack(const std::vector<Text>& lines, const std::string& track, Text& l
   return false;
 }
 
-// Holds the directory shared, waiting as a run waits.
-void LockForView(Observer& observer) {
-  OsResult locked = observer.LockShared(kLockSeconds);
-  if (locked == OsResult::Interrupted) HonourInterruption();
-  if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+// Opens the table of a catalogue line and reads it whole, in one read;
+// false when the track has no table.
+bool ReadTable(Files& files, const Text& line, ScoreTable& table, ShownTable& shown) {
+  if (!ScoreTablePathOf(line, shown.table_path) || !table.OpenToRead(shown.table_path)) return false;
+  table.ReadWhole();
+  files.CloseAllFiles();
+  shown.title = CatalogueTitle(line);
+  return true;
 }
 
-// Reads the tables and renders them into out. Gives what standard error is
-// to tell ("" when all is there).
+// The table's records as stored, from what was read.
+void TakeRecords(ScoreTable& table, ShownTable& shown) {
+  for (int r = 1; r <= table.RecordCount(); ++r) {
+    table.ReadRecord(r);
+    shown.records.push_back(table.RecordBuffer());
+  }
+}
+
+// Reads the tables and writes them out, a block at a time. Each table is
+// read whole under the shared lock, in one read. Gives what standard error
+// is to tell ("" when all is there).
 std::string View(const Options& options, FileSystem& fs, Files& files, Observer& observer,
                  KeptOutput& out) {
-  LockForView(observer);
+  LockToRead(observer);
   std::vector<Text> lines = CatalogueLines(files, fs);
   std::string missing;
   if (options.track) {
@@ -85,32 +115,37 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
   }
 
   Console console(out, ConsoleForm::Stream);
-  std::vector<ShownTable> tables;
+  if (options.form == ShowForm::Json) JsonHead(out.kept());
+  if (options.form == ShowForm::Html) HtmlHead(out.kept());
+  std::size_t count = 0;
   for (const Text& line : lines) {
     ShownTable shown;
     ScoreTable table(files);
-    if (!ScoreTablePathOf(line, shown.table_path) || !table.OpenToRead(shown.table_path)) continue;
-    shown.title = CatalogueTitle(line);
+    if (!ReadTable(files, line, table, shown)) continue;
     if (options.form == ShowForm::Screen) {
-      if (!tables.empty()) console.EndLine();
+      if (count > 0) console.EndLine();
       bool highlighted = false;
       Integer placement = 0;
       // No record is the run's new one, so none is highlighted.
       ListTopTen(console, table, Text(), shown.title, kShownTopCount, highlighted, placement);
     } else {
-      for (int r = 1; r <= table.RecordCount(); ++r) {
-        table.ReadRecord(r);
-        shown.records.push_back(table.RecordBuffer());
-      }
+      TakeRecords(table, shown);
+      if (options.form == ShowForm::Json) JsonTable(shown, count, out.kept());
+      if (options.form == ShowForm::Html) HtmlTable(shown, out.kept());
     }
-    files.CloseAllFiles();
-    tables.push_back(std::move(shown));
+    ++count;
+    if (out.kept().size() >= kBlock) {
+      observer.Unlock();
+      out.Pass();
+      if (out.written() != OsResult::Ok) return "";
+      LockToRead(observer);
+    }
   }
   observer.Unlock();
   if (options.form == ShowForm::Screen) console.Finish();
-  if (options.form == ShowForm::Json) out.WriteStdout(JsonTables(tables));
-  if (options.form == ShowForm::Html) out.WriteStdout(HtmlPage(tables));
-  return tables.empty() ? missing : std::string();
+  if (options.form == ShowForm::Json) JsonTail(count, out.kept());
+  if (options.form == ShowForm::Html) HtmlTail(count, out.kept());
+  return count == 0 ? missing : std::string();
 }
 
 // Why standard output refused the view, in the words of the system.
@@ -131,19 +166,14 @@ std::string WriteFailure(OsResult r) {
 
 std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, Observer& observer,
                                         std::vector<Text>& lines) {
-  LockForView(observer);
+  LockToRead(observer);
   lines = CatalogueLines(files, fs);
   std::vector<ShownTable> tables;
   for (const Text& line : lines) {
     ShownTable shown;
     ScoreTable table(files);
-    if (!ScoreTablePathOf(line, shown.table_path) || !table.OpenToRead(shown.table_path)) continue;
-    shown.title = CatalogueTitle(line);
-    for (int r = 1; r <= table.RecordCount(); ++r) {
-      table.ReadRecord(r);
-      shown.records.push_back(table.RecordBuffer());
-    }
-    files.CloseAllFiles();
+    if (!ReadTable(files, line, table, shown)) continue;
+    TakeRecords(table, shown);
     tables.push_back(std::move(shown));
   }
   observer.Unlock();
@@ -170,8 +200,9 @@ int ShowMain(const Options& options) {
   // Ctrl-C while the view waits for a run, or is read: it ends by the signal.
   if (int signal = PendingInterruption()) terminal->EndBySignal(signal);
   if (error.empty()) {
+    out.Pass();
     // A reader that stops reading early (head) has what it asked for.
-    OsResult written = terminal->WriteStdout(out.kept());
+    OsResult written = out.written();
     if (written == OsResult::Ok || written == OsResult::ReaderGone) return 0;
     error = "the view could not be written: " + WriteFailure(written);
   }

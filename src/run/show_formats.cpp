@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "base/cp437.h"
 #include "scores/score_record.h"
@@ -10,53 +11,86 @@ namespace zh {
 
 namespace {
 
-std::string JsonString(const Text& text) {
-  std::string s = "\"";
-  for (unsigned char byte : text) {
+// Bytes that go into the output as they are: printable ASCII but for the
+// ones the form escapes. Runs of them are appended at once.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr explicit PlainBytes(const char* escaped) {
+    for (int b = 0x20; b < 0x7F; ++b) plain[b] = true;
+    for (; *escaped; ++escaped) plain[static_cast<unsigned char>(*escaped)] = false;
+  }
+  std::size_t RunFrom(std::string_view text, std::size_t i) const {
+    while (i < text.size() && plain[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+  }
+};
+constexpr PlainBytes kJsonPlain("\"\\");
+constexpr PlainBytes kHtmlPlain("&<>\"'");
+
+// A text as a JSON string: code page 437 glyphs as UTF-8, quotes and
+// backslashes escaped, control bytes as \u escapes (not as PC glyphs).
+void AppendJsonString(std::string_view text, std::string& out) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = kJsonPlain.RunFrom(text, i);
+    out.append(text, i, run - i);
+    if (run == text.size()) break;
+    unsigned char byte = static_cast<unsigned char>(text[run]);
     if (byte == '"' || byte == '\\') {
-      s += '\\';
-      s += static_cast<char>(byte);
+      out += '\\';
+      out += static_cast<char>(byte);
     } else if (byte < 0x20 || byte == 0x7F) {
-      // Control bytes stay what they are, as escapes, not as PC glyphs.
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      s += escape;
+      out += escape;
     } else {
-      s += Cp437Glyph(byte, true);
+      out += Cp437Glyph(byte, true);
     }
+    i = run + 1;
   }
-  return s + "\"";
+  out += '"';
 }
 
 // Page text: code page 437 glyphs as UTF-8, markup characters escaped.
-std::string HtmlText(const Text& text) {
-  std::string s;
-  for (unsigned char byte : text) {
-    switch (byte) {
+void AppendHtmlText(std::string_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = kHtmlPlain.RunFrom(text, i);
+    out.append(text, i, run - i);
+    if (run == text.size()) break;
+    switch (text[run]) {
       case '&':
-        s += "&amp;";
+        out += "&amp;";
         break;
       case '<':
-        s += "&lt;";
+        out += "&lt;";
         break;
       case '>':
-        s += "&gt;";
+        out += "&gt;";
         break;
       case '"':
-        s += "&quot;";
+        out += "&quot;";
         break;
       case '\'':
-        s += "&#39;";
+        out += "&#39;";
         break;
       default:
-        s += Cp437Glyph(byte, true);
+        out += Cp437Glyph(static_cast<unsigned char>(text[run]), true);
     }
+    i = run + 1;
   }
-  return s;
 }
 
-Text Trimmed(const Text& record, RecordField field) {
-  return TrimLeading(TrimTrailing(FieldOf(record, field)));
+// A record's field as it is, and without its blanks on either side.
+std::string_view Field(const Text& record, RecordField field) {
+  return std::string_view(record).substr(static_cast<std::size_t>(field.offset),
+                                         static_cast<std::size_t>(field.width));
+}
+
+std::string_view Trimmed(const Text& record, RecordField field) {
+  std::string_view s = Field(record, field);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
 }
 
 constexpr char kStyle[] =
@@ -89,64 +123,99 @@ std::vector<Text> BestFirst(std::vector<Text> records) {
   return records;
 }
 
-std::string JsonTables(const std::vector<ShownTable>& tables) {
-  std::string s = "[";
-  for (std::size_t t = 0; t < tables.size(); ++t) {
-    const ShownTable& table = tables[t];
-    s += t == 0 ? "\n" : ",\n";
-    s += "  {\"title\": " + JsonString(table.title) +
-         ", \"table\": " + JsonString(table.table_path) + ", \"records\": [";
-    for (std::size_t r = 0; r < table.records.size(); ++r) {
-      const Text& record = table.records[r];
-      s += r == 0 ? "\n" : ",\n";
-      s += "    {\"speed\": " + JsonString(FieldOf(record, kSpeed)) +
-           ", \"lap_time\": " + JsonString(FieldOf(record, kLapTime)) +
-           ", \"driver\": " + JsonString(FieldOf(record, kDriver)) +
-           ", \"detail\": " + JsonString(FieldOf(record, kDetail)) +
-           ", \"spare\": " + JsonString(FieldOf(record, kSpare)) + "}";
+void JsonHead(std::string& out) { out += "["; }
+
+void JsonTable(const ShownTable& table, std::size_t index, std::string& out) {
+  out += index == 0 ? "\n  {\"title\": " : ",\n  {\"title\": ";
+  AppendJsonString(table.title, out);
+  out += ", \"table\": ";
+  AppendJsonString(table.table_path, out);
+  out += ", \"records\": [";
+  constexpr struct {
+    const char* name;
+    RecordField field;
+  } kFields[] = {{"    {\"speed\": ", kSpeed},
+                 {", \"lap_time\": ", kLapTime},
+                 {", \"driver\": ", kDriver},
+                 {", \"detail\": ", kDetail},
+                 {", \"spare\": ", kSpare}};
+  for (std::size_t r = 0; r < table.records.size(); ++r) {
+    out += r == 0 ? "\n" : ",\n";
+    for (const auto& f : kFields) {
+      out += f.name;
+      AppendJsonString(Field(table.records[r], f.field), out);
     }
-    s += table.records.empty() ? "]}" : "\n  ]}";
+    out += '}';
   }
-  s += tables.empty() ? "]\n" : "\n]\n";
+  out += table.records.empty() ? "]}" : "\n  ]}";
+}
+
+void JsonTail(std::size_t count, std::string& out) { out += count == 0 ? "]\n" : "\n]\n"; }
+
+std::string JsonTables(const std::vector<ShownTable>& tables) {
+  std::string s;
+  JsonHead(s);
+  for (std::size_t t = 0; t < tables.size(); ++t) JsonTable(tables[t], t, s);
+  JsonTail(tables.size(), s);
   return s;
 }
 
 std::string HtmlStyle() { return kStyle; }
 
-std::string HtmlPage(const std::vector<ShownTable>& tables, const PageForm& form) {
-  std::string s =
+void HtmlHead(std::string& out, const PageForm& form) {
+  out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"color-scheme\" content=\"light dark\">\n"
       "<title>" + form.heading + "</title>\n";
   if (form.served) {
-    s += "<link rel=\"stylesheet\" href=\"/style.css\">\n"
-         "<script src=\"/app.js\" defer></script>\n";
+    out += "<link rel=\"stylesheet\" href=\"/style.css\">\n"
+           "<script src=\"/app.js\" defer></script>\n";
   } else {
-    s += std::string("<style>\n") + kStyle + "</style>\n";
+    out += "<style>\n";
+    out += kStyle;
+    out += "</style>\n";
   }
-  s += "</head>\n";
-  s += form.body_class.empty() ? "<body>\n" : "<body class=\"" + form.body_class + "\">\n";
-  s += "<h1>" + form.heading + "</h1>\n";
-  if (tables.empty()) s += "<p>" + form.empty_note + "</p>\n";
-  for (const ShownTable& table : tables) {
-    s += "<section>\n<h2>" + HtmlText(table.title) + "</h2>\n<div class=\"scroll\"><table>\n";
-    s += "<thead><tr><th class=\"n\">Place</th><th class=\"n\">Speed (mph)</th>"
+  out += "</head>\n";
+  out += form.body_class.empty() ? "<body>\n" : "<body class=\"" + form.body_class + "\">\n";
+  out += "<h1>" + form.heading + "</h1>\n";
+}
+
+void HtmlTable(const ShownTable& table, std::string& out, const PageForm& form) {
+  out += "<section>\n<h2>";
+  AppendHtmlText(table.title, out);
+  out += "</h2>\n<div class=\"scroll\"><table>\n";
+  out += "<thead><tr><th class=\"n\">Place</th><th class=\"n\">Speed (mph)</th>"
          "<th class=\"n\">Lap time (s)</th><th>Driver</th><th>Car</th></tr></thead>\n<tbody>\n";
-    int place = 0;
-    bool marked = false;
-    for (const Text& record : BestFirst(table.records)) {
-      const bool mark = !marked && !form.marked.empty() && record == form.marked;
-      marked = marked || mark;
-      s += mark ? "<tr class=\"new\">" : "<tr>";
-      s += "<td class=\"n\">" + std::to_string(++place) + "</td><td class=\"n\">" +
-           HtmlText(Trimmed(record, kSpeed)) + "</td><td class=\"n\">" +
-           HtmlText(Trimmed(record, kLapTime)) + "</td><td>" + HtmlText(Trimmed(record, kDriver)) +
-           "</td><td>" + HtmlText(Trimmed(record, kDetail)) + "</td></tr>\n";
-    }
-    s += "</tbody>\n</table></div>\n</section>\n";
+  int place = 0;
+  bool marked = false;
+  for (const Text& record : BestFirst(table.records)) {
+    const bool mark = !marked && !form.marked.empty() && record == form.marked;
+    marked = marked || mark;
+    out += mark ? "<tr class=\"new\">" : "<tr>";
+    out += "<td class=\"n\">" + std::to_string(++place) + "</td><td class=\"n\">";
+    AppendHtmlText(Trimmed(record, kSpeed), out);
+    out += "</td><td class=\"n\">";
+    AppendHtmlText(Trimmed(record, kLapTime), out);
+    out += "</td><td>";
+    AppendHtmlText(Trimmed(record, kDriver), out);
+    out += "</td><td>";
+    AppendHtmlText(Trimmed(record, kDetail), out);
+    out += "</td></tr>\n";
   }
-  s += "</body>\n</html>\n";
+  out += "</tbody>\n</table></div>\n</section>\n";
+}
+
+void HtmlTail(std::size_t count, std::string& out, const PageForm& form) {
+  if (count == 0) out += "<p>" + form.empty_note + "</p>\n";
+  out += "</body>\n</html>\n";
+}
+
+std::string HtmlPage(const std::vector<ShownTable>& tables, const PageForm& form) {
+  std::string s;
+  HtmlHead(s, form);
+  for (const ShownTable& table : tables) HtmlTable(table, s, form);
+  HtmlTail(tables.size(), s, form);
   return s;
 }
 

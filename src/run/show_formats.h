@@ -16,11 +16,6 @@ struct ShownTable {
   std::vector<Text> records;
 };
 
-// The tables as a JSON array, one object per track: "title", "table" and
-// "records", each record's fields as stored (blanks kept). Code page 437
-// becomes UTF-8; quotes, backslashes and control bytes are escaped.
-std::string JsonTables(const std::vector<ShownTable>& tables);
-
 // How a page is made beyond the view's: the server's page links its style
 // and script from the server's paths, and may mark a new entry.
 struct PageForm {
@@ -30,6 +25,21 @@ struct PageForm {
   std::string empty_note = "No track has a table yet.";
   Text marked;              // the record whose row is marked "new"
 };
+
+// The JSON and the page in pieces, so that a view writes each table as it
+// reads it: the head, every table in turn (index from 0), then the tail
+// (count: how many tables there were). Each appends to out.
+void JsonHead(std::string& out);
+void JsonTable(const ShownTable& table, std::size_t index, std::string& out);
+void JsonTail(std::size_t count, std::string& out);
+void HtmlHead(std::string& out, const PageForm& form = {});
+void HtmlTable(const ShownTable& table, std::string& out, const PageForm& form = {});
+void HtmlTail(std::size_t count, std::string& out, const PageForm& form = {});
+
+// The tables as a JSON array, one object per track: "title", "table" and
+// "records", each record's fields as stored (blanks kept). Code page 437
+// becomes UTF-8; quotes, backslashes and control bytes are escaped.
+std::string JsonTables(const std::vector<ShownTable>& tables);
 
 // One self-contained UTF-8 HTML page: a table per track (place, speed, lap
 // time, driver, car), the best lap first. No scripts, no external files

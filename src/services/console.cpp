@@ -122,7 +122,12 @@ void Console::PrintText(const Text& text) {
   int room = width_ + 1 - column_;
   int length = static_cast<int>(text.size());
   if (column_ > 1 && (length > room || length >= 256)) NewLine();
-  for (unsigned char byte : text) WriteChar(byte);
+  if (redirected_ && !plain_glyphs_) {
+    plain_ += text;  // the bytes as they are, as WriteChar puts each
+    column_ += length;
+  } else {
+    for (unsigned char byte : text) WriteChar(byte);
+  }
   Flush();
 }
 

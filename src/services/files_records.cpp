@@ -18,12 +18,16 @@ std::int32_t Files::FileLength(FileNumber number, Site where) {
 }
 
 Text Files::ReadRecord(FileNumber number, int n, Site where) {
+  return ReadRecords(number, n, 1, where);
+}
+
+Text Files::ReadRecords(FileNumber number, int first, int count, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
-  if (n < 1) Raise(kBadRecordNumber, where);
-  Text bytes(static_cast<std::size_t>(f.record_length), '\0');
+  if (first < 1 || count < 0) Raise(kBadRecordNumber, where);
+  Text bytes(static_cast<std::size_t>(count) * static_cast<std::size_t>(f.record_length), '\0');
   std::size_t got = 0;
-  std::int64_t position = std::int64_t{n - 1} * f.record_length;
+  std::int64_t position = std::int64_t{first - 1} * f.record_length;
   OsResult r = fs_.Read(f.file.get(), position, bytes.data(), bytes.size(), got);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
   return bytes;  // bytes past the end of the file stay zero

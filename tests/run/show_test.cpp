@@ -199,6 +199,80 @@ TEST_F(ShowTest, WaitsForARun) {
   EXPECT_NE(std::string::npos, shown.output.find("\"Marco Vidal         \""));
 }
 
+// Each table is read in one call, whatever its records: the view of 40
+// full tables makes one read more per table than the view of 10, the one
+// of its track file's title aside.
+TEST_F(ShowTest, EachTableIsReadInOneCall) {
+  std::string strace = test::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  std::string table;
+  for (int i = 0; i < 10; ++i) table += Record(std::to_string(130 - i) + ".000", "80.000", "D", "C");
+  int reads[2] = {};
+  for (int size : {10, 40}) {
+    std::string sim = Simulation("sim" + std::to_string(size));
+    for (int i = 0; i < size; ++i) {
+      std::string name = sim + "/TRACKS/T" + std::to_string(i);
+      dir_.Write(name + ".TXT", "FNAME Track " + std::to_string(i) + "\r\n");
+      dir_.Write(name + ".HSC", table);
+    }
+    test::TempDir trace;
+    test::ToolOptions options;
+    options.wrapper = {strace, "-f", "-qq", "-o", trace.Abs("trace"), "-e", "trace=pread64,read"};
+    options.arguments = {"--show", "--json"};
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    test::ToolRun shown = test::RunTool(dir_.Abs(sim), options);
+    ASSERT_EQ(0, shown.status) << shown.error;
+    ASSERT_NE(std::string::npos, shown.output.find("\"Track " + std::to_string(size - 1) + "\""));
+    std::string calls = trace.Read("trace");
+    for (std::size_t at = 0; (at = calls.find("read", at)) != std::string::npos; at += 4)
+      ++reads[size == 40];
+  }
+  EXPECT_LE(reads[1] - reads[0], 30 * 2);
+}
+
+// The view is written in blocks with the lock let go: a reader that stops
+// reading (a pager) keeps no run waiting, and still gets the whole view.
+TEST_F(ShowTest, APagerThatStopsKeepsNoRunWaiting) {
+  Simulation();
+  std::string table;  // a view far larger than a pipe holds
+  for (int i = 0; i < 5000; ++i) table += Record("100.000", "80.000", "Driver", "Car");
+  dir_.Write("sim/TRACKS/OVAL.HSC", table);
+  dir_.Write("sim/TRACKS/SUB/NIGHT.HSC", table);
+  test::ToolRun whole = Show({"--show"});
+  ASSERT_EQ(0, whole.status);
+  ASSERT_GT(whole.output.size(), 500'000u);
+
+  int pipe_ends[2];
+  ASSERT_EQ(0, ::pipe(pipe_ends));
+  pid_t viewer = ::fork();
+  if (viewer == 0) {
+    ::dup2(pipe_ends[1], 1);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    ::chdir(dir_.Abs("sim").c_str());
+    ::execl(TOOL_PATH, TOOL_PATH, "--show", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the view is stuck writing
+  int held = ::open(dir_.Abs("sim").c_str(), O_RDONLY | O_DIRECTORY);
+  bool locked = false;
+  for (int i = 0; i < 50 && !locked; ++i) {
+    locked = ::flock(held, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(locked) << "the stuck view holds the lock";
+  ::close(held);
+  std::string output;
+  char block[65536];
+  for (ssize_t n; (n = ::read(pipe_ends[0], block, sizeof block)) > 0;) output.append(block, n);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(viewer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(whole.output, output);
+}
+
 // The page in a real browser: it renders, and the text the browser reads is
 // every record of the tables, best first, with names as text.
 TEST_F(ShowTest, LeaderboardInABrowser) {
