@@ -679,5 +679,28 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
   }
 }
 
+// The serve, alone and with the watch, ends on q and on Ctrl-C as the
+// watch does, with the terminal's modes as they were.
+TEST_F(TerminalTest, ServeEndsOnAKeyWithTheTerminalRestored) {
+  for (const char* mode : {"--serve", "--watch --serve"}) {
+    for (const char* key : {"q", "C-c"}) {
+      SCOPED_TRACE(std::string(mode) + " " + key);
+      test::TempDir dir;
+      std::string sim = Simulation(dir, "sim");
+      Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + sim +
+            "' && stty -g > ../before && " TOOL_PATH " " + mode +
+            " 127.0.0.1:0; printf EXIT=\\$?; stty -g > ../after; sleep 60\"");
+      ASSERT_NE(std::string::npos, WaitFor("Serving the tables on").find("Serving"));
+      Shell("tmux -L " + socket_ + " send-keys " + key);
+      std::string screen = WaitFor("EXIT=");
+      EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
+      for (int i = 0; i < 50 && !dir.Exists("after"); ++i) Pause(20);
+      EXPECT_EQ(dir.Read("before"), dir.Read("after"));
+      EXPECT_NE("", dir.Read("before"));
+      Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zh
