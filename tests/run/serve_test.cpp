@@ -412,7 +412,6 @@ TEST_F(ServeTest, BadRequestsAreRefusedAndTheServerGoesOn) {
 // or to make room, a quick client is answered meanwhile, and the memory
 // stays bounded.
 TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
-  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' memory is no measure";
   rlimit files;
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
@@ -449,7 +448,10 @@ TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
     ::close(fd);
   }
   EXPECT_EQ(open, 0);
-  EXPECT_LT(most, 64 * 1024) << "KiB";
+  // The sanitizers' memory is no measure.
+  if (!test::kSanitized) {
+    EXPECT_LT(most, 64 * 1024) << "KiB";
+  }
   RecordProperty("slow_clients_most_rss_kib", std::to_string(most));
   EXPECT_EQ(Stop(), 0);
 }
@@ -458,7 +460,6 @@ TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
 // bounded, and the server uses no CPU while nothing changes, past the
 // deadline of a request (a stream has none while it waits).
 TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
-  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' memory is no measure";
   Start({"--watch", "--serve"});
   std::vector<Stream> streams(200);
   for (Stream& s : streams) {
@@ -488,7 +489,9 @@ TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
     for (Stream& s : streams) reached += s.Has("2");
   }
   EXPECT_EQ(reached, streams.size());
-  EXPECT_LT(rss, 64 * 1024) << "KiB";
+  if (!test::kSanitized) {
+    EXPECT_LT(rss, 64 * 1024) << "KiB";
+  }
   EXPECT_LE(idle, 2) << "clock ticks while nothing changed";
   RecordProperty("streams_200_rss_kib", std::to_string(rss));
   EXPECT_EQ(Stop(), 0);
