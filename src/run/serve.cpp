@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,7 +187,8 @@ class Serve final : public WatchCompanion {
 int Serve::Run() {
   auto fs = NewFileSystem(".");
   auto observer = NewObserver();
-  int status = 0;
+  // Nothing may end the serve with the terminal left raw; a failure to read
+  // the tables does not end it (Refresh says so and goes on).
   try {
     start_noticed_ = observer->StartWatching();
     Begin(*fs, *observer);
@@ -205,14 +207,14 @@ int Serve::Run() {
         Refresh(nullptr, nullptr);
       }
     }
-  } catch (const Failure& failure) {
+  } catch (const std::exception& e) {
     observer->StopWatching();
-    WriteStandardError("\nzel-hisc: the serve ends: " + ErrorMessage(failure.number) + "\n");
+    WriteStandardError(std::string("\nzel-hisc: the serve ends: ") + e.what() + "\n");
     return 1;
   }
   observer->StopWatching();
   SayStatus("\r\n");
-  return status;
+  return 0;
 }
 
 // Reads the tables again, under the shared lock as the view reads them,
