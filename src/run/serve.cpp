@@ -149,7 +149,7 @@ class Serve final : public WatchCompanion {
   void TablesChanged() override { Refresh(nullptr, nullptr); }
 
   int LookInMs() override {
-    if (noticed_) return -1;
+    if (noticed_ && !failed_) return -1;
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(next_look_ - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -170,6 +170,9 @@ class Serve final : public WatchCompanion {
   Observer* observer_ = nullptr;
   bool start_noticed_ = true;  // the start directory, for the catalogue
   bool noticed_ = false;       // and the tables' folders
+  // The last reading failed: it is made again a second later (and a
+  // directory removed is seen at that look).
+  bool failed_ = false;
   Clock::time_point next_look_;
   std::vector<std::string> folders_;
   bool read_once_ = false;
@@ -230,14 +233,18 @@ void Serve::Refresh(const Text* track, const Text* record) {
   } catch (const Failure& failure) {
     files.CloseAllFilesQuietly();
     observer_->Unlock();
-    SayStatus("zel-hisc: the tables could not be read: \"" + ErrorMessage(failure.number) +
-              "\"; the pages show them as they were.\r\n");
+    if (!failed_) {
+      SayStatus("zel-hisc: the tables could not be read: \"" + ErrorMessage(failure.number) +
+                "\"; the pages show them as they were.\r\n");
+    }
+    failed_ = true;
     return;
   } catch (const Interruption&) {
     files.CloseAllFilesQuietly();
     observer_->Unlock();
     return;
   }
+  failed_ = false;
   Follow(lines);
   Mark(lines, tables, track, record);
   tables_ = tables;

@@ -497,6 +497,19 @@ TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
   EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(ServeTest, RemovedDirectoryEndsTheServe) {
+  Start({"--serve"});
+  fs::remove_all(sim_.path());
+  int status = -1;
+  for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(milliseconds(30));
+  pid_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(Output().find("zel-hisc: the directory served was removed; the serve ends\n"),
+            std::string::npos)
+      << Output();
+}
+
 TEST_F(ServeTest, AddressThatCannotBeHadIsReported) {
   test::ToolRun taken =
       RunWith(sim_.path(), {"--serve", "256.1.1.1:80"});
