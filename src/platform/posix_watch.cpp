@@ -137,6 +137,12 @@ class PosixObserver final : public Observer {
                                              IN_DELETE_SELF);
       if (start_watch_ < 0) inotify_.reset();
     }
+    // A directory that is still a process's current one gives no
+    // IN_DELETE_SELF when it is removed; its parent tells of the removal.
+    if (inotify_) {
+      parent_watch_ = ::inotify_add_watch(inotify_.get(), "..",
+                                          IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+    }
 #endif
     return static_cast<bool>(inotify_);
   }
@@ -175,7 +181,8 @@ class PosixObserver final : public Observer {
       }
     }
     for (int wd : table_watches_) {
-      if (wd != start_watch_ && std::find(kept.begin(), kept.end(), wd) == kept.end())
+      if (wd != start_watch_ && wd != parent_watch_ &&
+          std::find(kept.begin(), kept.end(), wd) == kept.end())
         ::inotify_rm_watch(inotify_.get(), wd);
     }
     table_watches_ = std::move(kept);
@@ -359,6 +366,10 @@ class PosixObserver final : public Observer {
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         // A lost event may have been about anything.
         if ((event->mask & IN_Q_OVERFLOW) != 0) seen = tables_seen_ = true;
+        if (event->wd == parent_watch_ && event->wd != start_watch_) {
+          Gone();  // sets gone_ when the directory has no link left
+          continue;
+        }
         if (event->wd != start_watch_) {
           if (event->len > 0 && IsTable(event->name)) tables_seen_ = true;
           continue;
@@ -385,6 +396,7 @@ class PosixObserver final : public Observer {
   bool gone_ = false;
   UniqueFd inotify_;
   int start_watch_ = -1;
+  int parent_watch_ = -1;
   std::vector<int> table_watches_;
   bool tables_seen_ = false;
 };
