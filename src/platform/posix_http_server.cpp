@@ -40,6 +40,9 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 // Connections reading or answering requests, and event streams apart.
 constexpr std::size_t kConnectionLimit = 256;
 constexpr std::size_t kStreamLimit = 512;
+// How long a connection must have waited for its request before a new
+// one may take its place: a burst of clients does not cut its own short.
+constexpr auto kEvictAfter = std::chrono::seconds(1);
 // After an accept that failed (no descriptor left), before the next.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -63,6 +66,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Between requests or in the middle of one, not sending an answer: it
   // may be let go for a new client when every place is taken.
   bool Reading() const { return reading_; }
+  std::chrono::steady_clock::time_point since() const { return since_; }
 
   std::list<std::shared_ptr<Connection>>::iterator place;
   bool streaming = false;
@@ -83,6 +87,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   bool reading_ = false;
+  std::chrono::steady_clock::time_point since_;  // when it began to wait
   bool closed_ = false;
   // The event stream's: an event being sent, the one to send after it.
   bool sending_ = false;
@@ -183,6 +188,7 @@ void Connection::Close() {
 
 void Connection::Read() {
   reading_ = true;
+  since_ = std::chrono::steady_clock::now();
   server_.Touch(*this);
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
@@ -418,11 +424,12 @@ void BeastServer::Accept() {
 void BeastServer::Admit(int fd) {
   if (connections_.size() >= kConnectionLimit) {
     // Every place taken: the client that has waited longest without a
-    // whole request makes room, so slow clients cannot keep a quick one
-    // out; when all are being answered, the new one is closed at once.
+    // whole request, a second at least, makes room, so slow clients cannot
+    // keep a quick one out; otherwise the new one is closed at once.
     auto oldest = std::find_if(connections_.begin(), connections_.end(),
                                [](const auto& c) { return c->Reading(); });
-    if (oldest == connections_.end()) {
+    if (oldest == connections_.end() ||
+        std::chrono::steady_clock::now() - (*oldest)->since() < kEvictAfter) {
       ::close(fd);
       return;
     }

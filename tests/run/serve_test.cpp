@@ -138,6 +138,16 @@ long CpuTicks(pid_t pid) {
   return ticks;
 }
 
+// Raises the descriptors this process may hold, for a thousand clients;
+// false when the system allows too few.
+bool RaiseDescriptorLimit() {
+  rlimit files;
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  return files.rlim_cur >= 1100;
+}
+
 // An event stream held open: events as they come.
 struct Stream {
   int fd = -1;
@@ -159,7 +169,12 @@ struct Stream {
 // The example directory, and the tool serving it in a process of its own.
 class ServeTest : public ::testing::Test {
  protected:
-  ServeTest() { fs::copy(kExample, sim_.path(), fs::copy_options::recursive); }
+  // The directory sits in a folder of its own: the observer watches its
+  // parent, which must be as quiet as the directory for the measure of an
+  // idle server.
+  ServeTest() : sim_(top_.Abs("sim")) {
+    fs::copy(kExample, sim_, fs::copy_options::recursive);
+  }
   ~ServeTest() override { Stop(); }
 
   // Starts the tool with these arguments, on a free port, and waits for
@@ -179,7 +194,7 @@ class ServeTest : public ::testing::Test {
       ::dup2(in, 0);
       ::dup2(to, 1);
       ::dup2(to, 2);
-      if (::chdir(sim_.path().c_str()) != 0) ::_exit(127);
+      if (::chdir(sim_.c_str()) != 0) ::_exit(127);
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
@@ -223,10 +238,11 @@ class ServeTest : public ::testing::Test {
   // A new race on the Oval, a track without a table so far, as the
   // simulation writes it.
   void Race(const std::string& speed, const std::string& driver = "Ayrton Sousa") {
-    sim_.Write("results.txt", test::CrLf(test::ResultsLines("Oval", speed, driver)));
+    top_.Write("sim/results.txt", test::CrLf(test::ResultsLines("Oval", speed, driver)));
   }
 
-  test::TempDir sim_;
+  test::TempDir top_;
+  const std::string sim_;
   test::TempDir scratch_;
   pid_t pid_ = 0;
   int port_ = 0;
@@ -244,8 +260,8 @@ std::string FromHeading(const std::string& page) { return page.substr(page.find(
 
 TEST_F(ServeTest, RoutesGiveTheViewsOutputWithTheirPolicy) {
   Start({"--serve"});
-  test::ToolRun json = RunWith(sim_.path(), {"--show", "--json"});
-  test::ToolRun html = RunWith(sim_.path(), {"--show", "--html"});
+  test::ToolRun json = RunWith(sim_, {"--show", "--json"});
+  test::ToolRun html = RunWith(sim_, {"--show", "--html"});
 
   Reply page = Get(port_, "/");
   EXPECT_EQ(page.status, 200);
@@ -288,8 +304,8 @@ TEST_F(ServeTest, RoutesGiveTheViewsOutputWithTheirPolicy) {
   EXPECT_EQ(Stop(), 0);
   // Nothing was written.
   test::TempDir fresh;
-  fs::copy(kExample, fresh.path(), fs::copy_options::recursive);
-  EXPECT_EQ(sim_.Files(), fresh.Files());
+  fs::copy(kExample, fresh.Abs("sim"), fs::copy_options::recursive);
+  EXPECT_EQ(top_.Files(), fresh.Files());
 }
 
 TEST_F(ServeTest, RaceEnteredByTheWatchReachesTheOpenPagesAndLatest) {
@@ -317,14 +333,14 @@ TEST_F(ServeTest, RaceEnteredByTheWatchReachesTheOpenPagesAndLatest) {
       << latest.body;
   EXPECT_EQ(latest.body.find("Circuit de la"), std::string::npos);
   EXPECT_EQ(Stop(), 0);
-  EXPECT_TRUE(sim_.Exists("TRACKS/OVAL.HSC"));
+  EXPECT_TRUE(top_.Exists("sim/TRACKS/OVAL.HSC"));
 }
 
 TEST_F(ServeTest, TableWrittenByAnotherRunIsTheLatestWithItsNewEntry) {
   Start({"--serve"});
   Stream stream = Listen();
   Race("99.999", "Jan Kowalski");
-  ASSERT_EQ(test::RunTool(sim_.path()).status, 0);
+  ASSERT_EQ(test::RunTool(sim_).status, 0);
   auto deadline = Clock::now() + milliseconds(1000);
   while (!stream.Has("2") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
   ASSERT_TRUE(stream.Has("2")) << stream.got;
@@ -334,7 +350,7 @@ TEST_F(ServeTest, TableWrittenByAnotherRunIsTheLatestWithItsNewEntry) {
   EXPECT_NE(latest.body.find("Jan Kowalski"), std::string::npos);
   // Names are the page's text, never its markup.
   Race("99.998", "<img src=x>&\"'");
-  ASSERT_EQ(test::RunTool(sim_.path()).status, 0);
+  ASSERT_EQ(test::RunTool(sim_).status, 0);
   deadline = Clock::now() + milliseconds(1000);
   while (!stream.Has("3") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
   for (const char* target : {"/", "/latest"}) {
@@ -412,11 +428,7 @@ TEST_F(ServeTest, BadRequestsAreRefusedAndTheServerGoesOn) {
 // or to make room, a quick client is answered meanwhile, and the memory
 // stays bounded.
 TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
-  rlimit files;
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
-  ::setrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < 1100) GTEST_SKIP() << "fewer than 1,100 descriptors";
+  if (!RaiseDescriptorLimit()) GTEST_SKIP() << "fewer than 1,100 descriptors";
   Start({"--serve"});
   std::vector<int> slow;
   for (int i = 0; i < 1000; ++i) {
@@ -432,11 +444,12 @@ TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
     for (int fd : slow) {
       if (second < request.size()) ::send(fd, &request[second], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-    if (Get(port_, "/tables.json").status == 200) ++answered;
+    // A connection waits a second before a newer one may take its place.
+    if (second >= 1 && Get(port_, "/tables.json").status == 200) ++answered;
     most = std::max(most, ResidentKiB(pid_));
     std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
   }
-  EXPECT_EQ(answered, 12);
+  EXPECT_EQ(answered, 11);
   // Every slow client has been let go by now: none of them is answered.
   int open = 0;
   for (int fd : slow) {
@@ -497,9 +510,45 @@ TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// The event streams have their own cap: the one past it is told to come
+// back later, and the page's connections are not taken by them.
+TEST_F(ServeTest, StreamsPastTheirCapAreRefused) {
+  if (!RaiseDescriptorLimit()) GTEST_SKIP() << "fewer than 1,100 descriptors";
+  Start({"--serve"});
+  // In batches within the connections' own cap, as pages come.
+  std::vector<Stream> streams(512);
+  for (std::size_t first = 0; first < streams.size(); first += 128) {
+    for (std::size_t i = first; i < first + 128; ++i) {
+      streams[i].fd = Connect(port_);
+      SendAll(streams[i].fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    auto deadline = Clock::now() + milliseconds(5000);
+    for (std::size_t i = first; i < first + 128; ++i) {
+      while (!streams[i].Has("1") && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(2));
+      ASSERT_TRUE(streams[i].Has("1")) << i;
+    }
+  }
+  EXPECT_EQ(Get(port_, "/events").status, 503);
+  EXPECT_EQ(Get(port_, "/").status, 200);
+  streams.pop_back();
+  // A place is free again once the server has seen the client go.
+  Reply again;
+  for (int i = 0; i < 50 && again.status != 200; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    int fd = Connect(port_);
+    SendAll(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    again = Parse(ReadUntilClosed(fd, milliseconds(200)));
+    ::close(fd);
+  }
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.headers["content-type"], "text/event-stream");
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(ServeTest, RemovedDirectoryEndsTheServe) {
   Start({"--serve"});
-  fs::remove_all(sim_.path());
+  fs::remove_all(sim_);
   int status = -1;
   for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
     std::this_thread::sleep_for(milliseconds(30));
@@ -512,11 +561,11 @@ TEST_F(ServeTest, RemovedDirectoryEndsTheServe) {
 
 TEST_F(ServeTest, AddressThatCannotBeHadIsReported) {
   test::ToolRun taken =
-      RunWith(sim_.path(), {"--serve", "256.1.1.1:80"});
+      RunWith(sim_, {"--serve", "256.1.1.1:80"});
   EXPECT_EQ(taken.status, 1);
   EXPECT_EQ(taken.error, "zel-hisc: cannot serve on 256.1.1.1:80: '256.1.1.1' is not a numeric address\n");
   Start({"--serve"});
-  test::ToolRun twice = RunWith(sim_.path(), {"--serve", "127.0.0.1:" + std::to_string(port_)});
+  test::ToolRun twice = RunWith(sim_, {"--serve", "127.0.0.1:" + std::to_string(port_)});
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.error.find("cannot serve on 127.0.0.1:" + std::to_string(port_) + ": "),
             std::string::npos)
