@@ -138,7 +138,8 @@ class Serve final : public WatchCompanion {
     fs_ = &fs;
     observer_ = &observer;
     SayStatus("Serving the tables on http://" + server_->Where() + "/ (q or Ctrl-C to stop).\r\n");
-    if (options_.host != "127.0.0.1" && options_.host != "localhost" && options_.host != "[::1]") {
+    const std::string& host = options_.host;
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != "::1") {
       SayStatus("Anyone who can reach this address sees every table, read-only.\r\n");
     }
     Refresh(nullptr, nullptr);
