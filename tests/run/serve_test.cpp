@@ -23,6 +23,7 @@
 
 #include "support/results_file.h"
 #include "support/run_tool.h"
+#include "support/serve_built.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 
@@ -176,6 +177,7 @@ class ServeTest : public ::testing::Test {
     fs::copy(kExample, sim_, fs::copy_options::recursive);
   }
   ~ServeTest() override { Stop(); }
+  void SetUp() override { ZH_SKIP_WITHOUT_SERVE(); }
 
   // Starts the tool with these arguments, on a free port, and waits for
   // the line that tells where it listens.

@@ -15,6 +15,7 @@
 
 #include "support/results_file.h"
 #include "support/run_tool.h"
+#include "support/serve_built.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 
@@ -682,6 +683,7 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
 // The serve, alone and with the watch, ends on q and on Ctrl-C as the
 // watch does, with the terminal's modes as they were.
 TEST_F(TerminalTest, ServeEndsOnAKeyWithTheTerminalRestored) {
+  ZH_SKIP_WITHOUT_SERVE();
   for (const char* mode : {"--serve", "--watch --serve"}) {
     for (const char* key : {"q", "C-c"}) {
       SCOPED_TRACE(std::string(mode) + " " + key);

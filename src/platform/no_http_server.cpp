@@ -1,6 +1,7 @@
-// The Windows build has no HTTP server: Debian's cross compiler has no
-// Boost to build Beast with, and a server without its parser's limits is
-// not one to put on a network.
+// A build without an HTTP server: the Windows one (Debian's cross compiler
+// has no Boost to build Beast with) and a POSIX one made where Boost is not
+// installed. A server without its parser's limits is not one to put on a
+// network.
 
 #include "platform/http_server.h"
 
