@@ -2,8 +2,10 @@
 #define SRC_SERVICES_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "services/dos_name.h"
@@ -47,6 +49,15 @@ class Files {
   // As ReadLine, but a line longer than the longest text is read to its end
   // and dropped instead of raising 5: false then, with line empty.
   bool ReadLineOrPassOver(FileNumber number, Text& line, Site where = Site::Here());
+
+  // Reads every line left in a file open ForReading, by the rules of
+  // ReadLine, and hands take each that holds mark, its ASCII letters of
+  // either case (mark is upper-case, two bytes or more, no CR, LF, NUL or
+  // 1Ah). The text handed is valid only during the call. Raises what
+  // ReadLine raises, at the line it raises at.
+  using LineTaker = std::function<void(std::string_view line)>;
+  void ReadLinesContaining(FileNumber number, std::string_view mark, const LineTaker& take,
+                           Site where = Site::Here());
 
   // True when a file open ForReading has no data left; consumes nothing.
   bool AtEndOfFile(FileNumber number, Site where = Site::Here());

@@ -14,6 +14,7 @@ constexpr char kListing[] = "TempTrak.Dat";
 constexpr char kListPattern[] = "*.txt";
 constexpr char kListCommand[] = "dir *.txt/s/b > TempTrak.Dat";
 constexpr char kTitleMark[] = "FNAME";
+constexpr char kFolderMark[] = "\\TRACKS\\";
 
 }  // namespace
 
@@ -33,18 +34,11 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   // of an interrupted run removes.
   HonourInterruption();
 
-  // Every accepted path, however many tracks are installed.
-  std::vector<Text> track_files;
   FileNumber listing = files.LowestFreeNumber();
   // Whatever the interpreter made of it, the listing is read only as an
   // ordinary file beneath the directory, never a file a link leads to.
   files.OpenOwnFileForReading(kListing, listing);
-  Text line;
-  while (!files.AtEndOfFile(listing)) {
-    files.ReadLine(listing, line);
-    for (char& c : line) c = UpperCaseAscii(c);
-    if (IsTrackDataPath(line)) track_files.push_back(line);
-  }
+  std::vector<Text> track_files = ReadTrackPaths(files, listing);
   files.CloseAllFiles();
   files.DeleteFile(kListing);
   files.ForgetScratch();
@@ -65,7 +59,19 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
 }
 
 bool IsTrackDataPath(const Text& upper_path) {
-  return Contains(upper_path, "\\TRACKS\\") && Contains(upper_path, ".TXT");
+  return Contains(upper_path, kFolderMark) && Contains(upper_path, ".TXT");
+}
+
+std::vector<Text> ReadTrackPaths(Files& files, FileNumber listing) {
+  // Every accepted path, however many tracks are installed. Only the lines
+  // that name a TRACKS folder are looked at: few, in a big tree.
+  std::vector<Text> track_files;
+  files.ReadLinesContaining(listing, kFolderMark, [&](std::string_view line) {
+    Text path(line);
+    for (char& c : path) c = UpperCaseAscii(c);
+    if (IsTrackDataPath(path)) track_files.push_back(std::move(path));
+  });
+  return track_files;
 }
 
 bool ReadTrackTitle(Files& files, const Text& path, Text& title) {

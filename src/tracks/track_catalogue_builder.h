@@ -24,6 +24,10 @@ Text TrackTitle(const Text& fname_line);
 // "\\TRACKS\\" and ".TXT".
 bool IsTrackDataPath(const Text& upper_path);
 
+// The upper-cased paths of track data files among the lines left in a
+// listing open ForReading, in their order. Raises what ReadLine raises.
+std::vector<Text> ReadTrackPaths(Files& files, FileNumber listing);
+
 // Sets title from the first "FNAME" line of the track data file at path;
 // false when it has none. A line longer than the longest text is no title
 // line and is passed over. Raises what opening and reading raise.
