@@ -94,7 +94,7 @@ void BM_ListingReadBack(benchmark::State& state) {
   std::size_t kept = 0;
   for (auto _ : state) {
     files.OpenFile("TREE.LST", 1, zh::FileMode::ForReading);
-    kept = zh::ReadTrackPaths(files, 1).size();
+    kept = zh::ReadTrackFiles(files, 1).size();
     files.CloseFile(1);
   }
   state.counters["kept"] = static_cast<double>(kept);

@@ -2,8 +2,8 @@
 // two sizes of one tree, so that the fixed cost of a run drops out: each
 // folder costs the floor of a walk (opened, read until empty, closed), each
 // track file the floor of reading it (opened, read once, closed; once more
-// when its title line runs to the end of the data), and one look at its
-// folder when its name misses the exact spelling.
+// when its title line runs to the end of the data), whatever the letter
+// case of its name and its folder's: it is opened as the listing spells it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -64,6 +64,7 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     const char* what;
     std::function<void(const test::TempDir&, int)> make;  // n units
     std::map<std::string, int> per_unit;                  // calls; none for others
+    std::string race_folder = "TRACKS";                   // where the race's track is
   };
   const Case cases[] = {
       {"folders",
@@ -85,7 +86,15 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
            dir.Write("TRACKS/t" + std::to_string(i) + ".txt",
                      "FNAME T" + std::to_string(i) + "\r\n");
        },
-       {{"openat", 1}, {"pread64", 1}, {"close", 1}, {"stat", 1}}},
+       {{"openat", 1}, {"pread64", 1}, {"close", 1}}},
+      {"track files in a lower-case folder",
+       [](const test::TempDir& dir, int n) {
+         for (int i = 0; i < n; ++i)
+           dir.Write("tracks/t" + std::to_string(i) + ".txt",
+                     "FNAME T" + std::to_string(i) + "\r\n");
+       },
+       {{"openat", 1}, {"pread64", 1}, {"close", 1}},
+       "tracks"},
       {"upper-case track files",
        [](const test::TempDir& dir, int n) {
          for (int i = 0; i < n; ++i)
@@ -109,7 +118,7 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     for (int size : {small, large}) {
       trees.push_back(std::make_unique<test::TempDir>());
       c.make(*trees.back(), size);
-      trees.back()->Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+      trees.back()->Write(c.race_folder + "/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
       trees.back()->Write("results.txt", test::CrLf(test::ResultsLines("Laguna Ridge")));
     }
   }
