@@ -30,6 +30,12 @@ unsigned char Console::AttributeAt(int row, int column) const {
   return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))].attribute;
 }
 
+// What was drawn waits until the run ends or releases the console, or
+// until a block of it has gathered: a screen is one write or a few.
+void Console::Pend() {
+  if ((redirected_ || streamed_ ? plain_.size() : painter_.Pending()) >= kBlock) Flush();
+}
+
 void Console::Flush() {
   if (redirected_ || streamed_) {
     if (!plain_.empty()) terminal_.WriteStdout(plain_);
@@ -66,7 +72,7 @@ void Console::WriteChar(unsigned char byte) {
 
 void Console::EndLine() {
   NewLine();
-  Flush();
+  Pend();
 }
 
 void Console::NewLine() {
@@ -112,7 +118,7 @@ void Console::ClearScreen() {
   MakeCells();
   for (Cell& cell : cells_) cell = Cell{' ', attribute_};
   painter_.Clear(attribute_);
-  Flush();
+  Pend();
 }
 
 void Console::PrintText(const Text& text) {
@@ -123,7 +129,7 @@ void Console::PrintText(const Text& text) {
   int length = static_cast<int>(text.size());
   if (column_ > 1 && (length > room || length >= 256)) NewLine();
   for (unsigned char byte : text) WriteChar(byte);
-  Flush();
+  Pend();
 }
 
 void Console::PrintInteger(Integer value) { PrintText(FormatInteger(value) + " "); }
@@ -136,7 +142,7 @@ void Console::SkipToColumn(int n) {
     NewLine();
     for (int i = 1; i < target; ++i) WriteChar(' ');
   }
-  Flush();
+  Pend();
 }
 
 void Console::SetColour(int foreground, int background, Site where) {
