@@ -72,10 +72,13 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
     if (r != OsResult::NotFound) return r;
   }
   std::string rel;
-  OsResult r = ResolveExisting(name, rel);
-  if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_.get(), rel.c_str(), &st, 0) != 0) return FromErrno(errno);
+  st.st_mode = 0;
+  OsResult r = ResolveExisting(name, rel, &st);
+  if (r != OsResult::Ok) return r;
+  // The lookup's look at the entry tells what it is, unless it is a link.
+  if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0)
+    return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   // The tool's own files are ordinary ones: a FIFO, a device or a socket in
   // a table's place would swallow the lap, and is never even opened.
@@ -90,17 +93,20 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
   if (!fd) return FromErrno(errno);
   // What was opened is checked again, in case the entry changed meanwhile.
   if (own && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return OsResult::NotAFile;
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // An ordinary file never blocks: only another kind needs blocking again.
+  if (!own) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   handle = fd.release();  // the caller closes it (Close)
   return OsResult::Ok;
 }
 
 OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
   std::string rel;
-  OsResult r = ResolveExisting(name, rel);
-  if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  st.st_mode = 0;
+  OsResult r = ResolveExisting(name, rel, &st);
+  if (r != OsResult::Ok) return r;
+  if (st.st_mode == 0 && ::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FromErrno(errno);
   entry.name = rel.substr(rel.rfind('/') + 1);
   entry.link = S_ISLNK(st.st_mode);
   if (entry.link && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0) st.st_mode = 0;
@@ -216,10 +222,12 @@ void PosixFileSystem::Close(Handle handle) { ::close(handle); }
 
 OsResult PosixFileSystem::Remove(const std::string& name) {
   std::string rel;
-  OsResult r = ResolveExisting(name, rel);
-  if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  st.st_mode = 0;
+  OsResult r = ResolveExisting(name, rel, &st);
+  if (r != OsResult::Ok) return r;
+  if (st.st_mode == 0 && ::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
   std::size_t slash = rel.rfind('/');

@@ -9,7 +9,8 @@ Console::Console(Terminal& terminal, ConsoleForm form)
       redirected_(!terminal.StdoutIsConsole() || !terminal.ControlSequences()),
       plain_glyphs_(terminal.StdoutIsConsole() && !terminal.ControlSequences()),
       streamed_(!redirected_ && form == ConsoleForm::Stream),
-      utf8_(terminal.Utf8()),
+      // Redirected bytes go out as they are: no glyphs, no locale to read.
+      utf8_(terminal.StdoutIsConsole() && terminal.Utf8()),
       painter_(utf8_) {
   if (!redirected_) terminal.Size(width_, rows_);
 }

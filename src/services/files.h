@@ -123,6 +123,8 @@ class Files {
   // A text file is read, and text is written out, in blocks of this size;
   // the block is the only memory a text file takes, whatever its size.
   static constexpr std::size_t kBlock = 64 * 1024;
+  // Records are read this many bytes at a time: a table of ten in one read.
+  static constexpr std::size_t kRecordBlock = 4096;
 
   struct Entry {
     FileMode mode = FileMode::ForReading;
@@ -136,6 +138,12 @@ class Files {
     std::int64_t file_position = 0;
     bool data_left = true;
     bool skip_lf = false;     // an LF next belongs to the last line's end
+    // ForRecords: the records read last, from records_at on (-1: none),
+    // and the file's length once asked (-1: not yet). The run's own writes
+    // keep both true; the drive's lock keeps other runs' writes out.
+    Text records;
+    std::int64_t records_at = -1;
+    std::int64_t length = -1;
     // ForWriting
     Text waiting;
     bool to_empty = true;
