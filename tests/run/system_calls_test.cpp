@@ -6,6 +6,7 @@
 // case of its name and its folder's: it is opened as the listing spells it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,17 +23,17 @@ namespace zh {
 namespace {
 
 // The calls of one run in dir, by name; the stat family counts as "stat".
-std::map<std::string, int> Calls(const std::string& strace, const test::TempDir& dir) {
+// Only the file system's calls unless every call is asked for.
+std::map<std::string, int> Calls(const std::string& strace, const test::TempDir& dir,
+                                 bool every_call = false) {
   test::TempDir trace;
   test::ToolOptions options;
-  options.wrapper = {
-      strace,
-      "-f",
-      "-qq",
-      "-o",
-      trace.Abs("trace"),
-      "-e",
-      "trace=openat,getdents64,close,pread64,read,newfstatat,fstat,statx,lstat,stat"};
+  options.wrapper = {strace, "-f", "-qq", "-o", trace.Abs("trace")};
+  if (!every_call) {
+    options.wrapper.push_back("-e");
+    options.wrapper.push_back(
+        "trace=openat,getdents64,close,pread64,read,newfstatat,fstat,statx,lstat,stat");
+  }
   options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
   test::ToolRun run = test::RunTool(dir.path(), options);
   EXPECT_EQ(0, run.status) << run.error;
@@ -133,6 +134,29 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
       int allowed = (large - small) * (it == cases[i].per_unit.end() ? 0 : it->second);
       EXPECT_LE(count - calls[0][name], allowed) << cases[i].what << ": " << name;
     }
+  }
+}
+
+// A run on the shipped example, its output redirected, makes no more calls
+// than it did when the screen was written in blocks and folders were read
+// once: the first run (which makes the catalogue) and the next one. The
+// static C program that opens, reads and writes the same files
+// (bench/example_floor.c) makes 104.
+TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
+  std::string strace = test::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+#ifdef ZH_PORTABLE_POSIX
+  GTEST_SKIP() << "the ceiling is that of Linux's own calls (getdents64, openat2)";
+#endif
+  if (test::kSanitized) GTEST_SKIP() << "the ceiling is the tool's own calls, without the sanitizers";
+  test::TempDir dir;
+  std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  const int ceilings[] = {185, 174};
+  for (int ceiling : ceilings) {
+    int total = 0;
+    for (const auto& [name, count] : Calls(strace, dir, true)) total += count;
+    EXPECT_LE(total, ceiling) << "calls of the run: " << total;
   }
 }
 
