@@ -231,11 +231,14 @@ OsResult PosixFileSystem::Remove(const std::string& name) {
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
   std::size_t slash = rel.rfind('/');
-  UniqueFd parent(OpenBeneath(slash == std::string::npos ? "." : rel.substr(0, slash),
-                              ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!parent) return FromErrno(errno);
+  // An entry of the root is removed from the root itself.
+  UniqueFd parent;
+  if (slash != std::string::npos) {
+    parent.reset(OpenBeneath(rel.substr(0, slash), ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!parent) return FromErrno(errno);
+  }
   std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  int gone = ::unlinkat(parent.get(), base.c_str(), 0);
+  int gone = ::unlinkat(parent ? parent.get() : root_.get(), base.c_str(), 0);
   int e = errno;
   parent.reset();
   names_.Forget(FolderOf(rel));

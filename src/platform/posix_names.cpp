@@ -85,7 +85,14 @@ bool FolderNames::Settled(int fd, const struct stat& st, struct timespec* from) 
   // Its last change, and when that is a settling time ago.
   struct timespec until =
       Earlier(ModifiedTime(st), ChangedTime(st)) ? ChangedTime(st) : ModifiedTime(st);
-  const long settle = SettleNanoseconds(fd);
+  // A device's file system is asked once: folders are read on a few.
+  thread_local dev_t known_device = 0;
+  thread_local long known_settle = -1;
+  if (known_settle < 0 || known_device != st.st_dev) {
+    known_settle = SettleNanoseconds(fd);
+    known_device = st.st_dev;
+  }
+  const long settle = known_settle;
   until.tv_sec += settle / 1'000'000'000;
   until.tv_nsec += settle % 1'000'000'000;
   if (until.tv_nsec >= 1'000'000'000) {
