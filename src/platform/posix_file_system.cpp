@@ -57,16 +57,28 @@ PosixFileSystem::PosixFileSystem(const std::string& root, Confinement confinemen
   root_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Closed in this order: the open directories, the folder held, the root.
+// Closed in this order: the open directories, the folder held, a file
+// kept from its create, the root.
 PosixFileSystem::~PosixFileSystem() {
   for (Dir& d : dirs_) d.fd.reset();
   held_.fd.reset();
+  created_.reset();
   root_.reset();
 }
 
 std::string PosixFileSystem::CurrentDirectory() { return "C:\\"; }
 
 OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& handle) {
+  // The file the last call made, for writing, while it is still ordinary
+  // and has a write bit; whatever comes next, it is not kept longer.
+  UniqueFd created = std::move(created_);
+  if (created && access != Access::Read && name == created_name_) {
+    struct stat st;
+    if (::fstat(created.get(), &st) == 0 && S_ISREG(st.st_mode) && !ReadOnly(st)) {
+      handle = created.release();  // the caller closes it (Close)
+      return OsResult::Ok;
+    }
+  }
   if (access == Access::Read) {
     OsResult r = OpenToRead(name, handle);
     if (r != OsResult::NotFound) return r;
@@ -122,10 +134,14 @@ OsResult PosixFileSystem::Create(const std::string& name) {
   if (r == OsResult::Ok) return OsResult::Ok;
   if (r != OsResult::NotFound) return r;
   // rel holds the directory that exists and the final name in upper case.
-  UniqueFd fd(OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+  UniqueFd fd(OpenBeneath(rel, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
   int e = errno;
   names_.Forget(FolderOf(rel));
   if (!fd) return e == EEXIST ? OsResult::Ok : FromErrno(e);
+  // Kept for the open that follows a create: the file just made is opened
+  // without a second lookup.
+  created_ = std::move(fd);
+  created_name_ = name;
   return OsResult::Ok;
 }
 

@@ -129,6 +129,9 @@ class PosixFileSystem final : public FileSystem {
   std::string read_path_;  // reused by OpenToRead
   std::string missed_folder_;
   HeldFolder held_;
+  // The file Create made last, open, for the Open that follows it.
+  UniqueFd created_;
+  std::string created_name_;
 };
 
 }  // namespace zh

@@ -152,7 +152,7 @@ TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   test::TempDir dir;
   std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.path(),
                         std::filesystem::copy_options::recursive);
-  const int ceilings[] = {178, 168};
+  const int ceilings[] = {170, 164};
   for (int ceiling : ceilings) {
     int total = 0;
     for (const auto& [name, count] : Calls(strace, dir, true)) total += count;
