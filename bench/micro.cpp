@@ -86,41 +86,39 @@ const std::string& TreeListing() {
   return listing;
 }
 
-// The catalogue's read-back of the listing: the track paths kept.
-void BM_ListingReadBack(benchmark::State& state) {
+// Reads the tree's listing back by filter (the number of paths it keeps).
+template <typename Filter>
+void ReadBack(benchmark::State& state, Filter filter) {
   const std::string& listing = TreeListing();
   auto fs = zh::NewPosixFileSystem(Scratch());
   zh::Files files(*fs);
   std::size_t kept = 0;
   for (auto _ : state) {
     files.OpenFile("TREE.LST", 1, zh::FileMode::ForReading);
-    kept = zh::ReadTrackFiles(files, 1).size();
+    kept = filter(files);
     files.CloseFile(1);
   }
   state.counters["kept"] = static_cast<double>(kept);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
 }
+
+// The catalogue's read-back of the listing: the track paths kept.
+void BM_ListingReadBack(benchmark::State& state) {
+  ReadBack(state, [](zh::Files& files) { return zh::ReadTrackFiles(files, 1).size(); });
+}
 BENCHMARK(BM_ListingReadBack)->Unit(benchmark::kMillisecond);
 
 // The read-back as it was: every line read, upper-cased and searched twice.
 void BM_ListingReadBackLineByLine(benchmark::State& state) {
-  const std::string& listing = TreeListing();
-  auto fs = zh::NewPosixFileSystem(Scratch());
-  zh::Files files(*fs);
-  std::size_t kept = 0;
-  for (auto _ : state) {
-    files.OpenFile("TREE.LST", 1, zh::FileMode::ForReading);
+  ReadBack(state, [](zh::Files& files) {
     std::vector<zh::Text> paths;
     for (zh::Text line; !files.AtEndOfFile(1);) {
       files.ReadLine(1, line);
       for (char& c : line) c = zh::UpperCaseAscii(c);
       if (zh::IsTrackDataPath(line)) paths.push_back(line);
     }
-    files.CloseFile(1);
-    kept = paths.size();
-  }
-  state.counters["kept"] = static_cast<double>(kept);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * listing.size()));
+    return paths.size();
+  });
 }
 BENCHMARK(BM_ListingReadBackLineByLine)->Unit(benchmark::kMillisecond);
 
