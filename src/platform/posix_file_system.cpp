@@ -57,25 +57,40 @@ PosixFileSystem::PosixFileSystem(const std::string& root, Confinement confinemen
   root_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Closed in this order: the open directories, the folder held, the root.
+// Closed in this order: the open directories, the folder held, a file
+// kept from its create, the root.
 PosixFileSystem::~PosixFileSystem() {
   for (Dir& d : dirs_) d.fd.reset();
   held_.fd.reset();
+  created_.reset();
   root_.reset();
 }
 
 std::string PosixFileSystem::CurrentDirectory() { return "C:\\"; }
 
 OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& handle) {
+  // The file the last call made, for writing, while it is still ordinary
+  // and has a write bit; whatever comes next, it is not kept longer.
+  UniqueFd created = std::move(created_);
+  if (created && access != Access::Read && name == created_name_) {
+    struct stat st;
+    if (::fstat(created.get(), &st) == 0 && S_ISREG(st.st_mode) && !ReadOnly(st)) {
+      handle = created.release();  // the caller closes it (Close)
+      return OsResult::Ok;
+    }
+  }
   if (access == Access::Read) {
     OsResult r = OpenToRead(name, handle);
     if (r != OsResult::NotFound) return r;
   }
   std::string rel;
-  OsResult r = ResolveExisting(name, rel);
-  if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_.get(), rel.c_str(), &st, 0) != 0) return FromErrno(errno);
+  st.st_mode = 0;
+  OsResult r = ResolveExisting(name, rel, &st);
+  if (r != OsResult::Ok) return r;
+  // The lookup's look at the entry tells what it is, unless it is a link.
+  if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0)
+    return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   // The tool's own files are ordinary ones: a FIFO, a device or a socket in
   // a table's place would swallow the lap, and is never even opened.
@@ -90,17 +105,20 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
   if (!fd) return FromErrno(errno);
   // What was opened is checked again, in case the entry changed meanwhile.
   if (own && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) return OsResult::NotAFile;
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // An ordinary file never blocks: only another kind needs blocking again.
+  if (!own) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   handle = fd.release();  // the caller closes it (Close)
   return OsResult::Ok;
 }
 
 OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
   std::string rel;
-  OsResult r = ResolveExisting(name, rel);
-  if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  st.st_mode = 0;
+  OsResult r = ResolveExisting(name, rel, &st);
+  if (r != OsResult::Ok) return r;
+  if (st.st_mode == 0 && ::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FromErrno(errno);
   entry.name = rel.substr(rel.rfind('/') + 1);
   entry.link = S_ISLNK(st.st_mode);
   if (entry.link && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0) st.st_mode = 0;
@@ -116,10 +134,14 @@ OsResult PosixFileSystem::Create(const std::string& name) {
   if (r == OsResult::Ok) return OsResult::Ok;
   if (r != OsResult::NotFound) return r;
   // rel holds the directory that exists and the final name in upper case.
-  UniqueFd fd(OpenBeneath(rel, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+  UniqueFd fd(OpenBeneath(rel, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
   int e = errno;
   names_.Forget(FolderOf(rel));
   if (!fd) return e == EEXIST ? OsResult::Ok : FromErrno(e);
+  // Kept for the open that follows a create: the file just made is opened
+  // without a second lookup.
+  created_ = std::move(fd);
+  created_name_ = name;
   return OsResult::Ok;
 }
 
@@ -216,18 +238,23 @@ void PosixFileSystem::Close(Handle handle) { ::close(handle); }
 
 OsResult PosixFileSystem::Remove(const std::string& name) {
   std::string rel;
-  OsResult r = ResolveExisting(name, rel);
-  if (r != OsResult::Ok) return r;
   struct stat st;
-  if (::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FromErrno(errno);
+  st.st_mode = 0;
+  OsResult r = ResolveExisting(name, rel, &st);
+  if (r != OsResult::Ok) return r;
+  if (st.st_mode == 0 && ::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
   std::size_t slash = rel.rfind('/');
-  UniqueFd parent(OpenBeneath(slash == std::string::npos ? "." : rel.substr(0, slash),
-                              ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!parent) return FromErrno(errno);
+  // An entry of the root is removed from the root itself.
+  UniqueFd parent;
+  if (slash != std::string::npos) {
+    parent.reset(OpenBeneath(rel.substr(0, slash), ZH_O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!parent) return FromErrno(errno);
+  }
   std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  int gone = ::unlinkat(parent.get(), base.c_str(), 0);
+  int gone = ::unlinkat(parent ? parent.get() : root_.get(), base.c_str(), 0);
   int e = errno;
   parent.reset();
   names_.Forget(FolderOf(rel));

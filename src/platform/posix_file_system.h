@@ -106,10 +106,12 @@ class PosixFileSystem final : public FileSystem {
   bool Hold(std::string_view asked);
   bool StillChosen();
   bool IsDirectory(const std::string& rel);
-  bool Find(const std::vector<std::string>& parts, std::string& found, std::string& deepest);
+  // last, when given, is set to the found entry's status, links not followed.
+  bool Find(const std::vector<std::string>& parts, std::string& found, std::string& deepest,
+            struct stat* last = nullptr);
   OsResult Split(const std::string& name, std::vector<std::string>& parts);
   OsResult Relative(const std::string& name, std::string& rel, std::size_t& folder_length);
-  OsResult ResolveExisting(const std::string& name, std::string& rel);
+  OsResult ResolveExisting(const std::string& name, std::string& rel, struct stat* last = nullptr);
 
   UniqueFd root_;
   bool walk_ = false;  // confine by walking, not by openat2
@@ -127,6 +129,9 @@ class PosixFileSystem final : public FileSystem {
   std::string read_path_;  // reused by OpenToRead
   std::string missed_folder_;
   HeldFolder held_;
+  // The file Create made last, open, for the Open that follows it.
+  UniqueFd created_;
+  std::string created_name_;
 };
 
 }  // namespace zh

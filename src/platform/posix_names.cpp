@@ -15,16 +15,35 @@
 
 #if ZH_LINUX
 #include <linux/magic.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
+
+#include <cstdio>
 #endif
 
 namespace zh {
 
 namespace {
 
+#if ZH_LINUX
+// Whether the kernel stamps a change made after a look at a folder's times
+// finely (multigrain time stamps, Linux 6.13 and later, on ext4, XFS,
+// Btrfs and tmpfs), so that the times then tell any later change at once.
+bool FineStampsAfterALook() {
+  static const bool fine = [] {
+    struct utsname name;
+    int major = 0, minor = 0;
+    return ::uname(&name) == 0 && std::sscanf(name.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 13));
+  }();
+  return fine;
+}
+#endif
+
 // How recent a change may share its time stamp with a later one: on the
 // local file systems of Linux a clock tick at most (none where the kernel
-// stamps a change after a look finely), two seconds on FAT, and as long on
+// stamps a change after a look finely: the status the names are kept with
+// is always taken before they are read), two seconds on FAT, and as long on
 // any other, network file systems included, whose clocks are not known.
 long SettleNanoseconds(int fd) {
 #if !ZH_LINUX
@@ -38,6 +57,7 @@ long SettleNanoseconds(int fd) {
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
+      return FineStampsAfterALook() ? 0 : 50'000'000;
     case F2FS_SUPER_MAGIC:
     case OVERLAYFS_SUPER_MAGIC:
       return 50'000'000;
@@ -65,7 +85,14 @@ bool FolderNames::Settled(int fd, const struct stat& st, struct timespec* from) 
   // Its last change, and when that is a settling time ago.
   struct timespec until =
       Earlier(ModifiedTime(st), ChangedTime(st)) ? ChangedTime(st) : ModifiedTime(st);
-  const long settle = SettleNanoseconds(fd);
+  // A device's file system is asked once: folders are read on a few.
+  thread_local dev_t known_device = 0;
+  thread_local long known_settle = -1;
+  if (known_settle < 0 || known_device != st.st_dev) {
+    known_settle = SettleNanoseconds(fd);
+    known_device = st.st_dev;
+  }
+  const long settle = known_settle;
   until.tv_sec += settle / 1'000'000'000;
   until.tv_nsec += settle % 1'000'000'000;
   if (until.tv_nsec >= 1'000'000'000) {
@@ -136,25 +163,12 @@ const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const 
 bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct stat& st,
                               const std::string& want, std::vector<std::string>& found) {
   found.clear();
-  if (folders_.count(rel) > 0 || met_once_.count(rel) > 0) {
-    const Names* names = Of(root, rel, st);
-    if (names == nullptr) return false;
-    std::size_t first, last;
-    Spellings(*names, want, first, last);
-    for (std::size_t i = first; i < last; ++i) found.emplace_back((*names)[i].name);
-    return true;
-  }
-  if (met_once_.size() >= kMaxFolders) met_once_.clear();
-  met_once_.insert(rel);
-  UniqueFd fd(::openat(root, rel.empty() ? "." : rel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return false;
-  int failed =
-      ForEachDirectoryEntry(fd.get(), buffer_, [&](const char* name, unsigned char, std::uint64_t) {
-        if (CompareIgnoringCase(name, want) == 0) found.emplace_back(name);
-      });
-  fd.reset();
-  std::sort(found.begin(), found.end());
-  return failed == 0;
+  const Names* names = Of(root, rel, st);
+  if (names == nullptr) return false;
+  std::size_t first, last;
+  Spellings(*names, want, first, last);
+  for (std::size_t i = first; i < last; ++i) found.emplace_back((*names)[i].name);
+  return true;
 }
 
 void FolderNames::Spellings(const Names& names, std::string_view want, std::size_t& first,

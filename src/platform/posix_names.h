@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +62,9 @@ class FolderNames {
   static void Spellings(const Names& names, std::string_view want, std::size_t& first,
                         std::size_t& last);
   // The names of folder rel (status st) that equal want without regard to
-  // ASCII case, in ascending byte order. A folder met once is read and
-  // passed over; its names are kept from the second time on, when more
-  // names are likely to be looked for in it. False when it cannot be read.
+  // ASCII case, in ascending byte order, from its names kept (read the
+  // first time it is met, so once a run until it changes). False when it
+  // cannot be read.
   bool SpellingsOf(int root, const std::string& rel, const struct stat& st, const std::string& want,
                    std::vector<std::string>& found);
   void Forget(const std::string& rel) { folders_.erase(rel); }
@@ -86,7 +85,6 @@ class FolderNames {
   // Folders kept at most; past that, all are forgotten and read again.
   static constexpr std::size_t kMaxFolders = 256;
   std::map<std::string, Folder, std::less<>> folders_;
-  std::set<std::string> met_once_;  // folders read but not kept
   std::vector<char> buffer_ = std::vector<char>(32 * 1024);
 };
 

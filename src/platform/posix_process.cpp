@@ -2,6 +2,7 @@
 // interrupt a run), its arguments, and the programs the interpreter starts.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,8 +89,13 @@ void HandleSignal(int signal, void (*handler)(int)) {
 // INT, TERM, HUP and QUIT: the handler only notes the interruption.
 void StartProcess(const char* program) {
   NotePosixProgram(program);
+  // The three standard handles asked at once: a closed one answers POLLNVAL.
+  struct pollfd standard[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  const bool asked = ::poll(standard, 3, 0) >= 0;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (asked ? (standard[fd].revents & POLLNVAL) == 0
+              : ::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+      continue;
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0 && null != fd) {
       ::dup2(null, fd);
@@ -100,7 +106,22 @@ void StartProcess(const char* program) {
   // size limit a write fails (EFBIG, a full disk to the tool) too.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int s : kInterruptingSignals) HandleSignal(s, OnInterrupt);
+  // Each handler set in one call, the disposition found given back where it
+  // was to ignore the signal; the signals are held meanwhile, so that one
+  // the parent ignores is never taken in between.
+  sigset_t held, previous;
+  sigemptyset(&held);
+  for (int s : kInterruptingSignals) sigaddset(&held, s);
+  ::sigprocmask(SIG_BLOCK, &held, &previous);
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int s : kInterruptingSignals) {
+    struct sigaction old;
+    if (::sigaction(s, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+      ::sigaction(s, &old, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 std::vector<std::string> CommandArguments(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -62,18 +63,35 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   const std::string_view folder(rel.data(), folder_length);
   // Where the exact spelling missed last time, the folder's names come
   // first: one call to tell that they still hold, none to miss.
+  bool exact_missing = false;
   if (!missed_ || folder != missed_folder_) {
     int fd = ::openat(root_.get(), rel.c_str(), flags);
     if (fd >= 0) {
       handle = fd;
       return OsResult::Ok;
     }
+    exact_missing = errno == ENOENT;
   }
   missed_ = false;
   // A path the system does not take by name is not opened another way.
   if (rel.size() > LongestPath()) return OsResult::NotFound;
   const std::string_view last =
       std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
+  // As Find tries them: the upper-case spelling of the name in the folder
+  // as spelt, before the folder's names are read (the catalogue, made in
+  // upper case, asked as "ZEL-Hisc.D01").
+  if (exact_missing && (!held_.fd || held_.asked != folder)) {
+    std::string upper = rel;
+    const std::size_t from = rel.size() - last.size();
+    for (std::size_t i = from; i < upper.size(); ++i) upper[i] = UpperCaseAscii(upper[i]);
+    if (upper != rel) {
+      int fd = ::openat(root_.get(), upper.c_str(), flags);
+      if (fd >= 0) {
+        handle = fd;
+        return OsResult::Ok;
+      }
+    }
+  }
   // The folder is held open while its files are read, so that telling
   // its names still hold, and opening by them, takes no walk of the path.
   if (!held_.fd && held_.asked == folder && Waiting(held_.settling)) return OsResult::NotFound;
@@ -178,7 +196,7 @@ bool PosixFileSystem::IsDirectory(const std::string& rel) {
 // last one in upper case appended. A loop with one path string, so a deep
 // name costs neither stack nor a copy of the path per component.
 bool PosixFileSystem::Find(const std::vector<std::string>& parts, std::string& found,
-                           std::string& deepest) {
+                           std::string& deepest, struct stat* last) {
   struct Component {
     std::size_t dir_length;           // of path, the directory it is looked for in
     std::size_t tried = 0;            // spellings tried: the given one, then others
@@ -219,6 +237,7 @@ bool PosixFileSystem::Find(const std::vector<std::string>& parts, std::string& f
     if (i + 1 == parts.size()) {
       if (::fstatat(root_.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       found = path;
+      if (last != nullptr) *last = st;
       return true;
     }
     if (::fstatat(root_.get(), path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
@@ -266,7 +285,8 @@ OsResult PosixFileSystem::Relative(const std::string& name, std::string& rel,
 // Resolves a full name "C:\A\B" to a path relative to the root. NotFound
 // leaves in rel where a new file of that name belongs; PathNotFound when
 // a directory on the way is missing.
-OsResult PosixFileSystem::ResolveExisting(const std::string& name, std::string& rel) {
+OsResult PosixFileSystem::ResolveExisting(const std::string& name, std::string& rel,
+                                          struct stat* last) {
   std::vector<std::string> parts;
   OsResult r = Split(name, parts);
   if (r != OsResult::Ok) return r;
@@ -275,7 +295,7 @@ OsResult PosixFileSystem::ResolveExisting(const std::string& name, std::string& 
     return OsResult::Ok;
   }
   std::string deepest;
-  if (Find(parts, rel, deepest)) return OsResult::Ok;
+  if (Find(parts, rel, deepest, last)) return OsResult::Ok;
   if (deepest.empty()) return OsResult::PathNotFound;
   rel = deepest;
   return OsResult::NotFound;

@@ -137,7 +137,6 @@ class PosixTerminal final : public Terminal {
     stdout_console_ = ::isatty(STDOUT_FILENO) == 1;
     sequences_ = stdout_console_ && !DumbTerminal();
     stdout_sequences = sequences_;
-    utf8_ = LocaleIsUtf8();
     if (stdin_console_ && ::tcgetattr(STDIN_FILENO, &found_termios) == 0) {
       quiet_termios = found_termios;
       quiet_termios.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
@@ -178,7 +177,11 @@ class PosixTerminal final : public Terminal {
     }
   }
 
-  bool Utf8() override { return utf8_; }
+  // The locale is read when first asked: a redirected run never asks.
+  bool Utf8() override {
+    if (utf8_ < 0) utf8_ = LocaleIsUtf8() ? 1 : 0;
+    return utf8_ == 1;
+  }
 
   void WaitForKey() override {
     if (!have_termios) return;
@@ -220,7 +223,7 @@ class PosixTerminal final : public Terminal {
   bool stdin_console_ = false;
   bool stdout_console_ = false;
   bool sequences_ = false;
-  bool utf8_ = false;
+  int utf8_ = -1;  // -1: not read yet
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/builtin_interpreter.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "base/ascii.h"
@@ -73,15 +74,20 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   if (ShortOf(made)) RaiseShortOf(made, where);
   if (made != OsResult::Ok) return "File creation error";
   OwnedFile out(fs, handle);
-  fs.SetLength(out.get(), 0);
+  // The listing is cut to what was written once it is written, not to
+  // nothing first: ext4 writes a file cut to nothing out at its close,
+  // and the listing is removed moments later.
+  std::int64_t end = 0;
   Handle root;
   OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
   OsResult short_of = ShortOf(opened) ? opened : OsResult::Ok;
   if (opened == OsResult::Ok) {
     bool written = true;
-    ListingWriter to_file = [&fs, &out](std::int64_t position, const char* data,
-                                        std::size_t count, std::size_t& wrote) {
-      return fs.Write(out.get(), position, data, count, wrote);
+    ListingWriter to_file = [&fs, &out, &end](std::int64_t position, const char* data,
+                                              std::size_t count, std::size_t& wrote) {
+      OsResult r = fs.Write(out.get(), position, data, count, wrote);
+      end = std::max(end, position + static_cast<std::int64_t>(wrote));
+      return r;
     };
     short_of = ListTree(fs, OwnedDirectory(fs, root), &to_file, dir.pattern, nullptr, &written);
     if (short_of == OsResult::Ok && !written) {
@@ -92,6 +98,7 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
       return "Insufficient disk space";
     }
   }
+  fs.SetLength(out.get(), end);
   out.Close();
   // A walk that could not see the whole tree leaves no listing.
   if (short_of != OsResult::Ok) {

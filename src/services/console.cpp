@@ -9,7 +9,8 @@ Console::Console(Terminal& terminal, ConsoleForm form)
       redirected_(!terminal.StdoutIsConsole() || !terminal.ControlSequences()),
       plain_glyphs_(terminal.StdoutIsConsole() && !terminal.ControlSequences()),
       streamed_(!redirected_ && form == ConsoleForm::Stream),
-      utf8_(terminal.Utf8()),
+      // Redirected bytes go out as they are: no glyphs, no locale to read.
+      utf8_(terminal.StdoutIsConsole() && terminal.Utf8()),
       painter_(utf8_) {
   if (!redirected_) terminal.Size(width_, rows_);
 }
@@ -28,6 +29,12 @@ unsigned char Console::CharAt(int row, int column) const {
 
 unsigned char Console::AttributeAt(int row, int column) const {
   return cells_[static_cast<std::size_t>((row - 1) * width_ + (column - 1))].attribute;
+}
+
+// What was drawn waits until the run ends or releases the console, or
+// until a block of it has gathered: a screen is one write or a few.
+void Console::Pend() {
+  if ((redirected_ || streamed_ ? plain_.size() : painter_.Pending()) >= kBlock) Flush();
 }
 
 void Console::Flush() {
@@ -66,7 +73,7 @@ void Console::WriteChar(unsigned char byte) {
 
 void Console::EndLine() {
   NewLine();
-  Flush();
+  Pend();
 }
 
 void Console::NewLine() {
@@ -112,7 +119,7 @@ void Console::ClearScreen() {
   MakeCells();
   for (Cell& cell : cells_) cell = Cell{' ', attribute_};
   painter_.Clear(attribute_);
-  Flush();
+  Pend();
 }
 
 void Console::PrintText(const Text& text) {
@@ -128,7 +135,7 @@ void Console::PrintText(const Text& text) {
   } else {
     for (unsigned char byte : text) WriteChar(byte);
   }
-  Flush();
+  Pend();
 }
 
 void Console::PrintInteger(Integer value) { PrintText(FormatInteger(value) + " "); }
@@ -141,7 +148,7 @@ void Console::SkipToColumn(int n) {
     NewLine();
     for (int i = 1; i < target; ++i) WriteChar(' ');
   }
-  Flush();
+  Pend();
 }
 
 void Console::SetColour(int foreground, int background, Site where) {

@@ -41,6 +41,13 @@ class Console {
   // Raises 5 for a foreground outside 0 to 31 or a background outside 0 to 15.
   void SetColour(int foreground, int background, Site where = Site::Here());
 
+  // What is printed is written out in blocks: when the run ends or the
+  // console is released (before the error report and its key prompt), or
+  // when this much has gathered.
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  // Writes out now what waits.
+  void Show() { Flush(); }
   // Ends the drawing for output that others write next (the error report):
   // default attributes, the terminal's cursor at the model's.
   void Release();
@@ -69,6 +76,7 @@ class Console {
   void WriteChar(unsigned char byte);
   void NewLine();
   void Redraw();
+  void Pend();
   void Flush();
   void MakeCells();
   // Release (below false) or Finish (below true).

@@ -95,6 +95,10 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
   }
   if (r != OsResult::Ok) Raise(OpenError(r, mode), where);
   Keep(number, mode, full, OwnedFile(fs_, handle), record_length, created);
+  // A file made by this opening is empty: cutting it to nothing would only
+  // make the file system write it out at its close (ext4 does, after a cut
+  // to nothing), the listing too, which is removed at once.
+  if (created) open_[number].to_empty = false;
 }
 
 void Files::CloseFile(FileNumber number, Site where) {

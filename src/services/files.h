@@ -2,8 +2,10 @@
 #define SRC_SERVICES_FILES_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "services/dos_name.h"
@@ -47,6 +49,15 @@ class Files {
   // As ReadLine, but a line longer than the longest text is read to its end
   // and dropped instead of raising 5: false then, with line empty.
   bool ReadLineOrPassOver(FileNumber number, Text& line, Site where = Site::Here());
+
+  // Reads every line left in a file open ForReading, by the rules of
+  // ReadLine, and hands take each that holds mark, its ASCII letters of
+  // either case (mark is upper-case, two bytes or more, no CR, LF, NUL or
+  // 1Ah). The text handed is valid only during the call. Raises what
+  // ReadLine raises, at the line it raises at.
+  using LineTaker = std::function<void(std::string_view line)>;
+  void ReadLinesContaining(FileNumber number, std::string_view mark, const LineTaker& take,
+                           Site where = Site::Here());
 
   // True when a file open ForReading has no data left; consumes nothing.
   bool AtEndOfFile(FileNumber number, Site where = Site::Here());
@@ -114,6 +125,8 @@ class Files {
   // A text file is read, and text is written out, in blocks of this size;
   // the block is the only memory a text file takes, whatever its size.
   static constexpr std::size_t kBlock = 64 * 1024;
+  // Records are read this many bytes at a time: a table of ten in one read.
+  static constexpr std::size_t kRecordBlock = 4096;
 
   struct Entry {
     FileMode mode = FileMode::ForReading;
@@ -127,6 +140,12 @@ class Files {
     std::int64_t file_position = 0;
     bool data_left = true;
     bool skip_lf = false;     // an LF next belongs to the last line's end
+    // ForRecords: the records read last, from records_at on (-1: none),
+    // and the file's length once asked (-1: not yet). The run's own writes
+    // keep both true; the drive's lock keeps other runs' writes out.
+    Text records;
+    std::int64_t records_at = -1;
+    std::int64_t length = -1;
     // ForWriting
     Text waiting;
     bool to_empty = true;

@@ -11,14 +11,40 @@ namespace zh {
 std::int32_t Files::FileLength(FileNumber number, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
-  std::int64_t length = 0;
-  OsResult r = fs_.Length(f.file.get(), length);
-  if (r != OsResult::Ok) Raise(TransferError(r), where);
-  return static_cast<std::int32_t>(std::min<std::int64_t>(length, INT32_MAX));
+  if (f.length < 0) {
+    std::int64_t length = 0;
+    OsResult r = fs_.Length(f.file.get(), length);
+    if (r != OsResult::Ok) Raise(TransferError(r), where);
+    f.length = length;
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(f.length, INT32_MAX));
 }
 
 Text Files::ReadRecord(FileNumber number, int n, Site where) {
-  return ReadRecords(number, n, 1, where);
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  if (n < 1) Raise(kBadRecordNumber, where);
+  const auto length = static_cast<std::size_t>(f.record_length);
+  std::int64_t position = std::int64_t{n - 1} * f.record_length;
+  auto end_of = [](const Entry& e) { return e.records_at + static_cast<std::int64_t>(e.records.size()); };
+  if (f.records_at < 0 || position < f.records_at ||
+      position + static_cast<std::int64_t>(length) > end_of(f)) {
+    // The records from this one on, as many as one read gives of a block:
+    // a record it gives only in part is read again from its start.
+    f.records_at = -1;
+    f.records.resize(std::max(kRecordBlock, length));
+    std::size_t got = 0;
+    OsResult r = fs_.ReadSome(f.file.get(), position, f.records.data(), f.records.size(), got);
+    if (r != OsResult::Ok) Raise(TransferError(r), where);
+    f.records.resize(got);
+    f.records_at = position;
+  }
+  Text bytes(length, '\0');  // bytes past the end of the file stay zero
+  const std::int64_t have = std::min<std::int64_t>(end_of(f) - position, f.record_length);
+  if (have > 0)
+    bytes.replace(0, static_cast<std::size_t>(have), f.records,
+                  static_cast<std::size_t>(position - f.records_at), static_cast<std::size_t>(have));
+  return bytes;
 }
 
 Text Files::ReadRecords(FileNumber number, int first, int count, Site where) {
@@ -43,6 +69,15 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
   std::int64_t position = std::int64_t{n - 1} * f.record_length;
   OsResult r = fs_.Write(f.file.get(), position, record.data(), record.size(), written);
   if (written > 0) records_written_ = true;
+  // What was read stays true where the record falls within it; otherwise
+  // it is read again.
+  const auto end = position + static_cast<std::int64_t>(written);
+  if (written == record.size() && f.records_at >= 0 && position >= f.records_at &&
+      end <= f.records_at + static_cast<std::int64_t>(f.records.size()))
+    f.records.replace(static_cast<std::size_t>(position - f.records_at), written, record);
+  else
+    f.records_at = -1;
+  if (f.length >= 0) f.length = std::max(f.length, end);
   if (r == OsResult::Ok && written < record.size()) r = OsResult::DiskFull;
   if (r == OsResult::DiskFull) CloseFile(number, where);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
@@ -51,6 +86,8 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
 void Files::SetFileLength(FileNumber number, std::int64_t length, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  f.records_at = -1;
+  f.length = -1;
   OsResult r = fs_.SetLength(f.file.get(), length);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "services/files.h"
 #include "services/files_internal.h"
 
@@ -57,6 +58,61 @@ const char* OrdinaryRunEnd(const char* p, const char* end) {
   }
   while (p < end && !kLineByte[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+
+// The end of the plain lines from begin: lines ended by a CR (an LF right
+// after it is the line end's), none longer than the longest text, holding
+// no NUL, 1Ah or LF of their own, which read as themselves. Just past the
+// last plain line's end; begin when the first line is not plain, and the
+// line at the end of the block never is (it may go on in the next).
+const char* PlainLinesEnd(const char* begin, const char* end) {
+  const char* line = begin;
+  const char* plain = begin;
+  for (const char* p = OrdinaryRunEnd(begin, end); p < end; p = OrdinaryRunEnd(p + 1, end)) {
+    if (*p == '\r') {
+      if (static_cast<std::size_t>(p - line) > kMaxTextLength) break;
+    } else if (*p != '\n' || p != line || p == begin || p[-1] != '\r') {
+      break;  // a NUL, a 1Ah, an LF that is line text
+    }
+    line = plain = p + 1;
+  }
+  return plain;
+}
+
+// Whether mark (upper-case) is at p, ASCII letters of either case.
+bool IsMarkAt(const char* p, std::string_view mark) {
+  for (std::size_t i = 0; i < mark.size(); ++i)
+    if (UpperCaseAscii(p[i]) != mark[i]) return false;
+  return true;
+}
+
+// The first place from p on where mark (upper-case, two bytes or more) is,
+// ASCII letters of either case, or end. Places are tried where the mark's
+// first and last bytes both match, sixteen at a time where SSE2 is.
+const char* FindMark(const char* p, const char* end, std::string_view mark) {
+  const std::size_t n = mark.size();
+  if (static_cast<std::size_t>(end - p) < n) return end;
+  const char* last = end - n;  // the last place the mark fits
+#if defined(__SSE2__)
+  auto folded = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const char first_fold = folded(mark[0]) ? 0x20 : 0, last_fold = folded(mark[n - 1]) ? 0x20 : 0;
+  const __m128i first = _mm_set1_epi8(static_cast<char>(mark[0] | first_fold)),
+                final = _mm_set1_epi8(static_cast<char>(mark[n - 1] | last_fold)),
+                first_or = _mm_set1_epi8(first_fold), final_or = _mm_set1_epi8(last_fold);
+  while (last - p >= 15) {
+    __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first_or);
+    __m128i b =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1)), final_or);
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+    for (; mask != 0; mask &= mask - 1)
+      if (const char* at = p + std::countr_zero(mask); IsMarkAt(at, mark)) return at;
+    p += 16;
+  }
+#endif
+  for (; p <= last; ++p)
+    if (IsMarkAt(p, mark)) return p;
+  return end;
 }
 
 }  // namespace
@@ -177,6 +233,36 @@ bool Files::ReadLineInto(FileNumber number, Text& line, bool pass_long, Site whe
     after_lf = c == '\n';
   }
   return !too_long;
+}
+
+void Files::ReadLinesContaining(FileNumber number, std::string_view mark, const LineTaker& take,
+                                Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode == FileMode::ForWriting) Raise(kInputPastEndOfFile, where);
+  if (f.mode != FileMode::ForReading) Raise(kBadFileMode, where);
+  Text line;
+  char c;
+  while (PeekByte(f, c, where)) {
+    // The block's plain lines are searched for the mark as one text and
+    // only the lines it is in are looked at; any other line is read as
+    // ReadLine reads it.
+    const char* begin = f.buffer.get() + f.position;
+    const char* plain = PlainLinesEnd(begin, f.buffer.get() + f.count);
+    if (plain == begin) {
+      ReadLineInto(number, line, false, where);
+      const char* text = line.data();
+      if (FindMark(text, text + line.size(), mark) != text + line.size()) take(line);
+      continue;
+    }
+    for (const char* p = begin; (p = FindMark(p, plain, mark)) != plain;) {
+      const char* start = p;
+      while (start > begin && start[-1] != '\r' && start[-1] != '\n') --start;
+      p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(plain - p)));
+      take(std::string_view(start, static_cast<std::size_t>(p - start)));
+    }
+    f.position += static_cast<std::size_t>(plain - begin);
+    f.skip_lf = plain[-1] == '\r';
+  }
 }
 
 bool Files::AtEndOfFile(FileNumber number, Site where) {

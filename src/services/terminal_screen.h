@@ -24,6 +24,7 @@ class TerminalPainter {
   void MoveTo(int row, int column);
   void Reset();  // default attributes, visible cursor
   std::string Take();
+  std::size_t Pending() const { return out_.size(); }
   bool Utf8() const { return utf8_; }
 
  private:

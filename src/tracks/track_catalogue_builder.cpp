@@ -1,5 +1,7 @@
 #include "tracks/track_catalogue_builder.h"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "base/ascii.h"
@@ -14,6 +16,7 @@ constexpr char kListing[] = "TempTrak.Dat";
 constexpr char kListPattern[] = "*.txt";
 constexpr char kListCommand[] = "dir *.txt/s/b > TempTrak.Dat";
 constexpr char kTitleMark[] = "FNAME";
+constexpr char kFolderMark[] = "\\TRACKS\\";
 
 }  // namespace
 
@@ -33,29 +36,22 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
   // of an interrupted run removes.
   HonourInterruption();
 
-  // Every accepted path, however many tracks are installed.
-  std::vector<Text> track_files;
   FileNumber listing = files.LowestFreeNumber();
   // Whatever the interpreter made of it, the listing is read only as an
   // ordinary file beneath the directory, never a file a link leads to.
   files.OpenOwnFileForReading(kListing, listing);
-  Text line;
-  while (!files.AtEndOfFile(listing)) {
-    files.ReadLine(listing, line);
-    for (char& c : line) c = UpperCaseAscii(c);
-    if (IsTrackDataPath(line)) track_files.push_back(line);
-  }
+  std::vector<TrackFile> track_files = ReadTrackFiles(files, listing);
   files.CloseAllFiles();
   files.DeleteFile(kListing);
   files.ForgetScratch();
 
   FileNumber catalogue = files.LowestFreeNumber();
   files.OpenFile(kTrackCatalogue, catalogue, FileMode::ForWriting);
-  for (const Text& path : track_files) {
+  for (const TrackFile& track : track_files) {
     // A notes file without an "FNAME" line gives no catalogue line.
     Text title;
-    if (ReadTrackTitle(files, path, title)) {
-      files.WriteText(catalogue, path);
+    if (ReadTrackTitle(files, track.spelled, title)) {
+      files.WriteText(catalogue, track.path);
       files.WriteText(catalogue, "=");
       files.WriteText(catalogue, title);
       files.WriteLine(catalogue, "");
@@ -65,7 +61,48 @@ void BuildTrackCatalogue(Files& files, CommandRunner& commands) {
 }
 
 bool IsTrackDataPath(const Text& upper_path) {
-  return Contains(upper_path, "\\TRACKS\\") && Contains(upper_path, ".TXT");
+  return Contains(upper_path, kFolderMark) && Contains(upper_path, ".TXT");
+}
+
+namespace {
+
+// Keeps line when it names a track data file.
+void KeepTrackFile(std::string_view line, std::vector<TrackFile>& track_files) {
+  Text path(line);
+  for (char& c : path) c = UpperCaseAscii(c);
+  if (IsTrackDataPath(path)) track_files.push_back(TrackFile{std::move(path), Text(line)});
+}
+
+// A path listed more than once without regard to case (twins on a system
+// that tells case apart) is opened by its upper-cased spelling, so that
+// every twin's line is the file the tool sees by that path. Any other is
+// opened as the listing spelt it: then it is the only file of that path,
+// and the one the upper-cased path leads to, found at once by its exact
+// spelling.
+void OpenTwinsAsTheToolSeesThem(std::vector<TrackFile>& track_files) {
+  std::vector<std::string_view> paths;
+  paths.reserve(track_files.size());
+  for (const TrackFile& t : track_files) paths.push_back(t.path);
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string_view> twins;
+  for (std::size_t i = 1; i < paths.size(); ++i)
+    if (paths[i] == paths[i - 1] && (twins.empty() || twins.back() != paths[i]))
+      twins.push_back(paths[i]);
+  for (TrackFile& t : track_files)
+    if (std::binary_search(twins.begin(), twins.end(), std::string_view(t.path)))
+      t.spelled = t.path;
+}
+
+}  // namespace
+
+std::vector<TrackFile> ReadTrackFiles(Files& files, FileNumber listing) {
+  // Every accepted path, however many tracks are installed. Only the lines
+  // that name a TRACKS folder are looked at: few, in a big tree.
+  std::vector<TrackFile> track_files;
+  files.ReadLinesContaining(listing, kFolderMark,
+                            [&](std::string_view line) { KeepTrackFile(line, track_files); });
+  OpenTwinsAsTheToolSeesThem(track_files);
+  return track_files;
 }
 
 bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
@@ -83,18 +120,14 @@ bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
 }
 
 std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where) {
-  std::vector<Text> track_files;
+  std::vector<TrackFile> track_files;
   ListMatchingFiles(
-      fs, kListPattern,
-      [&](const Text& line) {
-        Text path = UpperCaseAscii(line);
-        if (IsTrackDataPath(path)) track_files.push_back(path);
-      },
-      where);
+      fs, kListPattern, [&](const Text& line) { KeepTrackFile(line, track_files); }, where);
+  OpenTwinsAsTheToolSeesThem(track_files);
   std::vector<Text> lines;
-  for (const Text& path : track_files) {
+  for (const TrackFile& track : track_files) {
     Text title;
-    if (ReadTrackTitle(files, path, title)) lines.push_back(path + "=" + title);
+    if (ReadTrackTitle(files, track.spelled, title)) lines.push_back(track.path + "=" + title);
   }
   return lines;
 }

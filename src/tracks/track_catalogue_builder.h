@@ -24,6 +24,19 @@ Text TrackTitle(const Text& fname_line);
 // "\\TRACKS\\" and ".TXT".
 bool IsTrackDataPath(const Text& upper_path);
 
+// A track data file of the listing: its path upper-cased, as the catalogue
+// holds it, and the name it is opened by.
+struct TrackFile {
+  Text path;
+  Text spelled;
+};
+
+// The track data files among the lines left in a listing open ForReading,
+// in their order. Each is opened by the spelling the listing gives it,
+// unless another line names the same path without regard to case: then by
+// the upper-cased path. Raises what ReadLine raises.
+std::vector<TrackFile> ReadTrackFiles(Files& files, FileNumber listing);
+
 // Sets title from the first "FNAME" line of the track data file at path;
 // false when it has none. A line longer than the longest text is no title
 // line and is passed over. Raises what opening and reading raise.

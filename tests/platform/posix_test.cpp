@@ -168,6 +168,46 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
   }
 }
 
+// A folder spelt otherwise is held from the first file read in it, while
+// the folders about it have just changed: a change made a moment after a
+// read is seen by the next one, in the folder that chose the spelling and
+// in the folder held. Each step checked against a new file system.
+TEST_F(PosixFileSystemTest, ChangesRightAfterAReadAreSeen) {
+  dir_.Write("lower/oval.txt", "lower oval");
+  dir_.Write("lower/ring.txt", "lower ring");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string name, content;
+  };
+  const Step steps[] = {
+      {"the folder chosen", nullptr, "C:\\LOWER\\OVAL.TXT", "lower oval"},
+      {"read in it again", nullptr, "C:\\LOWER\\RING.TXT", "lower ring"},
+      {"a twin folder made above it", [&] { dir_.Write("Lower/ring.txt", "Lower ring"); },
+       "C:\\LOWER\\RING.TXT", "Lower ring"},
+      {"not in the twin folder", nullptr, "C:\\LOWER\\OVAL.TXT", "lower oval"},
+      {"made in the twin folder", [&] { dir_.Write("Lower/OVAL.txt", "Lower OVAL"); },
+       "C:\\LOWER\\OVAL.TXT", "Lower OVAL"},
+      {"a twin made in it", [&] { dir_.Write("Lower/RING.txt", "Lower RING"); },
+       "C:\\LOWER\\RING.TXT", "Lower RING"},
+      {"the twin folder renamed", [&] {
+         ASSERT_EQ(0, ::rename(dir_.Abs("Lower").c_str(), dir_.Abs("gone").c_str()));
+       },
+       "C:\\LOWER\\RING.TXT", "lower ring"},
+  };
+  for (const Step& step : steps) {
+    if (step.change) step.change();
+    EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what;
+    auto fresh = NewPosixFileSystem(dir_.path());
+    EXPECT_EQ(step.content, [&] {
+      std::swap(fresh, fs_);
+      std::string content = OpenedContent(step.name);
+      std::swap(fresh, fs_);
+      return content;
+    }()) << step.what << ", a fresh look";
+  }
+}
+
 TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
   dir_.Write("d/file.txt", "x");
   dir_.MakeDir("d/sub");

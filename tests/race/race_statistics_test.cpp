@@ -51,6 +51,7 @@ class StatisticsTest : public ::testing::Test {
   }
   std::string Print(Integer placement) {
     PrintRaceStatistics(console_, summary_, placement, 10);
+    console_.Show();
     return terminal_.output;
   }
   test::FakeTerminal terminal_;  // redirected: plain bytes
@@ -105,6 +106,7 @@ TEST_F(StatisticsTest, LongWeatherStartsANewLine) {
 TEST_F(StatisticsTest, FailedConversionLeavesTheLineOpen) {
   summary_.BestLapSpeedText = "1E999";
   EXPECT_EQ(kOverflow, FailureOf([&] { Print(0); }));
+  console_.Show();  // as the error report's release of the console does
   EXPECT_EQ(" mph (", terminal_.output.substr(terminal_.output.size() - 6));
 }
 

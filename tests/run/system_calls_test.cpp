@@ -2,10 +2,11 @@
 // two sizes of one tree, so that the fixed cost of a run drops out: each
 // folder costs the floor of a walk (opened, read until empty, closed), each
 // track file the floor of reading it (opened, read once, closed; once more
-// when its title line runs to the end of the data), and one look at its
-// folder when its name misses the exact spelling.
+// when its title line runs to the end of the data), whatever the letter
+// case of its name and its folder's: it is opened as the listing spells it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,17 +23,17 @@ namespace zh {
 namespace {
 
 // The calls of one run in dir, by name; the stat family counts as "stat".
-std::map<std::string, int> Calls(const std::string& strace, const test::TempDir& dir) {
+// Only the file system's calls unless every call is asked for.
+std::map<std::string, int> Calls(const std::string& strace, const test::TempDir& dir,
+                                 bool every_call = false) {
   test::TempDir trace;
   test::ToolOptions options;
-  options.wrapper = {
-      strace,
-      "-f",
-      "-qq",
-      "-o",
-      trace.Abs("trace"),
-      "-e",
-      "trace=openat,getdents64,close,pread64,read,newfstatat,fstat,statx,lstat,stat"};
+  options.wrapper = {strace, "-f", "-qq", "-o", trace.Abs("trace")};
+  if (!every_call) {
+    options.wrapper.push_back("-e");
+    options.wrapper.push_back(
+        "trace=openat,getdents64,close,pread64,read,newfstatat,fstat,statx,lstat,stat");
+  }
   options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
   test::ToolRun run = test::RunTool(dir.path(), options);
   EXPECT_EQ(0, run.status) << run.error;
@@ -64,6 +65,7 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     const char* what;
     std::function<void(const test::TempDir&, int)> make;  // n units
     std::map<std::string, int> per_unit;                  // calls; none for others
+    std::string race_folder = "TRACKS";                   // where the race's track is
   };
   const Case cases[] = {
       {"folders",
@@ -85,7 +87,15 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
            dir.Write("TRACKS/t" + std::to_string(i) + ".txt",
                      "FNAME T" + std::to_string(i) + "\r\n");
        },
-       {{"openat", 1}, {"pread64", 1}, {"close", 1}, {"stat", 1}}},
+       {{"openat", 1}, {"pread64", 1}, {"close", 1}}},
+      {"track files in a lower-case folder",
+       [](const test::TempDir& dir, int n) {
+         for (int i = 0; i < n; ++i)
+           dir.Write("tracks/t" + std::to_string(i) + ".txt",
+                     "FNAME T" + std::to_string(i) + "\r\n");
+       },
+       {{"openat", 1}, {"pread64", 1}, {"close", 1}},
+       "tracks"},
       {"upper-case track files",
        [](const test::TempDir& dir, int n) {
          for (int i = 0; i < n; ++i)
@@ -109,7 +119,7 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     for (int size : {small, large}) {
       trees.push_back(std::make_unique<test::TempDir>());
       c.make(*trees.back(), size);
-      trees.back()->Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+      trees.back()->Write(c.race_folder + "/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
       trees.back()->Write("results.txt", test::CrLf(test::ResultsLines("Laguna Ridge")));
     }
   }
@@ -124,6 +134,29 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
       int allowed = (large - small) * (it == cases[i].per_unit.end() ? 0 : it->second);
       EXPECT_LE(count - calls[0][name], allowed) << cases[i].what << ": " << name;
     }
+  }
+}
+
+// A run on the shipped example, its output redirected, makes no more calls
+// than it did when the screen was written in blocks and folders were read
+// once: the first run (which makes the catalogue) and the next one. The
+// static C program that opens, reads and writes the same files
+// (bench/example_floor.c) makes 104.
+TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
+  std::string strace = test::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+#ifdef ZH_PORTABLE_POSIX
+  GTEST_SKIP() << "the ceiling is that of Linux's own calls (getdents64, openat2)";
+#endif
+  if (test::kSanitized) GTEST_SKIP() << "the ceiling is the tool's own calls, without the sanitizers";
+  test::TempDir dir;
+  std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  const int ceilings[] = {170, 164};
+  for (int ceiling : ceilings) {
+    int total = 0;
+    for (const auto& [name, count] : Calls(strace, dir, true)) total += count;
+    EXPECT_LE(total, ceiling) << "calls of the run: " << total;
   }
 }
 

@@ -96,6 +96,7 @@ TEST_F(ListingTest, RowsAreSeventyTwoCharacters) {
   ScoreTable table(files_);
   table.Open("T.HSC");
   ListTopTen(console, table, Rec("1", "X"), "Oval", 10, highlighted_, placement_);
+  console.Show();
   std::string row = " 1 -   150.0      60.000    A                       Car                 \r\n";
   EXPECT_EQ(74u, row.size());
   EXPECT_EQ("Top 10 players on Oval\r\n" + std::string(78, '\xc4') + "\r\n" + row +

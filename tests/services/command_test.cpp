@@ -128,6 +128,7 @@ TEST_F(CommandTest, AFailedWriteOfTheListingEndsTheWalk) {
   fs_.before_open_subdirectory = [&](const std::string& name) { opened.push_back(name); };
   fs_.failing_write = 1;
   runner_.RunCommand("dir *.txt/s/b > TempTrak.Dat");
+  console_.Show();
   EXPECT_EQ("Insufficient disk space\r\n", terminal_.output);
   EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
   EXPECT_EQ(std::vector<std::string>{"a"}, opened);
@@ -357,6 +358,7 @@ TEST_F(CommandTest, SwitchesAttachedOrSpacedAnyCase) {
 TEST_F(CommandTest, OtherCommandsAreRefused) {
   runner_.RunCommand("del *.*");
   runner_.RunCommand("dir *.txt > x");
+  console_.Show();
   EXPECT_EQ("Bad command or file name\r\nBad command or file name\r\n", terminal_.output);
   EXPECT_EQ(std::vector<std::string>{}, dir_.Files());
 }

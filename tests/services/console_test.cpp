@@ -152,6 +152,7 @@ TEST(ConsoleRedirectedTest, PlainTextWithTheSameLineEnds) {
   console.PrintText("d");
   console.PrintText("\x82\xc4");
   console.EndLine();
+  console.Show();
   EXPECT_EQ(Text(75, 'a') + "\r\nbbbbbbbbbb\r\n" + Text(100, 'c') + "\r\n        d\x82\xc4\r\n",
             terminal.output);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/posix.h"
 #include "support/failure_of.h"
 #include "support/faulty_file_system.h"
@@ -128,6 +129,65 @@ TEST_F(FilesTest, LineLongerThanTheLongestTextFails) {
   GivenFile("T.TXT", std::string(40000, 'x'));
   files_.OpenFile("T.TXT", 1, FileMode::ForReading);
   EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { files_.ReadLine(1); }));
+}
+
+// The lines that hold a mark, searched for in blocks, are the lines that
+// ReadLine gives that hold it upper-cased, and a line too long for a text
+// fails at the same place: each case follows whole lines, some with the
+// mark, that end a few bytes before a read block's end, read in whole
+// blocks and in pieces.
+TEST_F(FilesTest, LinesHoldingAMarkAreTheLinesReadLineGives) {
+  const std::string mark = "\\TRACKS\\";
+  const std::string cases[] = {
+      "c:\\tracks\\a.txt\r\nC:\\X\\B.TXT\r\nC:\\Tracks\\C.TXT\r\n",
+      std::string("C:\\TRA\0CKS\\A.TXT\r\nC:\\TRACKS\0\\B\r\n", 31),
+      "C:\\TRACKS\\A\nC:\\B\n\r\nC:\\TRACKS\\C\n",
+      "x\n\rC:\\TRACKS\\B\r\n\nC:\\TRACKS\\C\r\n",
+      "C:\\TRACKS\\A\r\nC:\\TR\x1a"
+      "ACKS\\B\r\nC:\\TRACKS\\C\r\n",
+      "C:\\TRACKS\\A\rC:\\TRACKS\\B\r\r\nC:\\TRACKS\\",
+      "C:|TRACKS|A\r\nC:\\tRaCkS\\b\r\n\\TRACK\\\r\n\\TRACKS|\r\n|tracks\\\r\n",
+      "\\TRA\rCKS\\\r\n\xe4\\TRACKS\\\xc4\r\n\\\\TRACKS\\\\\r\n",
+      "\r\n\r\n\\TRACKS\\\r\n\r\n",
+      std::string(32768, 'x') + "\r\n\\TRACKS\\\r\n",
+      mark + std::string(32760, 'x') + "\r\n\\TRACKS\\A\r\n",
+      mark + std::string(32767 - 8, 'x') + "\r\n" + std::string(32767, 'y') + "\r\n" + mark,
+      std::string(32767, 'y') + "\n\r\n" + mark + "\r\n",
+  };
+  auto read_back = [&](std::vector<Text>& kept, bool by_blocks) {
+    files_.OpenFile("T.TXT", 1, FileMode::ForReading);
+    ErrorNumber e = FailureOf([&] {
+      if (by_blocks) {
+        files_.ReadLinesContaining(1, mark, [&](std::string_view line) { kept.emplace_back(line); });
+        return;
+      }
+      for (Text line; !files_.AtEndOfFile(1);) {
+        files_.ReadLine(1, line);
+        if (UpperCaseAscii(line).find(mark) != Text::npos) kept.push_back(line);
+      }
+    });
+    files_.CloseFile(1);
+    return e;
+  };
+  const std::size_t block = 64 * 1024;
+  for (const std::string& tail : cases) {
+    for (std::size_t before_end = 0; before_end <= 20; ++before_end) {
+      std::string bytes;
+      for (int i = 0; bytes.size() + 60 < block - before_end; ++i)
+        bytes += i % 3 == 0 ? "C:\\SIM\\tracks\\PAD.TXT\r\n" : "C:\\SIM\\CARS\\PAD.TXT\r\n";
+      bytes += std::string(block - before_end - bytes.size() - 2, 'p') + "\r\n" + tail;
+      GivenFile("T.TXT", bytes);
+      for (std::size_t piece : {0, 1000}) {
+        fs_.piece = piece;
+        std::vector<Text> expected, kept;
+        ErrorNumber expected_failure = read_back(expected, false);
+        EXPECT_EQ(expected_failure, read_back(kept, true));
+        EXPECT_EQ(expected, kept) << testing::PrintToString(tail.substr(0, 60)) << " at "
+                                  << before_end << ", pieces of " << piece;
+      }
+    }
+  }
+  fs_.piece = 0;
 }
 
 // A system that gives a file in pieces (a network or FUSE file system, a

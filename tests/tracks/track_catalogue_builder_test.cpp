@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/failure_of.h"
 #include "support/memory_stage_fixture.h"
 #include "support/stage_fixture.h"
@@ -191,6 +193,29 @@ TEST_F(CatalogueOnDiskTest, ListingFilterAndNoCap) {
   }
   GivenListing(listing);
   EXPECT_EQ(expected, Build());
+}
+
+// Track files are opened as the built-in listing spells them, in folders
+// and with names of any letter case; twins, which the upper-cased path
+// cannot tell apart, each give the line of the file the tool sees by it.
+TEST_F(CatalogueOnDiskTest, TrackFilesOfAnyCaseAndTheirTwins) {
+  dir_.Write("TRACKS/OVAL.TXT", "FNAME Upper Oval\r\n");
+  dir_.Write("TRACKS/oval.txt", "FNAME Lower Oval\r\n");
+  dir_.Write("tracks/oval.txt", "FNAME Folder Oval\r\n");
+  dir_.Write("tracks/hill.txt", "FNAME Hill\r\n");
+  dir_.Write("mods/Tracks/Ring.Txt", "FNAME Ring\r\n");
+  dir_.Write("mods/tracks/dune.txt", "; no title\r\n");
+  std::string built = Build();
+  ASSERT_EQ(0, failure_);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = built.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(built.substr(at, end - at));
+  std::sort(lines.begin(), lines.end());
+  const std::vector<std::string> expected = {
+      "C:\\MODS\\TRACKS\\RING.TXT=Ring",        "C:\\TRACKS\\HILL.TXT=Hill",
+      "C:\\TRACKS\\OVAL.TXT=Upper Oval",        "C:\\TRACKS\\OVAL.TXT=Upper Oval",
+      "C:\\TRACKS\\OVAL.TXT=Upper Oval"};
+  EXPECT_EQ(expected, lines);
 }
 
 }  // namespace
