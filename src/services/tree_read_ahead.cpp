@@ -1,6 +1,7 @@
 #include "services/tree_read_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <numeric>
 #include <utility>
@@ -66,27 +67,44 @@ void ReadAhead::Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders) 
 }
 
 void ReadAhead::Work() {
+  std::vector<std::shared_ptr<AheadFolder>> taken;
   std::unique_lock<std::mutex> hold(lock_);
-  for (;;) {
-    work_.wait(hold, [this] {
-      return stop_ || (!unread_.empty() && (ahead_ < window_ || unread_.top()->cancelled ||
-                                            unread_.top()->state != AheadFolder::State::Unread));
-    });
-    if (stop_) return;
-    std::shared_ptr<AheadFolder> folder = unread_.top();
-    unread_.pop();
-    // Passed over, or taken by the walk meanwhile.
-    if (folder->cancelled || folder->state != AheadFolder::State::Unread) continue;
-    folder->state = AheadFolder::State::Reading;
-    folder->counted = true;
-    ++ahead_;
+  while (!stop_) {
+    // A few folders at once, the next in the walk's order, for fewer turns
+    // at the lock; the walk may still take one of them before this thread
+    // comes to it.
+    taken.clear();
+    while (!unread_.empty() && taken.size() < kBatch && ahead_.load() + taken.size() < window_) {
+      std::shared_ptr<AheadFolder> folder = unread_.top();
+      unread_.pop();
+      if (!folder->cancelled.load() &&
+          folder->state.load(std::memory_order_relaxed) == AheadFolder::State::Unread)
+        taken.push_back(std::move(folder));
+    }
+    if (taken.empty()) {
+      // Woken when folders are queued or room is made; the time limit is
+      // only a guard.
+      ++idle_;
+      work_.wait_for(hold, std::chrono::milliseconds(2));
+      --idle_;
+      continue;
+    }
     hold.unlock();
-    ReadFolder(folder);
+    for (const std::shared_ptr<AheadFolder>& folder : taken) {
+      auto unread = AheadFolder::State::Unread;
+      if (folder->cancelled.load() ||
+          !folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading))
+        continue;
+      folder->counted.store(true);
+      ++ahead_;
+      Outcome outcome = ReadFolder(*folder);
+      Record(folder, outcome);
+    }
     hold.lock();
   }
 }
 
-void ReadAhead::ReadFolder(const std::shared_ptr<AheadFolder>& folder) {
+ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
   struct Collect final : DirectoryReader::Receiver {
     explicit Collect(const Wildcard& pattern) : pattern(pattern) {}
     void Take(std::string_view name, EntryKind kind, bool link, std::uint64_t inode) override {
@@ -104,114 +122,128 @@ void ReadAhead::ReadFolder(const std::shared_ptr<AheadFolder>& folder) {
     std::vector<std::uint64_t> inodes;
     bool unkept = false;
   };
-  bool read = false;
-  DirEntries files, subdirectories;
-  std::vector<std::shared_ptr<AheadFolder>> children;
-  std::uint64_t device = 0, inode = 0;
+  Outcome outcome;
   // Whatever goes wrong here, the walk reads the folder itself and meets it.
   try {
     Collect collect(pattern_);
-    read = reader_->Read(folder->path, folder->listed_inode, folder->listed_device, collect,
-                         device, inode) == OsResult::Ok &&
-           !collect.unkept;
-    if (read) {
-      files = std::move(collect.files);
-      files.Sort(ListedBefore);
-      // The subdirectories in the listing's order, each with its inode.
-      const DirEntries& found = collect.subdirectories;
-      std::vector<std::uint32_t> by(found.size());
-      std::iota(by.begin(), by.end(), 0u);
-      std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return ListedBefore(found.Name(found[a]), found.Name(found[b]));
-      });
-      children.reserve(by.size());
-      for (std::uint32_t i : by) {
-        const DirEntries::Entry& e = found[i];
-        subdirectories.Add(found.Name(e), e.kind, e.link);
-        std::shared_ptr<AheadFolder> child;
-        if (!e.link) {
-          child = Below(folder->path, folder->prefix_length, found.Name(e));
-          if (child) {
-            child->listed_inode = collect.inodes[i];
-            child->listed_device = device;
-            child->order.reserve(folder->order.size() + 1);
-            child->order = folder->order;
-            child->order.push_back(static_cast<std::uint32_t>(children.size()));
-          }
+    outcome.read = reader_->Read(folder.path, folder.listed_inode, folder.listed_device, collect,
+                                 outcome.device, outcome.inode) == OsResult::Ok &&
+                   !collect.unkept;
+    if (!outcome.read) return outcome;
+    outcome.files = std::move(collect.files);
+    outcome.files.Sort(ListedBefore);
+    // The subdirectories in the listing's order, each with its inode.
+    const DirEntries& found = collect.subdirectories;
+    std::vector<std::uint32_t> by(found.size());
+    std::iota(by.begin(), by.end(), 0u);
+    std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return ListedBefore(found.Name(found[a]), found.Name(found[b]));
+    });
+    outcome.children.reserve(by.size());
+    for (std::uint32_t i : by) {
+      const DirEntries::Entry& e = found[i];
+      outcome.subdirectories.Add(found.Name(e), e.kind, e.link);
+      std::shared_ptr<AheadFolder> child;
+      if (!e.link) {
+        child = Below(folder.path, folder.prefix_length, found.Name(e));
+        if (child) {
+          child->listed_inode = collect.inodes[i];
+          child->listed_device = outcome.device;
+          child->order.reserve(folder.order.size() + 1);
+          child->order = folder.order;
+          child->order.push_back(static_cast<std::uint32_t>(outcome.children.size()));
         }
-        children.push_back(std::move(child));
       }
+      outcome.children.push_back(std::move(child));
     }
   } catch (const std::exception&) {
-    read = false;
+    outcome.read = false;
   }
-  bool queued = false;
-  {
+  return outcome;
+}
+
+void ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome) {
+  bool below = outcome.read &&
+               std::any_of(outcome.children.begin(), outcome.children.end(),
+                           [](const std::shared_ptr<AheadFolder>& c) { return c != nullptr; });
+  if (outcome.read) {
+    folder->files = std::move(outcome.files);
+    folder->subdirectories = std::move(outcome.subdirectories);
+    folder->device = outcome.device;
+    folder->inode = outcome.inode;
+  }
+  std::size_t queued = 0;
+  if (below) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (folder->cancelled || !read) {
-      folder->state = AheadFolder::State::Failed;
-    } else {
-      folder->files = std::move(files);
-      folder->subdirectories = std::move(subdirectories);
-      folder->device = device;
-      folder->inode = inode;
-      folder->children = std::move(children);
+    folder->children = std::move(outcome.children);
+    if (!folder->cancelled.load()) {
       for (const auto& child : folder->children) {
         if (!child) continue;
         unread_.push(child);
-        queued = true;
+        ++queued;
       }
-      folder->state = AheadFolder::State::Read;
     }
-    // One the walk will never take leaves the window at once.
-    if (folder->cancelled && folder->counted) {
-      folder->counted = false;
-      --ahead_;
-      queued = true;
-    }
-    if (awaited_ == folder.get()) read_.notify_one();
+    folder->state.store(outcome.read ? AheadFolder::State::Read : AheadFolder::State::Failed);
+    // The thread that read it takes one of them itself.
+    for (std::size_t i = 1; i < queued && i <= idle_; ++i) work_.notify_one();
+  } else {
+    folder->state.store(outcome.read ? AheadFolder::State::Read : AheadFolder::State::Failed);
   }
-  if (queued) work_.notify_all();
+  // One the walk will never take leaves the window at once. The walk, which
+  // cancels, looks at the state after it sets cancelled; so one of the two
+  // sees the other.
+  if (folder->cancelled.load() && folder->counted.exchange(false)) Leaves(false);
+  if (awaited_.load() == folder.get()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    read_.notify_one();
+  }
+}
+
+void ReadAhead::Leaves(bool locked) {
+  if (ahead_.fetch_sub(1) - 1 != window_ / 2) return;
+  if (locked) {
+    work_.notify_all();
+    return;
+  }
+  // Under the lock, so that a thread about to wait for room is woken.
+  std::lock_guard<std::mutex> hold(lock_);
+  work_.notify_all();
 }
 
 bool ReadAhead::Take(const std::shared_ptr<AheadFolder>& folder) {
-  std::unique_lock<std::mutex> hold(lock_);
-  if (folder->state == AheadFolder::State::Unread) {
+  auto unread = AheadFolder::State::Unread;
+  if (folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading)) {
     // No thread has come to it: the walk reads it now rather than wait.
-    folder->state = AheadFolder::State::Reading;
-    hold.unlock();
-    ReadFolder(folder);
-    hold.lock();
+    Outcome outcome = ReadFolder(*folder);
+    Record(folder, outcome);
   }
-  while (folder->state == AheadFolder::State::Reading) {
-    awaited_ = folder.get();
-    read_.wait(hold);
+  // A folder takes a thread some microseconds: the walk looks again for a
+  // while, giving its turn away now and then, before it sleeps.
+  for (int i = 1; i <= kLooksBeforeSleeping &&
+                  folder->state.load(std::memory_order_acquire) == AheadFolder::State::Reading;
+       ++i) {
+    if (i % kLooksPerTurn == 0) std::this_thread::yield();
   }
-  awaited_ = nullptr;
-  bool read = folder->state == AheadFolder::State::Read;
-  if (folder->counted) {
-    folder->counted = false;
-    --ahead_;
-    hold.unlock();
-    work_.notify_one();
+  if (folder->state.load() == AheadFolder::State::Reading) {
+    std::unique_lock<std::mutex> hold(lock_);
+    awaited_.store(folder.get());
+    read_.wait(hold, [&] { return folder->state.load() != AheadFolder::State::Reading; });
+    awaited_.store(nullptr);
   }
+  bool read = folder->state.load() == AheadFolder::State::Read;
+  if (folder->counted.exchange(false)) Leaves(false);
   return read;
 }
 
 void ReadAhead::Cancel(AheadFolder& folder) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    CancelLocked(folder);
-  }
-  work_.notify_all();
+  std::lock_guard<std::mutex> hold(lock_);
+  CancelLocked(folder);
 }
 
 void ReadAhead::CancelLocked(AheadFolder& folder) {
-  folder.cancelled = true;
-  if (folder.counted && folder.state != AheadFolder::State::Reading) {
-    folder.counted = false;
-    --ahead_;
-  }
+  folder.cancelled.store(true);
+  if (folder.state.load() != AheadFolder::State::Reading && folder.counted.exchange(false))
+    Leaves(true);
   for (const auto& child : folder.children) {
     if (child) CancelLocked(*child);
   }

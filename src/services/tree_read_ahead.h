@@ -1,6 +1,7 @@
 #ifndef SRC_SERVICES_TREE_READ_AHEAD_H_
 #define SRC_SERVICES_TREE_READ_AHEAD_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -40,13 +41,16 @@ struct AheadFolder {
   std::uint64_t listed_inode = 0;   // as the folder above lists it; 0 unknown
   std::uint64_t listed_device = 0;  // of the folder above
   std::vector<std::uint32_t> order;  // its place in the walk's order
-  // Set under the read-ahead's lock.
-  State state = State::Unread;
-  bool cancelled = false;  // the walk passes it over
-  bool counted = false;    // read by a thread and not yet taken
+  // Unread to Reading by whichever thread takes it first; Read or Failed
+  // once what follows is set.
+  std::atomic<State> state{State::Unread};
+  std::atomic<bool> cancelled{false};  // the walk passes it over
+  std::atomic<bool> counted{false};    // read by a thread, in the window until taken
   // Once Read: the files the listing shows and the subdirectories, each in
   // the listing's order, its identity, and for each subdirectory the folder
-  // to read ahead, or none (a symbolic link, one too deep for a line).
+  // to read ahead, or none (a symbolic link, one too deep for a line);
+  // children is empty when there is none at all, and else set under the
+  // read-ahead's lock.
   DirEntries files;
   DirEntries subdirectories;
   std::uint64_t device = 0, inode = 0;
@@ -90,11 +94,27 @@ class ReadAhead {
       return a->order > b->order;
     }
   };
+  // What reading a folder gave.
+  struct Outcome {
+    bool read = false;
+    DirEntries files, subdirectories;
+    std::vector<std::shared_ptr<AheadFolder>> children;
+    std::uint64_t device = 0, inode = 0;
+  };
   void Work();
-  // Reads the folder and records the outcome; called without the lock.
-  void ReadFolder(const std::shared_ptr<AheadFolder>& folder);
+  // Reads the folder, without the lock.
+  Outcome ReadFolder(const AheadFolder& folder);
+  // Records the outcome and queues the subdirectories; takes the lock only
+  // for a folder with subdirectories to queue, or to wake the walk.
+  void Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome);
   void CancelLocked(AheadFolder& folder);
+  // One counted folder fewer in the window; the threads waiting for room
+  // are woken when half of it is free again.
+  void Leaves(bool locked);
 
+  static constexpr std::size_t kBatch = 4;
+  static constexpr int kLooksBeforeSleeping = 1 << 16;
+  static constexpr int kLooksPerTurn = 256;
   std::unique_ptr<DirectoryReader> reader_;
   const std::size_t window_;
   const Wildcard& pattern_;
@@ -105,9 +125,11 @@ class ReadAhead {
   std::priority_queue<std::shared_ptr<AheadFolder>, std::vector<std::shared_ptr<AheadFolder>>,
                       Later>
       unread_;
-  std::size_t ahead_ = 0;  // folders read or being read by threads, not taken
+  // Folders read or being read by threads and not yet taken.
+  std::atomic<std::size_t> ahead_{0};
+  std::size_t idle_ = 0;  // threads waiting for a folder or for room
   std::uint32_t batch_ = UINT32_MAX;  // the first place of the next batch queued
-  const AheadFolder* awaited_ = nullptr;
+  std::atomic<const AheadFolder*> awaited_{nullptr};
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
