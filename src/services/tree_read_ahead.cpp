@@ -19,6 +19,7 @@ ReadAhead::ReadAhead(std::unique_ptr<DirectoryReader> reader, std::size_t thread
                      std::size_t window, const Wildcard& pattern, std::size_t longest_line)
     : reader_(std::move(reader)),
       window_(std::max<std::size_t>(window, 1)),
+      threads_wanted_(std::max<std::size_t>(threads, 1)),
       pattern_(pattern),
       longest_line_(longest_line) {
   // A thread the system does not give is one fewer; with none the walk
@@ -73,8 +74,10 @@ void ReadAhead::Work() {
     // A few folders at once, the next in the walk's order, for fewer turns
     // at the lock; the walk may still take one of them before this thread
     // comes to it.
+    // As many as leave the others theirs.
     taken.clear();
-    while (!unread_.empty() && taken.size() < kBatch && ahead_.load() + taken.size() < window_) {
+    std::size_t batch = std::clamp<std::size_t>(unread_.size() / threads_wanted_, 1, kBatch);
+    while (!unread_.empty() && taken.size() < batch && ahead_.load() + taken.size() < window_) {
       std::shared_ptr<AheadFolder> folder = unread_.top();
       unread_.pop();
       if (!folder->cancelled.load() &&
@@ -90,7 +93,8 @@ void ReadAhead::Work() {
       continue;
     }
     hold.unlock();
-    for (const std::shared_ptr<AheadFolder>& folder : taken) {
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      const std::shared_ptr<AheadFolder>& folder = taken[i];
       auto unread = AheadFolder::State::Unread;
       if (folder->cancelled.load() ||
           !folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading))
@@ -98,7 +102,14 @@ void ReadAhead::Work() {
       folder->counted.store(true);
       ++ahead_;
       Outcome outcome = ReadFolder(*folder);
-      Record(folder, outcome);
+      if (Record(folder, outcome) && i + 1 < taken.size()) {
+        // Its subdirectories come before the rest taken: those go back.
+        std::lock_guard<std::mutex> again(lock_);
+        for (std::size_t woken = 0; ++i < taken.size(); ++woken) {
+          unread_.push(std::move(taken[i]));
+          if (woken < idle_) work_.notify_one();
+        }
+      }
     }
     hold.lock();
   }
@@ -162,7 +173,7 @@ ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
   return outcome;
 }
 
-void ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome) {
+bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome) {
   bool below = outcome.read &&
                std::any_of(outcome.children.begin(), outcome.children.end(),
                            [](const std::shared_ptr<AheadFolder>& c) { return c != nullptr; });
@@ -197,6 +208,7 @@ void ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outc
     std::lock_guard<std::mutex> hold(lock_);
     read_.notify_one();
   }
+  return queued != 0;
 }
 
 void ReadAhead::Leaves(bool locked) {

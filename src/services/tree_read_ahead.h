@@ -104,9 +104,10 @@ class ReadAhead {
   void Work();
   // Reads the folder, without the lock.
   Outcome ReadFolder(const AheadFolder& folder);
-  // Records the outcome and queues the subdirectories; takes the lock only
-  // for a folder with subdirectories to queue, or to wake the walk.
-  void Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome);
+  // Records the outcome and queues the subdirectories, telling whether it
+  // queued any; takes the lock only for a folder with subdirectories to
+  // queue, or to wake the walk.
+  bool Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome);
   void CancelLocked(AheadFolder& folder);
   // One counted folder fewer in the window; the threads waiting for room
   // are woken when half of it is free again.
@@ -117,6 +118,7 @@ class ReadAhead {
   static constexpr int kLooksPerTurn = 256;
   std::unique_ptr<DirectoryReader> reader_;
   const std::size_t window_;
+  const std::size_t threads_wanted_;
   const Wildcard& pattern_;
   const std::size_t longest_line_;
   std::mutex lock_;
