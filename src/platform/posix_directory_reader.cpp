@@ -46,7 +46,8 @@ class PosixDirectoryReader final : public DirectoryReader {
     if (processors < 2) return 0;
     std::size_t threads = std::min(processors, limit);
     // Each thread holds one descriptor at a time; the run keeps what it
-    // would hold without them.
+    // would hold without them, and the threads take half of the rest at
+    // most, so that a walk short of descriptors is the walk's own.
     struct rlimit files;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
       std::size_t spare = files.rlim_cur > kRunsOwnDescriptors
