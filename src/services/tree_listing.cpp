@@ -374,9 +374,10 @@ class Lister final : private EntryReceiver {
       return;
     }
     std::size_t parent = index - 1;
-    // One entered from what was read ahead has no way up: the next step
-    // opens the parent again when it must.
-    if (!levels_[parent].dir && top.dir) Reopen(parent, top.dir.get());
+    // One entered from what was read ahead has no way up, and a parent
+    // whose folders are read ahead may need none: the next step opens the
+    // parent again when it must.
+    if (!levels_[parent].dir && top.dir && !levels_[parent].node) Reopen(parent, top.dir.get());
     if (top.dir) {
       top.dir.Close();
       --open_;

@@ -191,7 +191,7 @@ std::vector<std::string> Tasks(pid_t pid) {
 TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  for (int i = 0; i < 1000; ++i) dir_.MakeDir("F" + std::to_string(i / 40) + "/G" + std::to_string(i));
+  for (int i = 0; i < 4000; ++i) dir_.MakeDir("F" + std::to_string(i / 40) + "/G" + std::to_string(i));
   Start start;
   start.strace = strace;
   pid_t tracer = StartTool(dir_.path(), start);
@@ -205,24 +205,30 @@ TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
     if (tool == 0 && !(children >> tool)) continue;
     tasks = Tasks(tool);
   }
-  ASSERT_GE(tasks.size(), 2u) << "no thread started";
+  if (tool == 0) {
+    // strace never started the tool (it can be refused the tracing).
+    int status = Wait(tracer);
+    GTEST_SKIP() << "strace started no tool, status " << status;
+  }
+  ASSERT_GE(tasks.size(), 2u) << "no thread started in " << tool;
   const unsigned long long run_signals =
       (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
   auto blocked = [&](const std::string& task) {
     std::ifstream in("/proc/" + std::to_string(tool) + "/task/" + task + "/status");
     std::stringstream status;
     status << in.rdbuf();
-    return status.str().empty() ? run_signals : Mask(status.str(), "SigBlk") & run_signals;
+    EXPECT_FALSE(status.str().empty()) << "task " << task << " has ended";
+    return Mask(status.str(), "SigBlk") & run_signals;
   };
-  // The run's thread blocks them only while it starts a thread.
   const std::string own = std::to_string(tool);
-  for (int i = 0; i < 200 && blocked(own) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(0u, blocked(own));
   for (const std::string& task : Tasks(tool)) {
     if (task == own) continue;
     EXPECT_EQ(run_signals, blocked(task)) << task;
   }
+  // The run's thread blocks them only while it starts a thread.
+  for (int i = 0; i < 200 && blocked(own) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(0u, blocked(own));
   ::kill(tool, SIGINT);
   int status = Wait(tracer);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
