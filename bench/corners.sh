@@ -9,7 +9,11 @@
 #   ROUNDS, RUNS: of the interleaved runs; PACKS, RESULTS_MB, TREES: the sizes
 #   of each corner, "none" to leave a corner out; MEMORY_TREES: trees whose
 #   peak memory alone is measured (10000; "none"); BASELINE: another build of
-#   the tool, timed on the trees in the same rounds (the tool before a change).
+#   the tool, timed on the trees in the same rounds (the tool before a change);
+#   TWO_CORES: the processors of a second run of the trees' tool, baseline and
+#   plain walker (taskset; "0,1" by default, "none" to leave it out); COLD=1: a
+#   third run of them with the page cache dropped before every run (it slows
+#   the whole machine, so not by default, and in 1 round of 3 runs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(realpath "${1:-$here/../build/zel-hisc}")
@@ -21,6 +25,8 @@ results_mb=($(sizes "${RESULTS_MB:-0.005 500}"))
 trees=($(sizes "${TREES:-100000 1000000}"))
 memory_trees=($(sizes "${MEMORY_TREES:-10000}"))
 baseline=${BASELINE:+$(realpath "$BASELINE")}
+two_cores=${TWO_CORES:-0,1}
+cold=${COLD:-}
 work=$(mktemp -d /tmp/zh-corners-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/plain_read" "$here/plain_read.c"
@@ -111,6 +117,32 @@ for n in "${trees[@]}"; do
       "$(ratio "$ms_baseline" "$ms_find")" "$(ratio "$ms_baseline" "$ms_fd1")" \
       "$(ratio "$ms_baseline" "$ms_plain")" "$(peak "$tree" "$baseline")"
   fi
+  # The same on two processors, and with nothing cached: the tool, the
+  # plain walker and the baseline.
+  spells=()
+  [ "$two_cores" = none ] || spells+=(cores)
+  [ -z "$cold" ] || spells+=(cold)
+  for spell in "${spells[@]}"; do
+    prepare="cp $work/RACE.HSC $tree/TRACKS/RACE.HSC"
+    on=
+    label=cold
+    if [ "$spell" = cores ]; then
+      on="taskset -c $two_cores "
+      label="cpus $two_cores"
+    else
+      prepare="$prepare; sync; echo 3 > /proc/sys/vm/drop_caches"
+    fi
+    saved="$rounds $runs"
+    [ "$spell" = cores ] || { rounds=1; runs=3; }
+    timed "$prepare" "tool=$(run "$tree" "$on$tool")" "plain=$(run "$tree" "$on$work/plain_walk")" \
+      ${baseline:+"baseline=$(run "$tree" "$on$baseline")"}
+    read -r rounds runs <<< "$saved"
+    printf '%-8s %9s %9s %9s %9s %10s %10s %10s   (%s)\n' "$n" "$ms_tool" "" "" "$ms_plain" "" "" \
+      "$(ratio "$ms_tool" "$ms_plain")" "$label"
+    [ -z "$baseline" ] || printf '%-8s %9s %9s %9s %9s %10s %10s %10s   (%s; tool/baseline %s)\n' \
+      baseline "$ms_baseline" "" "" "" "" "" "$(ratio "$ms_baseline" "$ms_plain")" "$label" \
+      "$(ratio "$ms_tool" "$ms_baseline")"
+  done
   rm -rf "$tree"
 done
 

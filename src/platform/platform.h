@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // The narrow seam to the operating system. It does only what the system
@@ -61,6 +63,37 @@ class EntryReceiver {
   virtual void Take(std::string_view name, EntryKind kind, bool link) = 0;
 };
 
+// Reads folders below one directory on threads beside the run's, for a
+// walk that reads ahead of itself. Read may be called from any number of
+// threads at once; the reader keeps its directory open while it lasts.
+class DirectoryReader {
+ public:
+  // An entry as Read hands it: EntryReceiver's, and for a subdirectory the
+  // system lists as one, the inode it is listed with (0 else).
+  class Receiver {
+   public:
+    virtual ~Receiver() = default;
+    virtual void Take(std::string_view name, EntryKind kind, bool link, std::uint64_t inode) = 0;
+  };
+  virtual ~DirectoryReader() = default;
+  // How many threads may read at once: at most the processors the process
+  // may run on and at most limit, fewer when descriptors are few; 0 when
+  // reading beside the run would not pay.
+  virtual std::size_t Threads(std::size_t limit) = 0;
+  // Starts body on a thread that takes none of the run's signals; they stay
+  // with the run's own thread, which honours them.
+  virtual std::thread Start(std::function<void()> body) = 0;
+  // Opens the folder at path (names as spelt on disk, joined by "/", below
+  // the reader's directory) as OpenSubdirectory opens one, hands its entries
+  // to receiver as ReadEntries does and gives its identity as
+  // DirectoryIdentity would, then closes it. listed_inode and device are
+  // what the folder above lists it with and lies on, when known (0 else);
+  // they spare a call.
+  virtual OsResult Read(const std::string& path, std::uint64_t listed_inode,
+                        std::uint64_t listed_device, Receiver& receiver, std::uint64_t& device,
+                        std::uint64_t& inode) = 0;
+};
+
 // The calls a walk of directories makes: open them, read their entries,
 // tell them apart, close them. The tree listing takes only these; every
 // FileSystem is one.
@@ -103,6 +136,12 @@ class DirectoryTree {
   // "C:\"), that the system can still open by its name. The real path of a
   // directory has "/" between its names on every system.
   virtual std::size_t LongestPath() = 0;
+  // A reader of the folders below the open directory dir for other
+  // threads; none where the system has no such reader.
+  virtual std::unique_ptr<DirectoryReader> ReaderBelow(Handle dir) {
+    (void)dir;
+    return nullptr;
+  }
 };
 
 // Files, names and the drive's lock, beside the directories.

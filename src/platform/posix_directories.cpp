@@ -95,20 +95,8 @@ OsResult PosixFileSystem::ReadEntries(Handle dir, EntryReceiver& receiver) {
       ForEachEntry(fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
         std::string_view n(name);
         if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(n), inode);
-        struct stat lst;
-        if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(lst.st_mode))
-          type = DT_LNK;
-        bool link = type == DT_LNK;
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-          struct stat st;
-          if (::fstatat(fd, name, &st, 0) == 0) {
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-          }
-        }
-        EntryKind kind = type == DT_DIR   ? EntryKind::Directory
-                         : type == DT_REG ? EntryKind::File
-                                          : EntryKind::Other;
+        bool link = false;
+        EntryKind kind = EntryKindAt(fd, name, type, link);
         receiver.Take(n, kind, link);
       });
   std::sort(d.subdirectories.begin(), d.subdirectories.end());

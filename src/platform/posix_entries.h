@@ -5,6 +5,7 @@
 // entries, file times and locks as each system has them.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,24 @@ int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
   stream.reset();
   return result;
 #endif
+}
+
+// The kind of the entry name of the open directory fd as the system listed
+// it (type), links followed; link tells whether it is a symbolic link.
+// Calls the system only where the listing does not tell.
+inline EntryKind EntryKindAt(int fd, const char* name, unsigned char type, bool& link) {
+  struct stat lst;
+  if (type == DT_UNKNOWN && ::fstatat(fd, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(lst.st_mode))
+    type = DT_LNK;
+  link = type == DT_LNK;
+  if (type == DT_LNK || type == DT_UNKNOWN) {
+    struct stat st;
+    if (::fstatat(fd, name, &st, 0) == 0) {
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+  }
+  return type == DT_DIR ? EntryKind::Directory : type == DT_REG ? EntryKind::File : EntryKind::Other;
 }
 
 // Takes the flock operation (LOCK_EX or LOCK_SH) on fd, waiting up to the

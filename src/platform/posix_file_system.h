@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,7 @@ class PosixFileSystem final : public FileSystem {
   void CloseDirectory(Handle dir) override;
   OsResult RealPath(Handle dir, std::string& path) override;
   std::size_t LongestPath() override;
+  std::unique_ptr<DirectoryReader> ReaderBelow(Handle dir) override;
 
   OsResult LockDrive(int seconds) override;
   void UnlockDrive() override;

@@ -11,19 +11,13 @@
 #include "base/interruption.h"
 #include "services/dir_entries.h"
 #include "services/dos_name.h"
+#include "services/tree_read_ahead.h"
 
 namespace zh {
 
 bool ShortOf(OsResult r) { return r == OsResult::NoHandles || r == OsResult::NoMemory; }
 
 namespace {
-
-// The listing's order: by the names upper-cased, then by the names, each
-// compared byte by byte as unsigned, as CompareText compares.
-bool ListedBefore(std::string_view a, std::string_view b) {
-  int c = CompareIgnoringCase(a, b);
-  return c != 0 ? c < 0 : a < b;
-}
 
 constexpr auto kListedBefore = [](std::string_view a, std::string_view b) {
   return ListedBefore(a, b);
@@ -59,16 +53,22 @@ void Join(Text& real, const Text& name) {
 // When the system has no descriptor left, the walk closes a folder it holds
 // and asks again; when it holds none it can close, or memory runs out, the
 // walk stops and says so (ShortOf), since what it lists would be partial.
+// In a big tree, threads read the folders ahead of the walk (ReadAhead); the
+// walk takes each folder's entries from them in its own order and judges
+// them as it judges what it reads itself, so the lines are the same. A
+// folder entered so holds no descriptor: it is opened by the walk only when
+// it must open something in it itself, as it opens a closed one again.
 class Lister final : private EntryReceiver {
  public:
   // The lines go to out, or, given each_line, to it alone.
   Lister(DirectoryTree& tree, const ListingWriter* out, const Text& pattern,
-         const std::function<void(const Text&)>* each_line = nullptr)
+         const std::function<void(const Text&)>* each_line, const WalkAhead& ahead)
       : tree_(tree),
         out_(out),
         pattern_(pattern),
         each_line_(each_line),
-        longest_line_(LongestLine(tree)) {
+        longest_line_(LongestLine(tree)),
+        ahead_options_(ahead) {
     // A chunk, and the line that makes it full.
     if (each_line_ == nullptr) buffer_.reserve(kChunk + longest_line_ + 2);
   }
@@ -79,6 +79,7 @@ class Lister final : private EntryReceiver {
     if (Ask([&] { return tree_.RealPath(root_, root_real_); }) != OsResult::Ok) root_real_.clear();
     if (short_of_ != OsResult::Ok) return;
     prefix_ = tree_.CurrentDirectory();
+    current_length_ = prefix_.size();
     real_ = root_real_;
     Text none;
     if (!Enter(root, Text(), false, none)) return;
@@ -86,6 +87,7 @@ class Lister final : private EntryReceiver {
     // listing is read. So does a failed write: such a listing is not kept.
     while (!levels_.empty() && PendingInterruption() == 0 && !failed_ && short_of_ == OsResult::Ok)
       Step();
+    ahead_.reset();
     // What a stopped walk still holds, the deepest first.
     while (!levels_.empty()) levels_.pop_back();
   }
@@ -121,6 +123,10 @@ class Lister final : private EntryReceiver {
     std::size_t real_length = 0;     // of real_ in this directory
     bool linked = false;             // entered through a symbolic link
     Text outer_real;                 // then, real_ of the level above
+    // Once the walk reads ahead: the folders read ahead below it, by
+    // subdirectory, and which subdirectory is next.
+    std::shared_ptr<AheadFolder> node;
+    std::size_t index = 0;
   };
 
   // A listing line, "C:\" and the path, holds at most this many bytes.
@@ -144,11 +150,23 @@ class Lister final : private EntryReceiver {
       return;
     }
     level.visited = level.next;
+    std::size_t index = level.index++;
     bool link = LinkAt(level.next);
     name_.assign(NameAt(level.next));
     level.next += name_.size() + 2;
+    // Taken from the level's folder, which holds only the folders to come.
+    std::shared_ptr<AheadFolder> ahead;
+    if (level.node && index < level.node->children.size())
+      ahead = std::move(level.node->children[index]);
     // Below it there must be room for a backslash and a one-letter name.
     if (!Fits(prefix_.size() + name_.size() + 2)) return;
+    if (ahead && EnterAhead(ahead)) return;
+    if (!level.dir) {
+      // Entered from what was read ahead: opened now, or passed over.
+      Reopen(levels_.size() - 1, -1);
+      if (!level.dir) return;
+      name_.assign(NameAt(level.visited));  // Reopen took name_
+    }
     Handle opened;
     Handle parent = level.dir.get();
     if (Ask([&] { return tree_.OpenSubdirectory(parent, name_, opened); }) != OsResult::Ok) return;
@@ -175,6 +193,39 @@ class Lister final : private EntryReceiver {
     }
   }
 
+  // Enters the subdirectory name_ of the deepest level, which is no
+  // symbolic link, from what was read ahead, as Step and Enter would enter
+  // it. False, with nothing changed, when it could not be read ahead.
+  bool EnterAhead(const std::shared_ptr<AheadFolder>& ahead) {
+    std::size_t real_length = levels_.back().real_length;
+    Text none;
+    bool enter = true;
+    if (!real_.empty()) {
+      Join(real_, name_);
+      enter = std::find(followed_.begin(), followed_.end(), real_) == followed_.end();
+    }
+    if (enter) {
+      if (!ahead_->Take(ahead)) {
+        RestoreReal(false, none, real_length);
+        return false;
+      }
+      Identity id(ahead->device, ahead->inode);
+      enter = std::none_of(levels_.begin(), levels_.end(),
+                           [&](const Level& l) { return l.id == id; });
+      if (enter) {
+        Admit(ahead->files, ahead->subdirectories, id, OwnedDirectory(), name_, false, none,
+              ahead);
+        // What the lines and the road now hold.
+        ahead->files.Release(0);
+        ahead->subdirectories.Release(0);
+        return true;
+      }
+    }
+    ahead_->Cancel(*ahead);
+    RestoreReal(false, none, real_length);
+    return true;
+  }
+
   // Lists an open directory's files and makes it the deepest level, which
   // takes dir. False, with nothing changed, when it is not to be entered.
   // The directory is read before its identity is asked, which the system
@@ -196,13 +247,26 @@ class Lister final : private EntryReceiver {
     for (const Level& l : levels_) {
       if (l.id == id) return false;
     }
+    files_.Sort(kListedBefore);
+    subdirectories_.Sort(kListedBefore);
+    Admit(files_, subdirectories_, id, std::move(dir), name, linked, outer_real, nullptr);
+    files_.Release(kKeptBytes);
+    subdirectories_.Release(kKeptBytes);
+    return true;
+  }
+
+  // Lists a directory's files and makes it the deepest level, which takes
+  // dir (none for one read ahead, node): its files and subdirectories are
+  // in the listing's order.
+  void Admit(const DirEntries& files, const DirEntries& subdirectories, const Identity& id,
+             OwnedDirectory dir, const Text& name, bool linked, Text& outer_real,
+             std::shared_ptr<AheadFolder> node) {
     if (!name.empty()) {
       prefix_ += name;
       prefix_ += '\\';
     }
-    files_.Sort(kListedBefore);
-    for (const DirEntries::Entry& e : files_) {
-      std::string_view n = files_.Name(e);
+    for (const DirEntries::Entry& e : files) {
+      std::string_view n = files.Name(e);
       if (!Fits(prefix_.size() + n.size())) continue;
       if (each_line_ != nullptr) {
         line_.assign(prefix_).append(n);
@@ -214,40 +278,83 @@ class Lister final : private EntryReceiver {
       buffer_ += "\r\n";
       if (buffer_.size() >= kChunk) Write();
     }
-    subdirectories_.Sort(kListedBefore);
     Level level;
     level.subdirectories = road_.size();
-    for (const DirEntries::Entry& e : subdirectories_) {
+    for (const DirEntries::Entry& e : subdirectories) {
       road_ += static_cast<char>(e.link ? 1 : 0);
-      road_.append(subdirectories_.NameZ(e), e.length + 1);
+      road_.append(subdirectories.NameZ(e), e.length + 1);
     }
     level.next = level.visited = level.subdirectories;
     level.end = road_.size();
-    files_.Release(kKeptBytes);
-    subdirectories_.Release(kKeptBytes);
     level.dir = std::move(dir);
     level.id = id;
     level.prefix_length = prefix_.size();
     level.real_length = real_.size();
     level.linked = linked;
     level.outer_real = std::move(outer_real);
+    bool opened = static_cast<bool>(level.dir);
+    level.node = std::move(node);
+    bool ahead = static_cast<bool>(level.node);
     levels_.push_back(std::move(level));
-    ++open_;
+    if (opened) ++open_;
     if (levels_.size() == 1) lowest_open_ = 1;
     while (open_ > kOpenLevels && CloseShallowest()) {
     }
-    return true;
+    ++entered_;
+    if (ahead_ && !ahead) {
+      QueueBelow(levels_.back());
+    } else if (!ahead_tried_ && entered_ >= ahead_options_.after_folders) {
+      StartAhead();
+    }
+  }
+
+  // Starts the threads that read ahead, when the tree has a reader and the
+  // system room for them, with the folders the walk has still to enter.
+  void StartAhead() {
+    ahead_tried_ = true;
+    if (ahead_options_.threads == 0) return;
+    std::unique_ptr<DirectoryReader> reader = tree_.ReaderBelow(root_);
+    if (!reader) return;
+    std::size_t threads = reader->Threads(ahead_options_.threads);
+    if (threads == 0) return;
+    ahead_ = std::make_unique<ReadAhead>(std::move(reader), threads, ahead_options_.window,
+                                         pattern_, longest_line_);
+    if (!ahead_->Running()) {
+      ahead_.reset();
+      return;
+    }
+    // The deepest level's subdirectories come first, so they are queued
+    // last.
+    for (Level& l : levels_) QueueBelow(l);
+  }
+
+  // Queues the subdirectories still to visit of a level the walk read
+  // itself.
+  void QueueBelow(Level& level) {
+    auto node = std::make_shared<AheadFolder>();
+    node->prefix_length = level.prefix_length;
+    // "A\B\" of "C:\A\B\" as "A/B"; the root's is empty.
+    std::size_t below = level.prefix_length - current_length_;
+    node->path = prefix_.substr(current_length_, below == 0 ? 0 : below - 1);
+    std::replace(node->path.begin(), node->path.end(), '\\', '/');
+    std::size_t index = 0;
+    for (std::size_t at = level.subdirectories; at < level.end; ++index) {
+      std::string_view name = NameAt(at);
+      std::shared_ptr<AheadFolder> child;
+      if (index >= level.index && !LinkAt(at))
+        child = ahead_->Below(node->path, level.prefix_length, name);
+      node->children.push_back(std::move(child));
+      at += name.size() + 2;
+    }
+    ahead_->Queue(node->children);
+    level.node = std::move(node);
   }
 
   // Keeps, of the entries of the directory being entered, the files the
   // listing shows and the subdirectories it may enter. Most entries are
   // files the pattern does not match, passed over here at once.
   void Take(std::string_view name, EntryKind kind, bool link) override {
-    if (kind == EntryKind::File ? pattern_.Matches(name) : kind == EntryKind::Directory)
-      Keep(name, kind, link);
-  }
-  void Keep(std::string_view name, EntryKind kind, bool link) {
-    if (name.empty() || name[0] == '.' || !IsDosEntryName(name)) return;
+    if (!KeptEntry(pattern_, name, kind)) return;
     if (!(kind == EntryKind::File ? files_ : subdirectories_).Add(name, kind, link)) unkept_ = true;
   }
 
@@ -256,12 +363,21 @@ class Lister final : private EntryReceiver {
   void Leave() {
     std::size_t index = levels_.size() - 1;
     Level& top = levels_[index];
+    // A level left before its end passes over what was read ahead for it.
+    if (top.node) {
+      for (std::size_t i = top.index; i < top.node->children.size(); ++i) {
+        if (top.node->children[i]) ahead_->Cancel(*top.node->children[i]);
+      }
+    }
     if (index == 0) {  // the root
       levels_.pop_back();
       return;
     }
     std::size_t parent = index - 1;
-    if (!levels_[parent].dir) Reopen(parent, top.dir.get());
+    // One entered from what was read ahead has no way up, and a parent
+    // whose folders are read ahead may need none: the next step opens the
+    // parent again when it must.
+    if (!levels_[parent].dir && top.dir && !levels_[parent].node) Reopen(parent, top.dir.get());
     if (top.dir) {
       top.dir.Close();
       --open_;
@@ -422,14 +538,21 @@ class Lister final : private EntryReceiver {
   bool unkept_ = false;
   Text name_;  // of a subdirectory to open
   Text line_;  // handed to each_line_
+  // Reading ahead: when to start it, the threads once started, and the
+  // folders entered so far.
+  WalkAhead ahead_options_;
+  std::unique_ptr<ReadAhead> ahead_;
+  bool ahead_tried_ = false;
+  std::size_t entered_ = 0;
+  std::size_t current_length_ = 0;  // of "C:\" at the start of prefix_
 };
 
 }  // namespace
 
 OsResult ListTree(DirectoryTree& tree, OwnedDirectory root, const ListingWriter* out,
                   const Text& pattern, const std::function<void(const Text&)>* each_line,
-                  bool* written) {
-  Lister lister(tree, out, pattern, each_line);
+                  bool* written, const WalkAhead& ahead) {
+  Lister lister(tree, out, pattern, each_line, ahead);
   lister.Start(std::move(root));
   OsResult short_of = lister.ShortOf();
   if (short_of == OsResult::Ok && written != nullptr) *written = lister.Write();

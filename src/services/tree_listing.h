@@ -20,6 +20,16 @@ bool ShortOf(OsResult r);
 using ListingWriter = std::function<OsResult(std::int64_t position, const char* data,
                                              std::size_t count, std::size_t& written)>;
 
+// When the walk reads ahead of itself on other threads, where the tree has
+// a reader for them: once it has entered after_folders folders, so that a
+// small tree starts none, on at most threads threads (fewer on fewer
+// processors), at most window folders ahead of the walk.
+struct WalkAhead {
+  std::size_t after_folders = 200;
+  std::size_t threads = 8;
+  std::size_t window = 256;
+};
+
 // The walk of the built-in `dir PATTERN /s /b` (see builtin_interpreter.h):
 // lists the files below the open directory root of tree whose names match
 // pattern, then closes root. The lines go to out, or, given each_line, to
@@ -28,7 +38,7 @@ using ListingWriter = std::function<OsResult(std::int64_t position, const char* 
 // every line reached out.
 OsResult ListTree(DirectoryTree& tree, OwnedDirectory root, const ListingWriter* out,
                   const Text& pattern, const std::function<void(const Text&)>* each_line,
-                  bool* written);
+                  bool* written, const WalkAhead& ahead = WalkAhead());
 
 }  // namespace zh
 

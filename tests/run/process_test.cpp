@@ -2,6 +2,7 @@
 // while it waits for another run, signals ignored by whoever started it,
 // and what the command interpreter it starts inherits.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/results_file.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -26,6 +29,7 @@ struct Start {
   int ignored = 0;       // a signal ignored when the tool starts
   std::string comspec;   // COMSPEC, empty for the built-in listing
   std::string out_path;  // standard output, when it is not closed
+  std::string strace;    // run under it, each getdents64 slowed, when set
 };
 
 // Starts the built tool in directory; the caller waits for it.
@@ -48,6 +52,12 @@ pid_t StartTool(const std::string& directory, const Start& start) {
   std::string path = "PATH=/usr/bin:/bin";
   std::string comspec = "COMSPEC=" + start.comspec;
   char* envp[] = {path.data(), start.comspec.empty() ? nullptr : comspec.data(), nullptr};
+  if (!start.strace.empty()) {
+    const char* traced[] = {start.strace.c_str(), "-f", "-o", "/dev/null", "-e",
+                            "inject=getdents64:delay_enter=2000", TOOL_PATH, nullptr};
+    ::execve(traced[0], const_cast<char**>(traced), envp);
+    ::_exit(127);
+  }
   char* argv[] = {const_cast<char*>(TOOL_PATH), nullptr};
   ::execve(TOOL_PATH, argv, envp);
   ::_exit(127);
@@ -160,6 +170,71 @@ TEST_F(ProcessTest, AnInterruptionWhileListingEndsTheRunBeforeTheTable) {
   // Ended right after the listing: no catalogue from a listing cut short.
   EXPECT_FALSE(dir_.Exists("ZEL-HISC.D01"));
   EXPECT_FALSE(dir_.Exists("TRACKS/LAGUNA.HSC"));
+}
+
+// The threads of a process, by their ids.
+std::vector<std::string> Tasks(pid_t pid) {
+  std::vector<std::string> tasks;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (dir == nullptr) return tasks;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') tasks.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  return tasks;
+}
+
+// The threads that read folders ahead of the listing's walk take none of
+// the run's signals, which stay with the run's own thread: one that comes
+// while they read ends the run by it, with no listing left. strace slows
+// every folder's read, so that the signal comes while they read.
+TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
+  std::string strace = test::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  for (int i = 0; i < 4000; ++i) dir_.MakeDir("F" + std::to_string(i / 40) + "/G" + std::to_string(i));
+  Start start;
+  start.strace = strace;
+  pid_t tracer = StartTool(dir_.path(), start);
+  // The tool, strace's child, once it has more threads than its own.
+  pid_t tool = 0;
+  std::vector<std::string> tasks;
+  for (int i = 0; i < 2000 && tasks.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
+                           std::to_string(tracer) + "/children");
+    if (tool == 0 && !(children >> tool)) continue;
+    tasks = Tasks(tool);
+  }
+  if (tool == 0) {
+    // strace never started the tool (it can be refused the tracing).
+    int status = Wait(tracer);
+    GTEST_SKIP() << "strace started no tool, status " << status;
+  }
+  ASSERT_GE(tasks.size(), 2u) << "no thread started in " << tool;
+  const unsigned long long run_signals =
+      (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+  auto blocked = [&](const std::string& task) {
+    std::ifstream in("/proc/" + std::to_string(tool) + "/task/" + task + "/status");
+    std::stringstream status;
+    status << in.rdbuf();
+    EXPECT_FALSE(status.str().empty()) << "task " << task << " has ended";
+    return Mask(status.str(), "SigBlk") & run_signals;
+  };
+  const std::string own = std::to_string(tool);
+  for (const std::string& task : Tasks(tool)) {
+    if (task == own) continue;
+    EXPECT_EQ(run_signals, blocked(task)) << task;
+  }
+  // The run's thread blocks them only while it starts a thread.
+  for (int i = 0; i < 200 && blocked(own) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(0u, blocked(own));
+  ::kill(tool, SIGINT);
+  int status = Wait(tracer);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+  EXPECT_FALSE(dir_.Exists("TEMPTRAK.DAT"));
+  EXPECT_FALSE(dir_.Exists("ZEL-HISC.D01"));
 }
 
 TEST_F(ProcessTest, AFailureWhileReadingTheListingRemovesIt) {

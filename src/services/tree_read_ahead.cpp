@@ -1,0 +1,264 @@
+#include "services/tree_read_ahead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <numeric>
+#include <utility>
+
+#include "base/ascii.h"
+
+namespace zh {
+
+bool ListedBefore(std::string_view a, std::string_view b) {
+  int c = CompareIgnoringCase(a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
+ReadAhead::ReadAhead(std::unique_ptr<DirectoryReader> reader, std::size_t threads,
+                     std::size_t window, const Wildcard& pattern, std::size_t longest_line)
+    : reader_(std::move(reader)),
+      window_(std::max<std::size_t>(window, 1)),
+      threads_wanted_(std::max<std::size_t>(threads, 1)),
+      pattern_(pattern),
+      longest_line_(longest_line) {
+  // A thread the system does not give is one fewer; with none the walk
+  // reads every folder itself.
+  try {
+    for (std::size_t i = 0; i < threads; ++i) threads_.push_back(reader_->Start([this] { Work(); }));
+  } catch (const std::exception&) {
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+std::shared_ptr<AheadFolder> ReadAhead::Below(const std::string& parent_path,
+                                              std::size_t parent_prefix_length,
+                                              std::string_view name) {
+  // As the walk: below it there must be room for a backslash and a
+  // one-letter name.
+  if (parent_prefix_length + name.size() + 2 > longest_line_) return nullptr;
+  auto folder = std::make_shared<AheadFolder>();
+  folder->path.reserve(parent_path.size() + name.size() + 1);
+  folder->path.assign(parent_path);
+  if (!parent_path.empty()) folder->path += '/';
+  folder->path += name;
+  folder->prefix_length = parent_prefix_length + name.size() + 1;
+  return folder;
+}
+
+void ReadAhead::Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::uint32_t batch = batch_--;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (!folders[i]) continue;
+      folders[i]->order = {batch, static_cast<std::uint32_t>(i)};
+      unread_.push(folders[i]);
+    }
+  }
+  work_.notify_all();
+}
+
+void ReadAhead::Work() {
+  std::vector<std::shared_ptr<AheadFolder>> taken;
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!stop_) {
+    // A few folders at once, the next in the walk's order, for fewer turns
+    // at the lock; the walk may still take one of them before this thread
+    // comes to it.
+    // As many as leave the others theirs.
+    taken.clear();
+    std::size_t batch = std::clamp<std::size_t>(unread_.size() / threads_wanted_, 1, kBatch);
+    while (!unread_.empty() && taken.size() < batch && ahead_.load() + taken.size() < window_) {
+      std::shared_ptr<AheadFolder> folder = unread_.top();
+      unread_.pop();
+      if (!folder->cancelled.load() &&
+          folder->state.load(std::memory_order_relaxed) == AheadFolder::State::Unread)
+        taken.push_back(std::move(folder));
+    }
+    if (taken.empty()) {
+      // Woken when folders are queued or room is made; the time limit is
+      // only a guard.
+      ++idle_;
+      work_.wait_for(hold, std::chrono::milliseconds(2));
+      --idle_;
+      continue;
+    }
+    hold.unlock();
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      const std::shared_ptr<AheadFolder>& folder = taken[i];
+      auto unread = AheadFolder::State::Unread;
+      if (folder->cancelled.load() ||
+          !folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading))
+        continue;
+      folder->counted.store(true);
+      ++ahead_;
+      Outcome outcome = ReadFolder(*folder);
+      if (Record(folder, outcome) && i + 1 < taken.size()) {
+        // Its subdirectories come before the rest taken: those go back.
+        std::lock_guard<std::mutex> again(lock_);
+        for (std::size_t woken = 0; ++i < taken.size(); ++woken) {
+          unread_.push(std::move(taken[i]));
+          if (woken < idle_) work_.notify_one();
+        }
+      }
+    }
+    hold.lock();
+  }
+}
+
+ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
+  struct Collect final : DirectoryReader::Receiver {
+    explicit Collect(const Wildcard& pattern) : pattern(pattern) {}
+    void Take(std::string_view name, EntryKind kind, bool link, std::uint64_t inode) override {
+      if (!KeptEntry(pattern, name, kind)) return;
+      if (kind == EntryKind::File) {
+        unkept = !files.Add(name, kind, link) || unkept;
+      } else if (subdirectories.Add(name, kind, link)) {
+        inodes.push_back(inode);
+      } else {
+        unkept = true;
+      }
+    }
+    const Wildcard& pattern;
+    DirEntries files, subdirectories;
+    std::vector<std::uint64_t> inodes;
+    bool unkept = false;
+  };
+  Outcome outcome;
+  // Whatever goes wrong here, the walk reads the folder itself and meets it.
+  try {
+    Collect collect(pattern_);
+    outcome.read = reader_->Read(folder.path, folder.listed_inode, folder.listed_device, collect,
+                                 outcome.device, outcome.inode) == OsResult::Ok &&
+                   !collect.unkept;
+    if (!outcome.read) return outcome;
+    outcome.files = std::move(collect.files);
+    outcome.files.Sort(ListedBefore);
+    // The subdirectories in the listing's order, each with its inode.
+    const DirEntries& found = collect.subdirectories;
+    std::vector<std::uint32_t> by(found.size());
+    std::iota(by.begin(), by.end(), 0u);
+    std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return ListedBefore(found.Name(found[a]), found.Name(found[b]));
+    });
+    outcome.children.reserve(by.size());
+    for (std::uint32_t i : by) {
+      const DirEntries::Entry& e = found[i];
+      outcome.subdirectories.Add(found.Name(e), e.kind, e.link);
+      std::shared_ptr<AheadFolder> child;
+      if (!e.link) {
+        child = Below(folder.path, folder.prefix_length, found.Name(e));
+        if (child) {
+          child->listed_inode = collect.inodes[i];
+          child->listed_device = outcome.device;
+          child->order.reserve(folder.order.size() + 1);
+          child->order = folder.order;
+          child->order.push_back(static_cast<std::uint32_t>(outcome.children.size()));
+        }
+      }
+      outcome.children.push_back(std::move(child));
+    }
+  } catch (const std::exception&) {
+    outcome.read = false;
+  }
+  return outcome;
+}
+
+bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome) {
+  bool below = outcome.read &&
+               std::any_of(outcome.children.begin(), outcome.children.end(),
+                           [](const std::shared_ptr<AheadFolder>& c) { return c != nullptr; });
+  if (outcome.read) {
+    folder->files = std::move(outcome.files);
+    folder->subdirectories = std::move(outcome.subdirectories);
+    folder->device = outcome.device;
+    folder->inode = outcome.inode;
+  }
+  std::size_t queued = 0;
+  if (below) {
+    std::lock_guard<std::mutex> hold(lock_);
+    folder->children = std::move(outcome.children);
+    if (!folder->cancelled.load()) {
+      for (const auto& child : folder->children) {
+        if (!child) continue;
+        unread_.push(child);
+        ++queued;
+      }
+    }
+    folder->state.store(outcome.read ? AheadFolder::State::Read : AheadFolder::State::Failed);
+    // The thread that read it takes one of them itself.
+    for (std::size_t i = 1; i < queued && i <= idle_; ++i) work_.notify_one();
+  } else {
+    folder->state.store(outcome.read ? AheadFolder::State::Read : AheadFolder::State::Failed);
+  }
+  // One the walk will never take leaves the window at once. The walk, which
+  // cancels, looks at the state after it sets cancelled; so one of the two
+  // sees the other.
+  if (folder->cancelled.load() && folder->counted.exchange(false)) Leaves(false);
+  if (awaited_.load() == folder.get()) {
+    std::lock_guard<std::mutex> hold(lock_);
+    read_.notify_one();
+  }
+  return queued != 0;
+}
+
+void ReadAhead::Leaves(bool locked) {
+  if (ahead_.fetch_sub(1) - 1 != window_ / 2) return;
+  if (locked) {
+    work_.notify_all();
+    return;
+  }
+  // Under the lock, so that a thread about to wait for room is woken.
+  std::lock_guard<std::mutex> hold(lock_);
+  work_.notify_all();
+}
+
+bool ReadAhead::Take(const std::shared_ptr<AheadFolder>& folder) {
+  auto unread = AheadFolder::State::Unread;
+  if (folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading)) {
+    // No thread has come to it: the walk reads it now rather than wait.
+    Outcome outcome = ReadFolder(*folder);
+    Record(folder, outcome);
+  }
+  // A folder takes a thread some microseconds: the walk looks again for a
+  // while, giving its turn away now and then, before it sleeps.
+  for (int i = 1; i <= kLooksBeforeSleeping &&
+                  folder->state.load(std::memory_order_acquire) == AheadFolder::State::Reading;
+       ++i) {
+    if (i % kLooksPerTurn == 0) std::this_thread::yield();
+  }
+  if (folder->state.load() == AheadFolder::State::Reading) {
+    std::unique_lock<std::mutex> hold(lock_);
+    awaited_.store(folder.get());
+    read_.wait(hold, [&] { return folder->state.load() != AheadFolder::State::Reading; });
+    awaited_.store(nullptr);
+  }
+  bool read = folder->state.load() == AheadFolder::State::Read;
+  if (folder->counted.exchange(false)) Leaves(false);
+  return read;
+}
+
+void ReadAhead::Cancel(AheadFolder& folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  CancelLocked(folder);
+}
+
+void ReadAhead::CancelLocked(AheadFolder& folder) {
+  folder.cancelled.store(true);
+  if (folder.state.load() != AheadFolder::State::Reading && folder.counted.exchange(false))
+    Leaves(true);
+  for (const auto& child : folder.children) {
+    if (child) CancelLocked(*child);
+  }
+}
+
+}  // namespace zh

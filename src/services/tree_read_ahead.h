@@ -1,0 +1,141 @@
+#ifndef SRC_SERVICES_TREE_READ_AHEAD_H_
+#define SRC_SERVICES_TREE_READ_AHEAD_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "services/dir_entries.h"
+#include "services/dos_name.h"
+
+namespace zh {
+
+// The listing's order: by the names upper-cased, then by the names, each
+// compared byte by byte as unsigned, as CompareText compares.
+bool ListedBefore(std::string_view a, std::string_view b);
+
+// Whether the listing keeps an entry: a file whose name the pattern
+// matches, or a subdirectory, and neither hidden nor a name DOS could not
+// hold.
+inline bool KeptEntry(const Wildcard& pattern, std::string_view name, EntryKind kind) {
+  if (kind == EntryKind::File ? !pattern.Matches(name) : kind != EntryKind::Directory)
+    return false;
+  return !name.empty() && name[0] != '.' && IsDosEntryName(name);
+}
+
+// A folder the walk is to enter, read ahead of it by another thread.
+struct AheadFolder {
+  enum class State : std::uint8_t { Unread, Reading, Read, Failed };
+  // Known when it is queued.
+  std::string path;                 // below the walk's root, "/" between names
+  std::size_t prefix_length = 0;    // of its lines' "C:\...\" before the name
+  std::uint64_t listed_inode = 0;   // as the folder above lists it; 0 unknown
+  std::uint64_t listed_device = 0;  // of the folder above
+  std::vector<std::uint32_t> order;  // its place in the walk's order
+  // Unread to Reading by whichever thread takes it first; Read or Failed
+  // once what follows is set.
+  std::atomic<State> state{State::Unread};
+  std::atomic<bool> cancelled{false};  // the walk passes it over
+  std::atomic<bool> counted{false};    // read by a thread, in the window until taken
+  // Once Read: the files the listing shows and the subdirectories, each in
+  // the listing's order, its identity, and for each subdirectory the folder
+  // to read ahead, or none (a symbolic link, one too deep for a line);
+  // children is empty when there is none at all, and else set under the
+  // read-ahead's lock.
+  DirEntries files;
+  DirEntries subdirectories;
+  std::uint64_t device = 0, inode = 0;
+  std::vector<std::shared_ptr<AheadFolder>> children;
+};
+
+// Threads that read the folders the walk enters next, in the walk's order
+// and a bounded number ahead of it, with the reader of the seam. The walk
+// stays the judge of what it enters: it takes a folder's entries from
+// here, or reads the folder itself when reading ahead failed.
+class ReadAhead {
+ public:
+  // The longest line tells which subdirectories the walk would open.
+  ReadAhead(std::unique_ptr<DirectoryReader> reader, std::size_t threads, std::size_t window,
+            const Wildcard& pattern, std::size_t longest_line);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Whether any thread started.
+  bool Running() const { return !threads_.empty(); }
+
+  // A folder to read ahead below one the walk read itself.
+  std::shared_ptr<AheadFolder> Below(const std::string& parent_path,
+                                     std::size_t parent_prefix_length, std::string_view name);
+  // Queues folders the walk enters before every folder queued so far, in
+  // the order given; none stands for a subdirectory not to read ahead.
+  void Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders);
+
+  // Waits until the folder is read, reading it on the calling thread when
+  // no thread has taken it yet; false when it could not be read (the walk
+  // then reads it itself, and meets what the system answers it).
+  bool Take(const std::shared_ptr<AheadFolder>& folder);
+  // The folder and what was queued below it are passed over.
+  void Cancel(AheadFolder& folder);
+
+ private:
+  struct Later {
+    bool operator()(const std::shared_ptr<AheadFolder>& a,
+                    const std::shared_ptr<AheadFolder>& b) const {
+      return a->order > b->order;
+    }
+  };
+  // What reading a folder gave.
+  struct Outcome {
+    bool read = false;
+    DirEntries files, subdirectories;
+    std::vector<std::shared_ptr<AheadFolder>> children;
+    std::uint64_t device = 0, inode = 0;
+  };
+  void Work();
+  // Reads the folder, without the lock.
+  Outcome ReadFolder(const AheadFolder& folder);
+  // Records the outcome and queues the subdirectories, telling whether it
+  // queued any; takes the lock only for a folder with subdirectories to
+  // queue, or to wake the walk.
+  bool Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome);
+  void CancelLocked(AheadFolder& folder);
+  // One counted folder fewer in the window; the threads waiting for room
+  // are woken when half of it is free again.
+  void Leaves(bool locked);
+
+  static constexpr std::size_t kBatch = 4;
+  static constexpr int kLooksBeforeSleeping = 1 << 16;
+  static constexpr int kLooksPerTurn = 256;
+  std::unique_ptr<DirectoryReader> reader_;
+  const std::size_t window_;
+  const std::size_t threads_wanted_;
+  const Wildcard& pattern_;
+  const std::size_t longest_line_;
+  std::mutex lock_;
+  std::condition_variable work_;  // a folder to read, room ahead, or the end
+  std::condition_variable read_;  // the folder the walk waits for is read
+  std::priority_queue<std::shared_ptr<AheadFolder>, std::vector<std::shared_ptr<AheadFolder>>,
+                      Later>
+      unread_;
+  // Folders read or being read by threads and not yet taken.
+  std::atomic<std::size_t> ahead_{0};
+  std::size_t idle_ = 0;  // threads waiting for a folder or for room
+  std::uint32_t batch_ = UINT32_MAX;  // the first place of the next batch queued
+  std::atomic<const AheadFolder*> awaited_{nullptr};
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace zh
+
+#endif  // SRC_SERVICES_TREE_READ_AHEAD_H_

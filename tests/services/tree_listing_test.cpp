@@ -1,0 +1,205 @@
+#include "services/tree_listing.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/posix.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+// A tree handed on as it is, whose reader for other threads counts the
+// folders it reads and fails those whose path holds refused.
+class CountingTree final : public DirectoryTree {
+ public:
+  explicit CountingTree(DirectoryTree& tree, std::string refused = {})
+      : tree_(tree), refused_(std::move(refused)) {}
+
+  std::string CurrentDirectory() override { return tree_.CurrentDirectory(); }
+  OsResult OpenDirectory(const std::string& name, Handle& dir) override {
+    return tree_.OpenDirectory(name, dir);
+  }
+  OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override {
+    return tree_.OpenSubdirectory(parent, entry, dir);
+  }
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
+    ++read_by_the_walk;
+    return tree_.ReadEntries(dir, receiver);
+  }
+  OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
+    return tree_.DirectoryIdentity(dir, device, inode);
+  }
+  void CloseDirectory(Handle dir) override { tree_.CloseDirectory(dir); }
+  OsResult RealPath(Handle dir, std::string& path) override { return tree_.RealPath(dir, path); }
+  std::size_t LongestPath() override { return tree_.LongestPath(); }
+  std::unique_ptr<DirectoryReader> ReaderBelow(Handle dir) override {
+    std::unique_ptr<DirectoryReader> reader = tree_.ReaderBelow(dir);
+    if (!reader) return nullptr;
+    return std::make_unique<Reader>(std::move(reader), *this);
+  }
+
+  int read_by_the_walk = 0;
+  std::atomic<int> read_aside{0};
+
+ private:
+  class Reader final : public DirectoryReader {
+   public:
+    Reader(std::unique_ptr<DirectoryReader> reader, CountingTree& tree)
+        : reader_(std::move(reader)), tree_(tree) {}
+    std::size_t Threads(std::size_t limit) override { return limit; }
+    std::thread Start(std::function<void()> body) override { return reader_->Start(body); }
+    OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t device_above,
+                  Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
+      ++tree_.read_aside;
+      if (!tree_.refused_.empty() && path.find(tree_.refused_) != std::string::npos)
+        return OsResult::NoHandles;
+      return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
+    }
+
+   private:
+    std::unique_ptr<DirectoryReader> reader_;
+    CountingTree& tree_;
+  };
+
+  DirectoryTree& tree_;
+  std::string refused_;
+};
+
+// The listing's bytes of a walk of the tree at root.
+std::string Listing(DirectoryTree& tree, const WalkAhead& ahead) {
+  Handle root;
+  EXPECT_EQ(OsResult::Ok, tree.OpenDirectory(tree.CurrentDirectory(), root));
+  std::string bytes;
+  ListingWriter out = [&](std::int64_t, const char* data, std::size_t count,
+                          std::size_t& written) {
+    bytes.append(data, count);
+    written = count;
+    return OsResult::Ok;
+  };
+  bool written = false;
+  EXPECT_EQ(OsResult::Ok,
+            ListTree(tree, OwnedDirectory(tree, root), &out, "*.TXT", nullptr, &written, ahead));
+  EXPECT_TRUE(written);
+  return bytes;
+}
+
+constexpr WalkAhead kSequential{std::numeric_limits<std::size_t>::max(), 0, 0};
+
+// A tree of random folders and files below dir: names in mixed case that
+// sort differently upper-cased, hidden ones, names DOS cannot hold, chains
+// deeper than the walk holds open, and symbolic links: into the tree, to
+// its own ancestors, to a folder outside (twice), dangling, and to files.
+void MakeTree(const test::TempDir& dir, const test::TempDir& outside, unsigned seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<std::string> names = {"a",   "B",     "b",    "Zed",   "_x",  "m~1", "lower",
+                                          "UP",  "Tracks", "a.b", ".hid", "q?", "x y", "10",
+                                          "9",   "Ab",    "aB",   "TRACKS"};
+  std::vector<std::string> folders = {""};
+  for (int i = 0; i < 400; ++i) {
+    const std::string& parent = folders[pick(folders.size())];
+    std::string path = (parent.empty() ? "" : parent + "/") + names[pick(names.size())] +
+                       std::to_string(pick(3));
+    dir.MakeDir(path);
+    folders.push_back(path);
+  }
+  // Chains of 40 below a few folders.
+  for (int c = 0; c < 3; ++c) {
+    std::string path = folders[pick(folders.size())];
+    for (int depth = 0; depth < 40; ++depth) {
+      path += (path.empty() ? "" : "/") + std::string(depth % 2 ? "d" : "D") + std::to_string(depth);
+      dir.MakeDir(path);
+      folders.push_back(path);
+    }
+  }
+  for (int i = 0; i < 1500; ++i) {
+    const std::string& folder = folders[pick(folders.size())];
+    std::string name = names[pick(names.size())] + std::to_string(i % 7);
+    const char* kinds[] = {".txt", ".TXT", ".Txt", ".dat", ".txt.bak", ""};
+    dir.Write((folder.empty() ? "" : folder + "/") + name + kinds[pick(6)], "x");
+  }
+  outside.Write("pack/TRACKS/far.txt", "x");
+  outside.Write("pack/deep/er/near.txt", "x");
+  for (int i = 0; i < 60; ++i) {
+    const std::string& folder = folders[pick(folders.size())];
+    std::string at = dir.Abs((folder.empty() ? "" : folder + "/") + "link" + std::to_string(i));
+    std::string target;
+    switch (pick(5)) {
+      case 0: target = dir.Abs(folders[pick(folders.size())]); break;  // into the tree or up
+      case 1: target = outside.Abs(i % 2 ? "pack" : "pack/deep"); break;
+      case 2: target = dir.Abs("none"); break;
+      case 3: target = ".."; break;
+      default: target = dir.path(); break;
+    }
+    if (i % 10 == 9) at += ".txt";  // a link listed as a file when it leads to one
+    ASSERT_EQ(0, ::symlink(target.c_str(), at.c_str())) << at;
+  }
+}
+
+// Folders read ahead on other threads give the listing of the walk alone,
+// byte for byte, however the look-ahead is set and when it starts, on
+// trees of links, loops and chains deeper than the folders held open.
+TEST(TreeListingTest, ReadingAheadListsAsTheWalkAlone) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    test::TempDir dir;
+    test::TempDir outside;
+    MakeTree(dir, outside, seed);
+    std::unique_ptr<FileSystem> fs = NewPosixFileSystem(dir.path());
+    const std::string alone = Listing(*fs, kSequential);
+    ASSERT_GT(alone.size(), 1000u);
+    for (WalkAhead ahead : {WalkAhead{1, 8, 256}, WalkAhead{1, 3, 1}, WalkAhead{7, 2, 3},
+                            WalkAhead{100, 8, 16}}) {
+      SCOPED_TRACE("after " + std::to_string(ahead.after_folders) + ", threads " +
+                   std::to_string(ahead.threads) + ", window " + std::to_string(ahead.window));
+      CountingTree counted(*fs);
+      EXPECT_EQ(alone, Listing(counted, ahead));
+      // Folders were read aside; most of them when it starts at once.
+      EXPECT_GT(counted.read_aside.load(), 0);
+      if (ahead.after_folders == 1) {
+        EXPECT_GT(counted.read_aside.load(), 3 * counted.read_by_the_walk);
+      }
+    }
+  }
+}
+
+// A folder the reader fails (no descriptor left on its thread) is read by
+// the walk itself, with what is below it, and listed the same.
+TEST(TreeListingTest, AFolderNotReadAheadIsReadByTheWalk) {
+  test::TempDir dir;
+  test::TempDir outside;
+  MakeTree(dir, outside, 4);
+  std::unique_ptr<FileSystem> fs = NewPosixFileSystem(dir.path());
+  const std::string alone = Listing(*fs, kSequential);
+  for (const char* refused : {"a", "D1", "/"}) {
+    SCOPED_TRACE(refused);
+    CountingTree counted(*fs, refused);
+    EXPECT_EQ(alone, Listing(counted, WalkAhead{1, 4, 8}));
+    EXPECT_GT(counted.read_aside.load(), 0);
+  }
+}
+
+// A small tree starts no thread and asks for no reader.
+TEST(TreeListingTest, ASmallTreeIsWalkedAlone) {
+  test::TempDir dir;
+  for (int i = 0; i < 50; ++i) dir.Write("F" + std::to_string(i) + "/T.TXT", "x");
+  std::unique_ptr<FileSystem> fs = NewPosixFileSystem(dir.path());
+  CountingTree counted(*fs);
+  std::string listing = Listing(counted, WalkAhead());
+  EXPECT_EQ(0, counted.read_aside.load());
+  EXPECT_EQ(51, counted.read_by_the_walk);
+  EXPECT_EQ(listing, Listing(*fs, kSequential));
+}
+
+}  // namespace
+}  // namespace zh
