@@ -42,8 +42,10 @@ fuzz:
 	    build-fuzz/found/$$t fuzz/corpus/$$t 2>&1 | tail -n 1 || exit 1; \
 	done
 
-# Microbenchmarks, the whole-run benchmark and the corners (track packs,
-# big results files, a tree of 1,000,000 files); not part of the tests.
+# Microbenchmarks, the whole-run benchmark, the corners (track packs, big
+# results files, trees of up to 1,000,000 files, read ahead on threads), the
+# view of many tables, the example beside its floor and the live leaderboard
+# under load; not part of the tests.
 bench:
 	cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DZH_BENCH=ON -DZH_BUILD_TESTS=OFF
 	cmake --build build-bench --parallel
@@ -51,6 +53,8 @@ bench:
 	bench/whole_run.sh build-bench/zel-hisc
 	bench/corners.sh build-bench/zel-hisc
 	bench/show.sh build-bench/zel-hisc
+	bench/example_run.sh build-bench/zel-hisc
+	python3 bench/serve_load.py build-bench/zel-hisc
 
 clean:
 	rm -rf $(BUILD)
