@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -194,15 +196,31 @@ TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
   for (int i = 0; i < 4000; ++i) dir_.MakeDir("F" + std::to_string(i / 40) + "/G" + std::to_string(i));
   Start start;
   start.strace = strace;
+  start.out_path = dir_.Abs("out.txt");
   pid_t tracer = StartTool(dir_.path(), start);
-  // The tool, strace's child, once it has more threads than its own.
+  // The tool, strace's child, once it has more threads than its own. The
+  // child is named by its program: strace starts short-lived children of
+  // its own to learn what the kernel allows, before it starts the tool.
+  char tool_path[PATH_MAX];
+  ASSERT_NE(nullptr, ::realpath(TOOL_PATH, tool_path));
+  auto is_tool = [&](pid_t pid) {
+    char exe[PATH_MAX];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+    return n > 0 && std::string(exe, static_cast<std::size_t>(n)) == tool_path;
+  };
   pid_t tool = 0;
   std::vector<std::string> tasks;
   for (int i = 0; i < 2000 && tasks.size() < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
-                           std::to_string(tracer) + "/children");
-    if (tool == 0 && !(children >> tool)) continue;
+    if (tool == 0) {
+      std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
+                             std::to_string(tracer) + "/children");
+      for (pid_t child; children >> child;) {
+        if (is_tool(child)) tool = child;
+      }
+      if (tool == 0) continue;
+    }
     tasks = Tasks(tool);
   }
   if (tool == 0) {
@@ -210,7 +228,11 @@ TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
     int status = Wait(tracer);
     GTEST_SKIP() << "strace started no tool, status " << status;
   }
-  ASSERT_GE(tasks.size(), 2u) << "no thread started in " << tool;
+  if (tasks.size() < 2) {
+    int status = Wait(tracer);
+    FAIL() << "no thread started in " << tool << ", status " << status << ": "
+           << dir_.Read("out.txt");
+  }
   const unsigned long long run_signals =
       (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
   auto blocked = [&](const std::string& task) {
@@ -225,10 +247,15 @@ TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
     if (task == own) continue;
     EXPECT_EQ(run_signals, blocked(task)) << task;
   }
-  // The run's thread blocks them only while it starts a thread.
-  for (int i = 0; i < 200 && blocked(own) != 0; ++i)
+  // The run's thread blocks them only while it starts each thread, which
+  // under the tracer and a loaded machine can take a while: they must come
+  // to stay unblocked (for 100 ms on end).
+  int unblocked = 0;
+  for (int i = 0; i < 2000 && unblocked < 20; ++i) {
+    unblocked = blocked(own) == 0 ? unblocked + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(0u, blocked(own));
+  }
+  EXPECT_EQ(20, unblocked) << "the run's own thread keeps its signals blocked";
   ::kill(tool, SIGINT);
   int status = Wait(tracer);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
