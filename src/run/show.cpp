@@ -82,11 +82,10 @@ bool FindTrack(const std::vector<Text>& lines, const std::string& track, Text& l
 }
 
 // Opens the table of a catalogue line and reads it whole, in one read;
-// false when the track has no table.
-bool ReadTable(Files& files, const Text& line, ScoreTable& table, ShownTable& shown) {
+// false when the track has no table. The caller closes it when done.
+bool ReadTable(const Text& line, ScoreTable& table, ShownTable& shown) {
   if (!ScoreTablePathOf(line, shown.table_path) || !table.OpenToRead(shown.table_path)) return false;
   table.ReadWhole();
-  files.CloseAllFiles();
   shown.title = CatalogueTitle(line);
   return true;
 }
@@ -121,7 +120,7 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
   for (const Text& line : lines) {
     ShownTable shown;
     ScoreTable table(files);
-    if (!ReadTable(files, line, table, shown)) continue;
+    if (!ReadTable(line, table, shown)) continue;
     if (options.form == ShowForm::Screen) {
       if (count > 0) console.EndLine();
       bool highlighted = false;
@@ -133,6 +132,7 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
       if (options.form == ShowForm::Json) JsonTable(shown, count, out.kept());
       if (options.form == ShowForm::Html) HtmlTable(shown, out.kept());
     }
+    files.CloseAllFiles();
     ++count;
     if (out.kept().size() >= kBlock) {
       observer.Unlock();
@@ -172,8 +172,9 @@ std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, Observer& 
   for (const Text& line : lines) {
     ShownTable shown;
     ScoreTable table(files);
-    if (!ReadTable(files, line, table, shown)) continue;
+    if (!ReadTable(line, table, shown)) continue;
     TakeRecords(table, shown);
+    files.CloseAllFiles();
     tables.push_back(std::move(shown));
   }
   observer.Unlock();

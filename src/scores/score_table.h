@@ -25,8 +25,8 @@ class ScoreTable {
   Integer RecordCount(Site where = Site::Here());
   // Record n into RecordBuffer; bytes past the end of the file read as 0.
   void ReadRecord(int n, Site where = Site::Here());
-  // For a table opened to be read: takes every whole record in one read, so
-  // that RecordCount and ReadRecord then ask the file nothing more.
+  // Takes every whole record in one read, so that ReadRecord then asks the
+  // file nothing more.
   void ReadWhole(Site where = Site::Here());
   // RecordBuffer as record n, at once.
   void WriteRecord(int n, Site where = Site::Here());
@@ -54,8 +54,6 @@ class ScoreTable {
   Text record_buffer_ = Text(kRecordLength, ' ');
   int next_record_ = 1;
   int reads_ = 0, writes_ = 0;
-  Text whole_;  // the records ReadWhole took
-  bool read_whole_ = false;
 };
 
 }  // namespace zh

@@ -95,8 +95,9 @@ class Files {
   // file and raises 61.
   Text ReadRecord(FileNumber number, int n, Site where = Site::Here());
   void WriteRecord(FileNumber number, int n, const Text& bytes, Site where = Site::Here());
-  // Records first to first + count - 1 in one read, as ReadRecord gives each.
-  Text ReadRecords(FileNumber number, int first, int count, Site where = Site::Here());
+  // Reads records 1 to count in one read and keeps them, so that ReadRecord
+  // of any of them asks the file nothing more.
+  void ReadRecordsAhead(FileNumber number, int count, Site where = Site::Here());
 
   // Cuts a file open ForRecords back to length bytes.
   void SetFileLength(FileNumber number, std::int64_t length, Site where = Site::Here());

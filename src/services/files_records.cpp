@@ -47,16 +47,17 @@ Text Files::ReadRecord(FileNumber number, int n, Site where) {
   return bytes;
 }
 
-Text Files::ReadRecords(FileNumber number, int first, int count, Site where) {
+void Files::ReadRecordsAhead(FileNumber number, int count, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
-  if (first < 1 || count < 0) Raise(kBadRecordNumber, where);
-  Text bytes(static_cast<std::size_t>(count) * static_cast<std::size_t>(f.record_length), '\0');
+  if (count < 0) Raise(kBadRecordNumber, where);
+  f.records_at = -1;
+  f.records.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(f.record_length));
   std::size_t got = 0;
-  std::int64_t position = std::int64_t{first - 1} * f.record_length;
-  OsResult r = fs_.Read(f.file.get(), position, bytes.data(), bytes.size(), got);
+  OsResult r = fs_.Read(f.file.get(), 0, f.records.data(), f.records.size(), got);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
-  return bytes;  // bytes past the end of the file stay zero
+  f.records.resize(got);
+  f.records_at = 0;
 }
 
 void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where) {
