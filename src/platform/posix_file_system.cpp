@@ -85,11 +85,10 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
   }
   std::string rel;
   struct stat st;
-  st.st_mode = 0;
   OsResult r = ResolveExisting(name, rel, &st);
   if (r != OsResult::Ok) return r;
   // The lookup's look at the entry tells what it is, unless it is a link.
-  if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0)
+  if (S_ISLNK(st.st_mode) && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0)
     return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   // The tool's own files are ordinary ones: a FIFO, a device or a socket in
@@ -114,11 +113,8 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
 OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
   std::string rel;
   struct stat st;
-  st.st_mode = 0;
   OsResult r = ResolveExisting(name, rel, &st);
   if (r != OsResult::Ok) return r;
-  if (st.st_mode == 0 && ::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return FromErrno(errno);
   entry.name = rel.substr(rel.rfind('/') + 1);
   entry.link = S_ISLNK(st.st_mode);
   if (entry.link && ::fstatat(root_.get(), rel.c_str(), &st, 0) != 0) st.st_mode = 0;
@@ -239,11 +235,8 @@ void PosixFileSystem::Close(Handle handle) { ::close(handle); }
 OsResult PosixFileSystem::Remove(const std::string& name) {
   std::string rel;
   struct stat st;
-  st.st_mode = 0;
   OsResult r = ResolveExisting(name, rel, &st);
   if (r != OsResult::Ok) return r;
-  if (st.st_mode == 0 && ::fstatat(root_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return FromErrno(errno);
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
   std::size_t slash = rel.rfind('/');

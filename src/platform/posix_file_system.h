@@ -113,6 +113,7 @@ class PosixFileSystem final : public FileSystem {
             struct stat* last = nullptr);
   OsResult Split(const std::string& name, std::vector<std::string>& parts);
   OsResult Relative(const std::string& name, std::string& rel, std::size_t& folder_length);
+  // last, when given, is set to the entry's status, links not followed.
   OsResult ResolveExisting(const std::string& name, std::string& rel, struct stat* last = nullptr);
 
   UniqueFd root_;

@@ -290,12 +290,17 @@ OsResult PosixFileSystem::ResolveExisting(const std::string& name, std::string& 
   std::vector<std::string> parts;
   OsResult r = Split(name, parts);
   if (r != OsResult::Ok) return r;
-  if (parts.empty()) {
-    rel = ".";
+  if (last != nullptr) last->st_mode = 0;
+  std::string deepest;
+  if (parts.empty() || Find(parts, rel, deepest, last)) {
+    if (parts.empty()) rel = ".";
+    // The finding looks at the entry only where it has to; the rest is
+    // looked at here.
+    if (last != nullptr && last->st_mode == 0 &&
+        ::fstatat(root_.get(), rel.c_str(), last, AT_SYMLINK_NOFOLLOW) != 0)
+      return FromErrno(errno);
     return OsResult::Ok;
   }
-  std::string deepest;
-  if (Find(parts, rel, deepest, last)) return OsResult::Ok;
   if (deepest.empty()) return OsResult::PathNotFound;
   rel = deepest;
   return OsResult::NotFound;
