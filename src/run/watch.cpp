@@ -127,8 +127,6 @@ bool Passing(int number) {
   }
 }
 
-void Say(const std::string& line) { SayStatus(line); }
-
 // A track's name for a status line, in ASCII look-alikes.
 std::string Shown(const Text& track) {
   std::string shown;
@@ -175,9 +173,9 @@ int Watch::Run() {
   tried_ = last_seen_ = before;
   Race race;
   if (before.length > 0 && ReadRace(fs_, race)) entered_[race.track] = race.record;
-  Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
+  SayStatus("Watching for new race results (q or Ctrl-C to stop).\r\n");
   if (before.length > 0) {
-    Say("The results.txt already here is not entered; a plain zel-hisc enters it.\r\n");
+    SayStatus("The results.txt already here is not entered; a plain zel-hisc enters it.\r\n");
   }
   pending_ = true;
   quiet_at_ = next_look_ = Clock::now() + std::chrono::milliseconds(kQuietMs);
@@ -270,7 +268,7 @@ void Watch::Enter() {
   if (readable) {
     auto it = entered_.find(race.track);
     if (it != entered_.end() && it->second == race.record) {
-      Say("The race in results.txt is entered already.\r\n");
+      SayStatus("The race in results.txt is entered already.\r\n");
       return;
     }
   }
@@ -278,7 +276,7 @@ void Watch::Enter() {
   const bool quiet = !observer_.InForeground();
   RunOutcome ended;
   if (!observer_.RunAgain(quiet, ended)) {
-    Say("\r\nzel-hisc: the run could not be started.\r\n");
+    SayStatus("\r\nzel-hisc: the run could not be started.\r\n");
     return;
   }
   if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
@@ -288,34 +286,35 @@ void Watch::Enter() {
   // the race: making it again could enter it twice.
   if (outcome > 0 && ended.table_changed) {
     if (readable) entered_[race.track] = race.record;
-    Say("zel-hisc: " + why + " while the table was written: not run again; zel-hisc --show "
-        "shows the table.\r\n");
+    SayStatus("zel-hisc: " + why +
+              " while the table was written: not run again; zel-hisc --show "
+              "shows the table.\r\n");
   } else if (outcome > 0 && Passing(outcome)) {
     if (failures_ < kRetries) {
       ++failures_;
       retry_ = true;
       retry_at_ = Clock::now() + std::chrono::milliseconds(kRetryPauseMs);
-      Say("zel-hisc: " + why + ": run again in " + std::to_string(kRetryPauseMs / 1000) +
-          " s (" + std::to_string(failures_) + " of " + std::to_string(kRetries) + ").\r\n");
+      SayStatus("zel-hisc: " + why + ": run again in " + std::to_string(kRetryPauseMs / 1000) +
+                " s (" + std::to_string(failures_) + " of " + std::to_string(kRetries) + ").\r\n");
       return;
     }
-    Say("zel-hisc: " + why + " " + std::to_string(kRetries + 1) +
-        " times: not entered; a plain zel-hisc enters it.\r\n");
+    SayStatus("zel-hisc: " + why + " " + std::to_string(kRetries + 1) +
+              " times: not entered; a plain zel-hisc enters it.\r\n");
   } else {
     if (readable) entered_[race.track] = race.record;
     if (quiet) {
       const std::string what = readable ? " on " + Shown(race.track) : "";
       if (outcome == 0) {
-        Say("zel-hisc: new results" + what + " entered.\r\n");
+        SayStatus("zel-hisc: new results" + what + " entered.\r\n");
       } else if (outcome > 0) {
-        Say("zel-hisc: new results" + what + ": " + why + ".\r\n");
+        SayStatus("zel-hisc: new results" + what + ": " + why + ".\r\n");
       } else {
-        Say("zel-hisc: new results" + what + ": the run ended without an outcome.\r\n");
+        SayStatus("zel-hisc: new results" + what + ": the run ended without an outcome.\r\n");
       }
     }
   }
   failures_ = 0;
-  Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
+  SayStatus("Watching for new race results (q or Ctrl-C to stop).\r\n");
 }
 
 }  // namespace
@@ -350,7 +349,7 @@ int WatchMain(WatchCompanion* companion) {
     return 1;
   }
   observer->StopWatching();
-  if (status == 0) Say("\r\n");
+  if (status == 0) SayStatus("\r\n");
   return status;
 }
 
