@@ -318,6 +318,56 @@ class Observer {
   virtual bool RunAgain(bool quiet, RunOutcome& outcome) = 0;
 };
 
+// Holds the start directory shared once Take succeeded, and lets go when
+// released or gone, on every road out of a scope.
+class SharedHold {
+ public:
+  explicit SharedHold(Observer& observer) : observer_(observer) {}
+  SharedHold(const SharedHold&) = delete;
+  SharedHold& operator=(const SharedHold&) = delete;
+  ~SharedHold() { Release(); }
+
+  // As LockShared; held only when it answers Ok.
+  OsResult Take(int seconds) {
+    Release();
+    OsResult r = observer_.LockShared(seconds);
+    held_ = r == OsResult::Ok;
+    return r;
+  }
+  void Release() {
+    if (held_) observer_.Unlock();
+    held_ = false;
+  }
+
+ private:
+  Observer& observer_;
+  bool held_ = false;
+};
+
+// Notices the start directory from its making (StartWatching) until it is
+// stopped or gone (StopWatching), so the terminal is given back on every
+// road out of a scope.
+class Watching {
+ public:
+  explicit Watching(Observer& observer)
+      : observer_(&observer), noticed_(observer.StartWatching()) {}
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+  ~Watching() { Stop(); }
+
+  // Whether entries are noticed (StartWatching's answer).
+  bool noticed() const { return noticed_; }
+  // Ends it now, before a last line is written to the restored terminal.
+  void Stop() {
+    if (observer_) observer_->StopWatching();
+    observer_ = nullptr;
+  }
+
+ private:
+  Observer* observer_;
+  bool noticed_;
+};
+
 // The outcome channel of a run that a watch started, named in its
 // environment. TakeOutcomeChannel takes it, removing the name from the
 // environment and keeping the channel from the programs the run starts;

@@ -1,9 +1,9 @@
 #ifndef SRC_SERVICES_FAILURE_H_
 #define SRC_SERVICES_FAILURE_H_
 
-namespace zh {
+#include "base/failure.h"
 
-using ErrorNumber = int;
+namespace zh {
 
 constexpr ErrorNumber kIllegalFunctionCall = 5;
 constexpr ErrorNumber kOverflow = 6;
@@ -27,25 +27,6 @@ constexpr ErrorNumber kDiskNotReady = 71;
 constexpr ErrorNumber kDiskMediaError = 72;
 constexpr ErrorNumber kPathFileAccessError = 75;
 constexpr ErrorNumber kPathNotFound = 76;
-
-// Where a failing operation was called. Every operation that can fail takes
-// a trailing `Site where = Site::Here()`, so the site is the caller's line.
-struct Site {
-  const char* file = "";
-  unsigned line = 0;
-  static constexpr Site Here(const char* file = __builtin_FILE(),
-                             unsigned line = __builtin_LINE()) {
-    return Site{file, line};
-  }
-};
-
-// The one way a failure travels: thrown at the failing operation and caught
-// only by main, which hands it to the fatal error report. Deliberately not a
-// std::exception, so no general handler can swallow it.
-struct Failure {
-  ErrorNumber number;
-  Site site;
-};
 
 [[noreturn]] void Raise(ErrorNumber number, Site site);
 
