@@ -1,0 +1,383 @@
+#include "run/watch_policy.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "base/cp437.h"
+#include "base/entry_point.h"
+#include "race/race_results_reader.h"
+#include "run/fatal_error_report.h"
+#include "scores/score_record.h"
+#include "services/dos_name.h"
+#include "services/failure.h"
+#include "services/files.h"
+
+namespace zh {
+
+namespace {
+
+constexpr char kResults[] = "results.txt";
+// The simulation may write the results in pieces: they count once they
+// have been left alone this long.
+constexpr int kQuietMs = 400;
+// Where the directory cannot be watched, it is looked at this often.
+constexpr int kPollMs = 1000;
+// A run that failed for a passing reason is made again this many times,
+// this far apart, while the results stay the same.
+constexpr int kRetries = 3;
+constexpr int kRetryPauseMs = 5000;
+// The results are read in blocks of this size, whatever their size.
+constexpr std::size_t kBlock = 64 * 1024;
+
+using Ms = std::chrono::milliseconds;
+
+// What tells results apart without keeping them: their length and a hash
+// of their bytes.
+struct Fingerprint {
+  std::int64_t length = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
+  hash ^= word;
+  hash *= 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
+}
+
+// Looks at the results (length 0 when there are none or they cannot be
+// read). False when they changed length while they were read: still being
+// written.
+bool LookAtResults(FileSystem& fs, Fingerprint& print) {
+  print = Fingerprint{};
+  Handle handle = -1;
+  if (fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle) !=
+      OsResult::Ok) {
+    return true;
+  }
+  OwnedFile file(fs, handle);
+  std::int64_t before = 0, after = 0;
+  fs.Length(file.get(), before);
+  auto block = std::make_unique<char[]>(kBlock);
+  std::uint64_t hash = 0x84222325CBF29CE4ull;
+  std::int64_t position = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (fs.Read(file.get(), position, block.get(), kBlock, got) != OsResult::Ok) break;
+    // Every block but the last is whole, so words start at the same places.
+    std::size_t i = 0;
+    for (; i + 8 <= got; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, block.get() + i, 8);
+      hash = Mix(hash, word);
+    }
+    for (; i < got; ++i) hash = Mix(hash, static_cast<unsigned char>(block[i]));
+    position += static_cast<std::int64_t>(got);
+    if (got < kBlock) break;
+  }
+  fs.Length(file.get(), after);
+  print.length = position;
+  print.hash = Mix(hash, static_cast<std::uint64_t>(position));
+  return before == after && after == position;
+}
+
+// A race as a run enters it: the track and the record built for it.
+struct Race {
+  Text track;
+  Text record;
+};
+
+// Throws again what a catch took that is not the watch's to judge.
+[[noreturn]] void ThrowAgain(const Caught& caught) {
+  switch (caught.kind) {
+    case Caught::Kind::Failure:
+      throw caught.failure;
+    case Caught::Kind::Interruption:
+      throw Interruption{caught.signal};
+    case Caught::Kind::NoMemory:
+      throw std::bad_alloc();
+    default:
+      throw std::runtime_error(caught.what);
+  }
+}
+
+// Reads the race from the results as a run reads it, touching nothing.
+// False when a run could not read them either: the watch outlives such
+// results.
+bool ReadRace(FileSystem& fs, Race& race) {
+  Files files(fs);
+  RaceSummary summary;
+  Caught caught = CatchAtEntry([&] {
+    ReadRaceSummary(files, summary);
+    FindDriverDetail(files, summary);
+    race.record = BuildNewRecord(summary);
+  });
+  if (caught.kind == Caught::Kind::Failure) {
+    files.CloseAllFilesQuietly();
+    return false;
+  }
+  if (caught) ThrowAgain(caught);
+  race.track = summary.TrackName;
+  return true;
+}
+
+// Failures that may be gone a moment later: the directory held by another
+// run past the wait, a full disk, a device that failed, no handle or no
+// memory left, a drive not ready. Any other failure comes again.
+bool Passing(int number) {
+  switch (number) {
+    case kPermissionDenied:
+    case kDiskFull:
+    case kDeviceIoError:
+    case kTooManyFiles:
+    case kOutOfMemory:
+    case kOutOfStringSpace:
+    case kDiskNotReady:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A track's name for a status line, in ASCII look-alikes.
+std::string Shown(const Text& track) {
+  std::string shown;
+  for (char c : track) shown += Cp437Glyph(static_cast<unsigned char>(c), false);
+  return shown;
+}
+
+class Watch {
+ public:
+  Watch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
+        const WatchLines& lines)
+      : fs_(fs), observer_(observer), clock_(clock), companion_(companion), lines_(lines) {}
+
+  // Watches until a key or a signal ends it (0) or the directory goes (1).
+  int Run();
+
+ private:
+  int Timeout();
+  void Look();
+  void Enter();
+  void Say(const std::string& line) { lines_.status(line); }
+
+  FileSystem& fs_;
+  Observer& observer_;
+  Clock& clock_;
+  WatchCompanion* companion_;
+  const WatchLines& lines_;
+  bool notified_ = false;
+  bool pending_ = false;  // written, not yet quiet
+  Clock::TimePoint quiet_at_;
+  Clock::TimePoint next_look_;    // without notice
+  Fingerprint last_seen_;         // without notice: the last look
+  Fingerprint tried_;             // the results last judged
+  std::map<Text, Text> entered_;  // each track's race last entered
+  int failures_ = 0;              // passing failures of the results tried
+  bool retry_ = false;
+  Clock::TimePoint retry_at_;
+};
+
+int Watch::Run() {
+  // What is there before the watch began is the player's to enter. It is
+  // looked at before noticing starts and again just after, so results
+  // written in between are not taken for old ones.
+  Fingerprint before;
+  LookAtResults(fs_, before);
+  Watching watching(observer_);
+  notified_ = watching.noticed();
+  if (companion_) companion_->Begin(fs_, observer_);
+  tried_ = last_seen_ = before;
+  Race race;
+  if (before.length > 0 && ReadRace(fs_, race)) entered_[race.track] = race.record;
+  Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
+  if (before.length > 0) {
+    Say("The results.txt already here is not entered; a plain zel-hisc enters it.\r\n");
+  }
+  pending_ = true;
+  quiet_at_ = next_look_ = clock_.Now() + Ms(kQuietMs);
+
+  for (;;) {
+    char key = 0;
+    WatchEvent event = observer_.Wait(kResults, Timeout(), key);
+    if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) {
+      watching.Stop();
+      Say("\r\n");
+      return 0;
+    }
+    if (event == WatchEvent::Gone) {
+      watching.Stop();
+      lines_.error("zel-hisc: the directory watched was removed; the watch ends\n");
+      return 1;
+    }
+    if (event == WatchEvent::Written) {
+      pending_ = true;
+      quiet_at_ = clock_.Now() + Ms(kQuietMs);
+    }
+    if (event == WatchEvent::Timeout) Look();
+    if (companion_ &&
+        (event == WatchEvent::Tables || (event == WatchEvent::Timeout && companion_->LookInMs() == 0)))
+      companion_->TablesChanged();
+  }
+}
+
+// Until the next look or retry is due; -1 for none.
+int Watch::Timeout() {
+  bool any = false;
+  Clock::TimePoint at;
+  auto consider = [&](bool due, Clock::TimePoint when) {
+    if (due && (!any || when < at)) at = when;
+    any = any || due;
+  };
+  consider(notified_ && pending_, quiet_at_);
+  consider(!notified_, next_look_);
+  consider(retry_, retry_at_);
+  const int look = companion_ ? companion_->LookInMs() : -1;
+  consider(look >= 0, clock_.Now() + Ms(look));
+  return any ? MillisecondsUntil(clock_, at) : -1;
+}
+
+void Watch::Look() {
+  const auto now = clock_.Now();
+  const bool look_due = notified_ ? pending_ && now >= quiet_at_ : now >= next_look_;
+  const bool retry_due = retry_ && now >= retry_at_;
+  if (!look_due && !retry_due) return;
+  // A retry waits for results being written to be quiet.
+  if (notified_ && pending_ && now < quiet_at_) {
+    if (retry_due) retry_at_ = quiet_at_;
+    return;
+  }
+  Fingerprint print;
+  bool steady = LookAtResults(fs_, print);
+  if (!notified_) {
+    // Without notice, results count once two looks in a row agree.
+    next_look_ = now + Ms(kPollMs);
+    bool changing = !steady || !(print == last_seen_);
+    last_seen_ = print;
+    if (changing) {
+      if (retry_due) retry_at_ = next_look_;
+      return;
+    }
+  } else if (!steady) {
+    // Still growing: one long write gives no notice until it ends.
+    pending_ = true;
+    quiet_at_ = now + Ms(kQuietMs);
+    if (retry_due) retry_at_ = quiet_at_;
+    return;
+  }
+  pending_ = false;
+  if (print == tried_) {
+    if (retry_due) Enter();
+    return;
+  }
+  // Other results: what was waiting for a retry is overtaken.
+  retry_ = false;
+  failures_ = 0;
+  tried_ = print;
+  if (print.length > 0) Enter();
+}
+
+// Makes a run for the results tried, unless they give the race last
+// entered for their track; results no run can read are run once, so the
+// player sees the report.
+void Watch::Enter() {
+  retry_ = false;
+  Race race;
+  const bool readable = ReadRace(fs_, race);
+  if (readable) {
+    auto it = entered_.find(race.track);
+    if (it != entered_.end() && it->second == race.record) {
+      Say("The race in results.txt is entered already.\r\n");
+      return;
+    }
+  }
+  // In the background the run shows nothing, and one line tells the race.
+  const bool quiet = !observer_.InForeground();
+  RunOutcome ended;
+  if (!observer_.RunAgain(quiet, ended)) {
+    Say("\r\nzel-hisc: the run could not be started.\r\n");
+    return;
+  }
+  if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
+  const int outcome = ended.error_number;
+  const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";
+  // A run that failed once it had written to the table may have entered
+  // the race: making it again could enter it twice.
+  if (outcome > 0 && ended.table_changed) {
+    if (readable) entered_[race.track] = race.record;
+    Say("zel-hisc: " + why +
+        " while the table was written: not run again; zel-hisc --show "
+        "shows the table.\r\n");
+  } else if (outcome > 0 && Passing(outcome)) {
+    if (failures_ < kRetries) {
+      ++failures_;
+      retry_ = true;
+      retry_at_ = clock_.Now() + Ms(kRetryPauseMs);
+      Say("zel-hisc: " + why + ": run again in " + std::to_string(kRetryPauseMs / 1000) + " s (" +
+          std::to_string(failures_) + " of " + std::to_string(kRetries) + ").\r\n");
+      return;
+    }
+    Say("zel-hisc: " + why + " " + std::to_string(kRetries + 1) +
+        " times: not entered; a plain zel-hisc enters it.\r\n");
+  } else {
+    if (readable) entered_[race.track] = race.record;
+    if (quiet) {
+      const std::string what = readable ? " on " + Shown(race.track) : "";
+      if (outcome == 0) {
+        Say("zel-hisc: new results" + what + " entered.\r\n");
+      } else if (outcome > 0) {
+        Say("zel-hisc: new results" + what + ": " + why + ".\r\n");
+      } else {
+        Say("zel-hisc: new results" + what + ": the run ended without an outcome.\r\n");
+      }
+    }
+  }
+  failures_ = 0;
+  Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
+}
+
+}  // namespace
+
+bool EndsWatch(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
+
+int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
+             const WatchLines& lines) {
+  // Two watches would enter every race twice.
+  if (!observer.ClaimWatch()) {
+    lines.error("zel-hisc: another watch is running in this directory\n");
+    return 1;
+  }
+  int status = 0;
+  // Nothing may end the watch with the terminal left raw: the watch's
+  // noticing has stopped by the time a failure reaches this catch.
+  Caught caught = CatchAtEntry([&] {
+    Watch watch(fs, observer, clock, companion, lines);
+    status = watch.Run();
+  });
+  switch (caught.kind) {
+    case Caught::Kind::Nothing:
+      return status;
+    case Caught::Kind::Interruption:
+      // A signal to stop that came while the results were read.
+      lines.status("\r\n");
+      return 0;
+    case Caught::Kind::Failure:
+      lines.error("\nzel-hisc: the watch ends: " + ErrorMessage(caught.failure.number) + "\n");
+      return 1;
+    case Caught::Kind::NoMemory:
+      lines.error(std::string("\nzel-hisc: the watch ends: ") + std::bad_alloc().what() + "\n");
+      return 1;
+    case Caught::Kind::Exception:
+      lines.error("\nzel-hisc: the watch ends: " + caught.what + "\n");
+      return 1;
+  }
+  return 1;
+}
+
+}  // namespace zh

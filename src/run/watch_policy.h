@@ -1,0 +1,51 @@
+#ifndef SRC_RUN_WATCH_POLICY_H_
+#define SRC_RUN_WATCH_POLICY_H_
+
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "platform/platform.h"
+#include "services/text.h"
+
+namespace zh {
+
+// What runs beside the watch in its process (the serve): told once noticing
+// has begun, after each run, and of tables written.
+class WatchCompanion {
+ public:
+  virtual ~WatchCompanion() = default;
+  // Noticing has begun; fs and observer are the watch's, for as long as it
+  // lasts.
+  virtual void Begin(FileSystem& fs, Observer& observer) = 0;
+  // A run ended; track and record are the race it was given, null when the
+  // results could not be read.
+  virtual void RunEnded(const Text* track, const Text* record) = 0;
+  // A table was written, or a look it asked for is due.
+  virtual void TablesChanged() = 0;
+  // Milliseconds until it wants to look without notice; -1 for never.
+  virtual int LookInMs() = 0;
+};
+
+// Where the watch's lines go: its status lines (standard output in the
+// tool) and the line that tells why it ends for a reason (standard error).
+struct WatchLines {
+  std::function<void(const std::string&)> status;
+  std::function<void(const std::string&)> error;
+};
+
+// The watch on the objects it is handed: it claims the start directory,
+// notices results.txt written anew and makes one run (observer.RunAgain)
+// for each results with bytes not yet entered, taking every time from
+// clock. Ends on a key that ends it or a signal to stop, with the terminal
+// restored (0); when another watch holds the directory, when the directory
+// goes, or when a failure ends it (1).
+int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
+             const WatchLines& lines);
+
+// Whether a key ends a watch: q, Ctrl-C, Ctrl-D.
+bool EndsWatch(char key);
+
+}  // namespace zh
+
+#endif  // SRC_RUN_WATCH_POLICY_H_
