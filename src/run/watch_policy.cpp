@@ -221,8 +221,8 @@ int Watch::Run() {
       quiet_at_ = clock_.Now() + Ms(kQuietMs);
     }
     if (event == WatchEvent::Timeout) Look();
-    if (companion_ &&
-        (event == WatchEvent::Tables || (event == WatchEvent::Timeout && companion_->LookInMs() == 0)))
+    if (companion_ && (event == WatchEvent::Tables ||
+                       (event == WatchEvent::Timeout && companion_->LookInMs() == 0)))
       companion_->TablesChanged();
   }
 }
