@@ -334,7 +334,8 @@ OsResult MemoryFileSystem::RealPath(Handle dir, std::string& path) {
   return OsResult::Ok;
 }
 
-OsResult MemoryFileSystem::LockDrive(int) {
+OsResult MemoryFileSystem::LockDrive(int seconds) {
+  lock_seconds.push_back(seconds);
   if (held_elsewhere) return OsResult::SharingViolation;
   locked = true;
   return OsResult::Ok;

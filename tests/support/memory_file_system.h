@@ -45,6 +45,7 @@ class MemoryFileSystem : public FileSystem {
   // Another run holds the drive: LockDrive answers SharingViolation.
   bool held_elsewhere = false;
   bool locked = false;  // by this run
+  std::vector<int> lock_seconds;  // what each LockDrive was asked to wait
   // Open files and directories now.
   int open_handles() const { return static_cast<int>(files_.size() + directories_.size()); }
 
