@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/results_file.h"
@@ -42,7 +43,19 @@ TEST(EmulatorTest, ThreeRacesWrittenByTheEmulatorGiveThreeRecords) {
     ::execl(TOOL_PATH, TOOL_PATH, "--watch", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Each step waits for what it needs, for far longer than it takes.
+  auto eventually = [](const std::function<bool()>& done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  eventually(
+      [&] {
+        return dir.Exists("watch.out") &&
+               dir.Read("watch.out").find("Watching for new race results") != std::string::npos;
+      },
+      30);
+  ASSERT_NE(std::string::npos, dir.Read("watch.out").find("Watching for new race results"));
 
   // The emulator copies each race's results over RESULTS.TXT, as the
   // simulation does at the end of a race; its own files go to a home of
@@ -52,25 +65,25 @@ TEST(EmulatorTest, ThreeRacesWrittenByTheEmulatorGiveThreeRecords) {
     std::ofstream(sim + "/NEW.TXT", std::ios::binary)
         << test::CrLf(test::ResultsLines("Circuit de la C\x93te", speed));
     const auto before = std::filesystem::file_size(table);
-    std::string out = test::Shell(
-        "cd '" + sim + "' && HOME='" + dir.Abs("home") +
-        "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 '" + dosbox +
-        "' -c 'mount c " + sim + "' -c 'c:' -c 'copy NEW.TXT RESULTS.TXT' -c 'exit' "
-        "</dev/null >/dev/null 2>&1; echo $?");
+    std::string out =
+        test::Shell("cd '" + sim + "' && HOME='" + dir.Abs("home") +
+                    "' SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 '" + dosbox +
+                    "' -c 'mount c " + sim +
+                    "' -c 'c:' -c 'copy NEW.TXT RESULTS.TXT' -c 'exit' "
+                    "</dev/null >/dev/null 2>&1; echo $?");
     ASSERT_EQ("0\n", out);
-    for (int i = 0; i < 200 && std::filesystem::file_size(table) == before; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eventually([&] { return std::filesystem::file_size(table) != before; }, 30);
     EXPECT_EQ(before + 75, std::filesystem::file_size(table));
   }
-  // Time for a second record of the last race, if one were to come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  EXPECT_EQ(start + 3 * 75, std::filesystem::file_size(table));
-  EXPECT_EQ("run\nrun\nrun\n", dir.Read("runs"));
 
+  // Once the watch has ended, no race gave a second record. (That a race
+  // is entered once however it is written is WatchPolicyTest's.)
   ::kill(watch, SIGTERM);
   int status = 0;
   ::waitpid(watch, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(start + 3 * 75, std::filesystem::file_size(table));
+  EXPECT_EQ("run\nrun\nrun\n", dir.Read("runs"));
 }
 
 }  // namespace

@@ -94,10 +94,10 @@ class TerminalTest : public ::testing::Test {
 
   std::string Capture() { return Shell("tmux -L " + socket_ + " capture-pane -p"); }
 
-  // Polls the pane until it shows text, for at most five seconds.
-  std::string WaitFor(const std::string& text) {
+  // Polls the pane until it shows text, for at most the given seconds.
+  std::string WaitFor(const std::string& text, int seconds = 5) {
     std::string captured;
-    for (int i = 0; i < 100 && captured.find(text) == std::string::npos; ++i) {
+    for (int i = 0; i < seconds * 20 && captured.find(text) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       captured = Capture();
     }
@@ -322,85 +322,21 @@ TEST_F(TerminalTest, ShowScrollsThroughTheTerminal) {
   }
 }
 
-// The watch beside a running simulation: each new results file is entered
-// once, however it is written; the same bytes again are not; a failed run
-// shows its report and the watch goes on; q ends it with status 0.
-TEST_F(TerminalTest, WatchEntersEachNewResultsOnce) {
-  test::TempDir dir;
-  const std::string sim = Simulation(dir, "sim");
-  const std::string table = sim + "/TRACKS/COTE.HSC";
-  const std::string results = sim + "/results.txt";
-  auto results_of = [](const std::string& speed) {
-    return test::CrLf(test::ResultsLines("Circuit de la C\x93te", speed));
-  };
-  auto write = [](const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  };
-  auto table_size = [&] { return std::filesystem::file_size(table); };
-  // Waits up to ten seconds for the table to reach a size.
-  auto table_reaches = [&](std::uintmax_t size) {
-    for (int i = 0; i < 200 && table_size() != size; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return table_size();
-  };
-  const std::uintmax_t start = table_size();
-  // Each run lists the tracks through this interpreter, which counts runs.
-  const std::string runs = dir.Abs("runs");
-  dir.Write("list.sh", "#!/bin/sh\necho run >> '" + runs +
-                           "'\nprintf 'C:\\\\TRACKS\\\\COTE.TXT\\r\\n' > TempTrak.Dat\n");
-  dir.Chmod("list.sh", 0755);
-  auto run_count = [&] { return std::filesystem::exists(runs) ? dir.Read("runs").size() / 4 : 0; };
+// The watch's policy (the quiet period, the same race again, retries, the
+// lines it says) is WatchPolicyTest's, in simulated time. These are the
+// real watch in a real terminal, each step waiting for what it shows.
 
-  Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + sim +
-        "' && LANG=C.UTF-8 COMSPEC='" + dir.Abs("list.sh") +
-        "' " TOOL_PATH " --watch; printf EXIT=\\$?; sleep 60\"");
-  std::string screen = WaitFor("a plain zel-hisc enters it");
-  ASSERT_NE(std::string::npos, screen.find("a plain zel-hisc enters it")) << screen;
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(start, table_size());  // the results already there stay out
-#ifndef ZH_PORTABLE_POSIX
-  // A second watch in the directory would enter every race twice. (The
-  // portable path has no claim that leaves no file behind.)
-  EXPECT_EQ(
-      "zel-hisc: another watch is running in this directory\nstatus 1\n",
-      Shell("cd '" + sim +
-            "' && timeout 5 " TOOL_PATH " --watch </dev/null 2>&1 >/dev/null; echo \"status $?\""));
-#endif
-
-  // Renamed into place.
-  write(sim + "/results.new", results_of("140.000"));
-  std::filesystem::rename(sim + "/results.new", results);
-  EXPECT_EQ(start + 75, table_reaches(start + 75));
-  EXPECT_NE(std::string::npos, WaitFor("players on Circuit").find("140.000"));
-
-  // The same bytes rewritten in place.
-  write(results, results_of("140.000"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(start + 75, table_size());
-
-  // New results in two halves, 100 ms apart: one run, once they are whole.
-  {
-    const std::string bytes = results_of("141.000");
-    std::ofstream out(results, std::ios::binary | std::ios::trunc);
-    out << bytes.substr(0, bytes.size() / 2) << std::flush;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    out << bytes.substr(bytes.size() / 2);
+// Polls until done() holds, for at most the given seconds; whether it came.
+bool Eventually(const std::function<bool()>& done, int seconds = 30) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(start + 150, table_reaches(start + 150));
-
-  // A run that fails: its report, no key prompt, and the watch goes on.
-  write(results, "x");
-  screen = WaitFor("Illegal function call in module ZEL-HIS2");
-  EXPECT_NE(std::string::npos, screen.find("Illegal function call in module ZEL-HIS2")) << screen;
-  EXPECT_EQ(std::string::npos, screen.find("Hit any key"));
-  write(results, results_of("142.000"));
-  EXPECT_EQ(start + 225, table_reaches(start + 225));
-
-  Shell("tmux -L " + socket_ + " send-keys q");
-  EXPECT_NE(std::string::npos, WaitFor("EXIT=0").find("EXIT=0"));
-  // One run for each new results: none for a half, none for the same bytes.
-  EXPECT_EQ(4u, run_count());
+  return true;
 }
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A copy of the example directory for a watch, whose runs list their
 // tracks through a script that counts them, with verbs for the simulation's
@@ -408,7 +344,8 @@ TEST_F(TerminalTest, WatchEntersEachNewResultsOnce) {
 class WatchScene {
  public:
   WatchScene() {
-    std::filesystem::copy(SOURCE_DIR "/examples/sim", sim, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(SOURCE_DIR "/examples/sim", sim,
+                          std::filesystem::copy_options::recursive);
     dir_.Write("list.sh", "#!/bin/sh\necho run >> '" + dir_.Abs("runs") +
                               "'\nprintf 'C:\\\\TRACKS\\\\COTE.TXT\\r\\n' > TempTrak.Dat\n");
     dir_.Chmod("list.sh", 0755);
@@ -422,21 +359,27 @@ class WatchScene {
   void Write(const std::string& bytes) const {
     std::ofstream(results, std::ios::binary | std::ios::trunc) << bytes;
   }
-  void Append(const std::string& bytes) const {
-    std::ofstream(results, std::ios::binary | std::ios::app) << bytes;
-  }
   // Records the table gained since the start.
   long Records() const {
     return static_cast<long>(std::filesystem::file_size(sim + "/TRACKS/COTE.HSC") / 75) - start_;
   }
   // Waits up to the given seconds for the table to gain n records.
-  long RecordsReach(long n, int seconds = 10) const {
-    for (int i = 0; i < seconds * 20 && Records() != n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  long RecordsReach(long n, int seconds = 30) const {
+    Eventually([&] { return Records() == n; }, seconds);
     return Records();
   }
   std::size_t Runs() const { return dir_.Exists("runs") ? dir_.Read("runs").size() / 4 : 0; }
   std::string ListScript() const { return dir_.Abs("list.sh"); }
+  // Where the terminal's modes are kept, by the name of when.
+  std::string ModesFile(const std::string& when) const { return dir_.Abs("modes." + when); }
+  // The modes kept, once their line is whole ("" if it never is).
+  std::string Modes(const std::string& when) const {
+    const std::string name = "modes." + when;
+    auto whole = [&] {
+      return dir_.Exists(name) && !dir_.Read(name).empty() && dir_.Read(name).back() == '\n';
+    };
+    return Eventually(whole) ? dir_.Read(name) : "";
+  }
 
  private:
   test::TempDir dir_;
@@ -447,235 +390,159 @@ class WatchScene {
   const std::string results = sim + "/results.txt";
 };
 
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Starts a watch in the scene in a pane; prefix comes before the tool
-// (limits, a wrapper). The pane shows EXIT= and the status when it ends.
-void StartWatch(const std::string& socket, const WatchScene& scene, const std::string& prefix = "") {
+// (limits, a wrapper). The pane shows EXIT= and the status when it ends;
+// the terminal's modes are kept before it starts and after it ends.
+void StartWatch(const std::string& socket, const WatchScene& scene,
+                const std::string& prefix = "") {
   Shell("tmux -L " + socket + " new-session -d -x 80 -y 25 \"cd '" + scene.sim +
-        "' && export LANG=C.UTF-8 COMSPEC='" + scene.ListScript() + "' && " + prefix +
-        " " TOOL_PATH " --watch; printf EXIT=\\$?; sleep 60\"");
+        "' && export LANG=C.UTF-8 COMSPEC='" + scene.ListScript() + "' && stty -g > '" +
+        scene.ModesFile("before") + "' && " + prefix +
+        " " TOOL_PATH " --watch; printf EXIT=\\$?; stty -g > '" + scene.ModesFile("after") +
+        "'; sleep 60\"");
 }
 
-// However the simulation writes a race (in pieces apart, in one long
-// write), it gives one record; results that change without changing the
-// race give none.
-TEST_F(TerminalTest, WatchEntersOneRecordPerRace) {
-  static const struct {
-    const char* name;
-    std::function<void(const WatchScene&)> write;
-    long records;
-    std::size_t runs;
-  } cases[] = {
-      {"two pieces 0.8 s apart",
-       [](const WatchScene& s) {
-         s.Write(WatchScene::Race("140.000"));
-         Pause(800);
-         s.Append("Race time: 32:10.5\r\n");
-       },
-       1, 1},
-      {"two pieces 3 s apart",
-       [](const WatchScene& s) {
-         s.Write(WatchScene::Race("140.000"));
-         Pause(3000);
-         s.Append("Race time: 32:10.5\r\n");
-       },
-       1, 1},
-      {"one write of 200 MB",
-       [](const WatchScene& s) {
-         std::string bytes = WatchScene::Race("140.000");
-         const std::string line = std::string(78, ' ') + "\r\n";
-         while (bytes.size() < (200u << 20)) bytes += line;
-         s.Write(bytes);
-       },
-       1, 1},
-      {"two races, then the first again",
-       [](const WatchScene& s) {
-         // Far enough apart for two agreeing looks without inotify.
-         s.Write(WatchScene::Race("140.000"));
-         Pause(3000);
-         s.Write(WatchScene::Race("141.000"));
-         Pause(3000);
-         s.Write(WatchScene::Race("140.000"));
-       },
-       3, 3},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WatchScene scene;
-    StartWatch(socket_, scene);
-    ASSERT_NE(std::string::npos, WaitFor("Watching for new race results").find("Watching"));
-    c.write(scene);
-    EXPECT_EQ(c.records, scene.RecordsReach(c.records));
-    // Time for a second record, if one were to come.
-    Pause(2500);
-    EXPECT_EQ(c.records, scene.Records());
-    EXPECT_EQ(c.runs, scene.Runs());
-    Shell("tmux -L " + socket_ + " send-keys q");
-    EXPECT_NE(std::string::npos, WaitFor("EXIT=0").find("EXIT=0"));
-    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
-  }
-}
-
-// A fault made before a race is written, and what the watch is expected
-// to do with the runs it gives.
-struct RetryCase {
-  const char* name;
-  const char* prefix;  // before the tool in the pane
-  // Makes the fault; gives what mends it.
-  std::function<std::function<void()>(const WatchScene&)> fault;
-  const char* shown;  // on the screen after the first run
-  int seconds;        // for the record to come after the mend
-  long records;
-  std::size_t runs;
-};
-
-void ExpectRetries(const std::string& socket, const RetryCase& c) {
-  SCOPED_TRACE(c.name);
+// Each new results file is entered once, the results already there are
+// not, a second watch is refused, a run that fails shows its report with
+// no key prompt and the watch goes on, and q ends it with status 0 and the
+// terminal's modes as they were.
+TEST_F(TerminalTest, WatchEntersNewResultsAndEndsOnAKey) {
   WatchScene scene;
-  StartWatch(socket, scene, c.prefix);
-  auto capture = [&] { return Shell("tmux -L " + socket + " capture-pane -p"); };
-  std::string screen;
-  for (int i = 0; i < 100 && screen.find("Watching") == std::string::npos; ++i, Pause(50))
-    screen = capture();
-  ASSERT_NE(std::string::npos, screen.find("Watching")) << screen;
-  std::function<void()> mend = c.fault(scene);
-  scene.Write(WatchScene::Race("140.000"));
-  // A run that waits for the directory gives up after 30 seconds.
-  for (int i = 0; i < 45 * 20 && screen.find(c.shown) == std::string::npos; ++i, Pause(50))
-    screen = capture();
-  EXPECT_NE(std::string::npos, screen.find(c.shown)) << screen;
-  EXPECT_EQ(0, scene.Records());
-  mend();
-  EXPECT_EQ(c.records, scene.RecordsReach(c.records, c.seconds));
-  if (c.records == 0) Pause(c.seconds * 1000);  // no retry comes
-  EXPECT_EQ(c.records, scene.Records());
-  EXPECT_EQ(c.runs, scene.Runs());
-  Shell("tmux -L " + socket + " send-keys q");
-  for (int i = 0; i < 100 && screen.find("EXIT=") == std::string::npos; ++i, Pause(50))
-    screen = capture();
-  EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
-  Shell("tmux -L " + socket + " kill-server 2>/dev/null");
+  StartWatch(socket_, scene);
+  std::string screen = WaitFor("a plain zel-hisc enters it", 30);
+  ASSERT_NE(std::string::npos, screen.find("a plain zel-hisc enters it")) << screen;
+#ifndef ZH_PORTABLE_POSIX
+  // A second watch in the directory would enter every race twice. (The
+  // portable path has no claim that leaves no file behind.)
+  EXPECT_EQ("zel-hisc: another watch is running in this directory\nstatus 1\n",
+            Shell("cd '" + scene.sim +
+                  "' && timeout 60 " TOOL_PATH
+                  " --watch </dev/null 2>&1 >/dev/null; echo \"status $?\""));
+#endif
+
+  // Renamed into place: one record, none for the results already there.
+  std::ofstream(scene.sim + "/results.new", std::ios::binary) << WatchScene::Race("140.000");
+  std::filesystem::rename(scene.sim + "/results.new", scene.results);
+  EXPECT_EQ(1, scene.RecordsReach(1));
+  EXPECT_NE(std::string::npos, WaitFor("players on Circuit", 30).find("140.000"));
+
+  // A run that fails: its report, no key prompt, and the watch goes on.
+  scene.Write("x");
+  screen = WaitFor("Illegal function call in module ZEL-HIS2", 30);
+  EXPECT_NE(std::string::npos, screen.find("Illegal function call in module ZEL-HIS2")) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("Hit any key"));
+  scene.Write(WatchScene::Race("141.000"));
+  EXPECT_EQ(2, scene.RecordsReach(2));
+
+  Shell("tmux -L " + socket_ + " send-keys q");
+  EXPECT_NE(std::string::npos, WaitFor("EXIT=", 30).find("EXIT=0"));
+  EXPECT_EQ(scene.Modes("before"), scene.Modes("after"));
+  EXPECT_NE("", scene.Modes("before"));
+  EXPECT_EQ(3u, scene.Runs());
 }
 
-// A run that failed for a passing reason is made again while the results
-// stay the same, and the screen says so; one that failed for a lasting
-// reason is not.
-TEST_F(TerminalTest, WatchMakesAgainRunsThatFailedForAPassingReason) {
-  static const RetryCase cases[] = {
-      // No room past 300 bytes: the record, appended at 450, does not fit.
-      {"full disk, then room", "prlimit --fsize=300:unlimited",
-       [](const WatchScene& s) -> std::function<void()> {
-         return [&s] {
-           const auto where = std::filesystem::canonical(s.sim);
-           for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-             std::error_code ec;
-             if (std::filesystem::read_symlink(e.path() / "cwd", ec) == where && !ec)
-               Shell("prlimit --pid " + e.path().filename().string() + " --fsize=unlimited");
-           }
-         };
-       },
-       "zel-hisc: \"Disk full\": run again in 5 s (1 of 3).", 10, 1, 2},
-      // A table without its write bit is refused for good.
-      {"read-only table", "",
-       [](const WatchScene& s) -> std::function<void()> {
-         std::filesystem::permissions(s.sim + "/TRACKS/COTE.HSC",
-                                      std::filesystem::perms::owner_write,
-                                      std::filesystem::perm_options::remove);
-         return [] {};
-       },
-       "Path/File access error in module ZEL-HIS2", 7, 0, 1},
-  };
-  for (const RetryCase& c : cases) ExpectRetries(socket_, c);
-}
-
-// The run's lock held by another program past the run's wait of 30
-// seconds: the longest case, on its own so that it runs beside the others.
-TEST_F(TerminalTest, WatchMakesAgainARunThatFoundTheDirectoryHeld) {
-  ExpectRetries(socket_,
-                {"directory held past the wait", "",
-                 [](const WatchScene& s) -> std::function<void()> {
-                   Shell("flock '" + s.sim + "' sleep 33 >/dev/null 2>&1 & echo");
-                   return [] {};
-                 },
-                 "zel-hisc: \"Permission denied\": run again in 5 s (1 of 3).", 10, 1,
-                 1 /* the run that found it held listed nothing */});
+// The watch's process: its id, its process group and the terminal's
+// foreground group, from /proc (0s when it is not there).
+struct Process {
+  std::string pid;
+  long group = 0;
+  long foreground = 0;
+};
+Process WatchProcess(const std::string& directory) {
+  Process p;
+  p.pid = ToolPid(directory);
+  if (p.pid.empty()) return p;
+  std::ifstream stat("/proc/" + p.pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // After the name in parentheses: state, parent, group, session, tty,
+  // foreground group.
+  std::stringstream fields(line.substr(line.rfind(')') + 2));
+  std::string state, parent, session, tty;
+  fields >> state >> parent >> p.group >> session >> tty >> p.foreground;
+  return p;
 }
 
 // Started in the background of an interactive shell, the watch enters
 // races without touching the terminal (no stop, no screen of the run, the
-// modes as the shell keeps them); brought to the foreground it takes q.
+// modes as the shell keeps them) and says each race in a line; brought to
+// the foreground it takes q.
 TEST_F(TerminalTest, WatchInTheBackgroundLeavesTheTerminalAlone) {
   WatchScene scene;
   Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 'bash --norc --noprofile -i'");
   Shell("tmux -L " + socket_ + " send-keys \"cd '" + scene.sim + "' && export COMSPEC='" +
-        scene.ListScript() + "' && stty -g > modes.before\" Enter");
+        scene.ListScript() + "' && stty -g > '" + scene.ModesFile("before") + "'\" Enter");
+  ASSERT_NE("", scene.Modes("before"));
   Shell("tmux -L " + socket_ + " send-keys '" TOOL_PATH " --watch &' Enter");
-  ASSERT_NE(std::string::npos, WaitFor("Watching for new race results").find("Watching"));
+  ASSERT_NE(std::string::npos, WaitFor("Watching for new race results", 30).find("Watching"));
+  // The runs' outcomes come back through their channel: a failure, then a
+  // race entered.
+  scene.Write("x");
+  std::string screen = WaitFor("zel-hisc: new results: \"Illegal function call\".", 30);
+  EXPECT_NE(std::string::npos, screen.find("zel-hisc: new results: \"Illegal function call\"."))
+      << screen;
   scene.Write(WatchScene::Race("140.000"));
   EXPECT_EQ(1, scene.RecordsReach(1));
-  std::string screen = WaitFor("new results on Circuit de la Cote entered.");
+  screen = WaitFor("new results on Circuit de la Cote entered.", 30);
   EXPECT_NE(std::string::npos, screen.find("new results on Circuit de la Cote entered.")) << screen;
   EXPECT_EQ(std::string::npos, screen.find("players on Circuit")) << screen;  // no run's screen
-  Shell("tmux -L " + socket_ + " send-keys 'jobs; stty -g > modes.after' Enter");
-  screen = WaitFor("Running");
+  EXPECT_EQ(std::string::npos, screen.find("Illegal function call in module")) << screen;
+  Shell("tmux -L " + socket_ + " send-keys 'jobs; stty -g > " + scene.ModesFile("after") +
+        "' Enter");
+  screen = WaitFor("Running", 30);
   EXPECT_NE(std::string::npos, screen.find("Running")) << screen;
   EXPECT_EQ(std::string::npos, screen.find("Stopped")) << screen;
-  for (int i = 0; i < 40 && !std::filesystem::exists(scene.sim + "/modes.after"); ++i) Pause(50);
-  Pause(100);
-  EXPECT_EQ(Shell("cat '" + scene.sim + "/modes.before'"),
-            Shell("cat '" + scene.sim + "/modes.after'"));
+  EXPECT_EQ(scene.Modes("before"), scene.Modes("after"));
 
+  // In the foreground, once it has the terminal in its own modes.
+  const std::string where = std::filesystem::canonical(scene.sim);
+  const std::string tty = Shell("tmux -L " + socket_ + " display -p '#{pane_tty}'");
   Shell("tmux -L " + socket_ + " send-keys 'fg' Enter");
-  Pause(500);
+  EXPECT_TRUE(Eventually([&] {
+    Process p = WatchProcess(where);
+    return p.group != 0 && p.group == p.foreground &&
+           Shell("stty -g < " + tty) != scene.Modes("before");
+  }));
   Shell("tmux -L " + socket_ + " send-keys q");
-  Pause(300);
-  Shell("tmux -L " + socket_ + " send-keys 'echo EXIT=$?; jobs; stty -g > modes.end' Enter");
-  screen = WaitFor("EXIT=");
+  EXPECT_TRUE(Eventually([&] { return ToolPid(where).empty(); }));
+  Shell("tmux -L " + socket_ + " send-keys 'echo EXIT=$?; jobs; stty -g > " +
+        scene.ModesFile("end") + "' Enter");
+  screen = WaitFor("EXIT=", 30);
   EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
-  for (int i = 0; i < 40 && !std::filesystem::exists(scene.sim + "/modes.end"); ++i) Pause(50);
-  Pause(100);
-  EXPECT_EQ(Shell("cat '" + scene.sim + "/modes.before'"),
-            Shell("cat '" + scene.sim + "/modes.end'"));
+  EXPECT_EQ(scene.Modes("before"), scene.Modes("end"));
 }
 
-// How a watch ends: a key with status 0; its directory removed with
-// status 1 and the reason; huge results neither end it nor grow it.
+// A watch ends only for a reason: its directory removed, with status 1 and
+// the reason; huge results neither end it nor grow it.
 TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
-  static const struct {
-    const char* name;
-    const char* prefix;
-    std::function<void(const WatchScene&)> act;
-    const char* shown;
-  } cases[] = {
-      {"q", "", [](const WatchScene&) {}, "EXIT=0"},
-      {"its directory removed", "",
-       [](const WatchScene& s) { std::filesystem::remove_all(s.sim); },
-       "the directory watched was removed; the watch ends\nEXIT=1"},
-      // A sparse file of 600 MB under 400 MB of address space: it is read
-      // in blocks, by the watch and by the run it makes.
-      {"huge results", "ulimit -v 400000 &&",
-       [](const WatchScene& s) {
-         std::ofstream(s.sim + "/results.new", std::ios::binary) << WatchScene::Race("140.000");
-         std::filesystem::resize_file(s.sim + "/results.new", 600u << 20);
-         std::filesystem::rename(s.sim + "/results.new", s.results);
-         EXPECT_EQ(1, s.RecordsReach(1, 30));
-         EXPECT_EQ(1u, s.Runs());
-       },
-       "EXIT=0"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The sanitizers' runtime cannot start in 400 MB of address space.
-    if (test::kSanitized && *c.prefix != '\0') continue;
+  {
+    SCOPED_TRACE("its directory removed");
     WatchScene scene;
-    StartWatch(socket_, scene, c.prefix);
-    ASSERT_NE(std::string::npos, WaitFor("Watching for new race results").find("Watching"));
-    c.act(scene);
-    Pause(1500);
+    StartWatch(socket_, scene);
+    ASSERT_NE(std::string::npos, WaitFor("Watching for new race results", 30).find("Watching"));
+    std::filesystem::remove_all(scene.sim);
+    std::string screen = WaitFor("EXIT=", 30);
+    EXPECT_NE(std::string::npos,
+              screen.find("the directory watched was removed; the watch ends\nEXIT=1"))
+        << screen;
+    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+  }
+  // A sparse file of 600 MB under 400 MB of address space: it is read in
+  // blocks, by the watch and by the run it makes. The sanitizers' runtime
+  // cannot start in 400 MB of address space.
+  if (!test::kSanitized) {
+    SCOPED_TRACE("huge results");
+    WatchScene scene;
+    StartWatch(socket_, scene, "ulimit -v 400000 &&");
+    ASSERT_NE(std::string::npos, WaitFor("Watching for new race results", 30).find("Watching"));
+    std::ofstream(scene.sim + "/results.new", std::ios::binary) << WatchScene::Race("140.000");
+    std::filesystem::resize_file(scene.sim + "/results.new", 600u << 20);
+    std::filesystem::rename(scene.sim + "/results.new", scene.results);
+    EXPECT_EQ(1, scene.RecordsReach(1, 120));
+    EXPECT_EQ(1u, scene.Runs());
     Shell("tmux -L " + socket_ + " send-keys q");
-    std::string screen = WaitFor("EXIT=");
-    EXPECT_NE(std::string::npos, screen.find(c.shown)) << screen;
+    std::string screen = WaitFor("EXIT=", 30);
+    EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
     Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
   }
 }
