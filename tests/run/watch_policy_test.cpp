@@ -48,8 +48,8 @@ std::string Retry(const std::string& why, int n) {
 
 // Results told apart by a short name: A and B are two races on the
 // example's track, A+ is A with a line more that keeps its race, A/2 the
-// first half of A, L a race on a track no catalogue lists, x results no
-// run can read.
+// first half of A, L a race on a track no catalogue lists (L+ as A+),
+// x results no run can read.
 std::string Results(const std::string& name) {
   auto race = [](const std::string& track, const std::string& speed) {
     return test::CrLf(test::ResultsLines(track, speed));
@@ -60,12 +60,13 @@ std::string Results(const std::string& name) {
   if (name == "A/2") return a.substr(0, a.size() / 2);
   if (name == "B") return race("Circuit de la C\x93te", "141.000");
   if (name == "L") return race("Laguna Ridge", "140.000");
+  if (name == "L+") return race("Laguna Ridge", "140.000") + "Race time: 32:10.5\r\n";
   if (name == "x") return "x";
   return "";
 }
 
 std::string NameOf(const std::string& bytes) {
-  for (const char* name : {"A", "A+", "A/2", "B", "L", "x"})
+  for (const char* name : {"A", "A+", "A/2", "B", "L", "L+", "x"})
     if (Results(name) == bytes) return name;
   return "<other>";
 }
@@ -411,16 +412,16 @@ TEST(WatchPolicyTest, RunsARaceOnATrackNoCatalogueLists) {
   Scene scene;
   scene.RealRuns();
   scene.observer.foreground = false;
-  const std::vector<std::string> files = scene.disk.Files();
   const std::string table = scene.disk.Read("TRACKS/COTE.HSC");
   scene.Script({1000, "L"});
-  scene.Script({4000, "L"});
+  scene.Script({4000, "L+"});
   EXPECT_EQ(0, scene.Watch());
   EXPECT_EQ((std::vector<Made>{{1400, "L"}}), scene.runs);
   EXPECT_EQ(table, scene.disk.Read("TRACKS/COTE.HSC"));
-  EXPECT_EQ((std::vector<std::string>{
-                kWatching, "zel-hisc: new results on Laguna Ridge entered.\r\n", kWatching, kEnd}),
-            scene.lines);
+  EXPECT_EQ(
+      (std::vector<std::string>{kWatching, "zel-hisc: new results on Laguna Ridge entered.\r\n",
+                                kWatching, kAlready, kEnd}),
+      scene.lines);
 }
 
 // The keys that end a watch end it at once; others do not. It ends with
