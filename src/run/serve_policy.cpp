@@ -90,8 +90,7 @@ int ServePolicy::Run(FileSystem& fs, Observer& observer) {
 void ServePolicy::Begin(FileSystem& fs, Observer& observer) {
   fs_ = &fs;
   observer_ = &observer;
-  lines_.status("Serving the tables on http://" + server_.Where() +
-                "/ (q or Ctrl-C to stop).\r\n");
+  lines_.status("Serving the tables on http://" + server_.Where() + "/ (q or Ctrl-C to stop).\r\n");
   if (host_ != "127.0.0.1" && host_ != "localhost" && host_ != "[::1]" && host_ != "::1") {
     lines_.status("Anyone who can reach this address sees every table, read-only.\r\n");
   }
@@ -201,8 +200,8 @@ void ServePolicy::Mark(const std::vector<Text>& lines, const std::vector<ShownTa
     for (const ShownTable& table : tables) {
       if (table.table_path != path) continue;
       latest_ = table;
-      if (record && std::find(table.records.begin(), table.records.end(), *record) !=
-                        table.records.end()) {
+      if (record &&
+          std::find(table.records.begin(), table.records.end(), *record) != table.records.end()) {
         latest_record_ = *record;
       }
     }

@@ -123,7 +123,9 @@ TEST_F(ServePolicyTest, StormOfTableChangesBroadcastsOnlyWhatIsShown) {
     std::function<void()> action;
     if (i % 50 == 0) {
       ++changes;
-      action = [this, i] { Enter("TRACKS/COTE.HSC", Record(std::to_string(100 + i) + ".000", "A")); };
+      action = [this, i] {
+        Enter("TRACKS/COTE.HSC", Record(std::to_string(100 + i) + ".000", "A"));
+      };
     } else if (i % 2 == 0) {
       action = [this] { disk_.Write("TRACKS/COTE.HSC", disk_.Read("TRACKS/COTE.HSC")); };
     } else {
@@ -151,15 +153,16 @@ TEST_F(ServePolicyTest, LatestRaceAcrossTwoTables) {
   static const struct {
     const char* name;
     bool by_watch;
-    const char* track;        // the watch's race
-    const char* record_speed; // its record
-    const char* heading;      // of /latest
+    const char* track;         // the watch's race
+    const char* record_speed;  // its record
+    const char* heading;       // of /latest
     const char* marked;
   } cases[] = {
       {"the watch's race", true, "Oval", "141.222", "Oval", "141.222"},
       {"named in part", true, "Ova", "141.222", "Oval", "141.222"},
       {"its record not placed", true, "Oval", "12.000", "Oval", ""},
-      {"the other track", true, "Circuit de la C\x93te", "139.000", "Circuit de la Côte", "139.000"},
+      {"the other track", true, "Circuit de la C\x93te", "139.000", "Circuit de la Côte",
+       "139.000"},
       {"a table that changed", false, nullptr, nullptr, "Circuit de la Côte", "139.000"},
   };
   for (const auto& c : cases) {
@@ -247,9 +250,9 @@ TEST_F(ServePolicyTest, RaceForATrackNotInTheCatalogueChangesNothing) {
 TEST_F(ServePolicyTest, RemovedDirectoryEndsTheServe) {
   At(5000, WatchEvent::Gone);
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(errors_,
-            (std::vector<std::string>{
-                "zel-hisc: the directory served was removed; the serve ends\n"}));
+  EXPECT_EQ(
+      errors_,
+      (std::vector<std::string>{"zel-hisc: the directory served was removed; the serve ends\n"}));
   EXPECT_FALSE(watching_at_error_);
   EXPECT_FALSE(observer_.watching);
   EXPECT_NE(said_.back(), "\r\n");
@@ -311,8 +314,7 @@ TEST_F(ServePolicyTest, BesideTheWatchItAsksForTheLooksItNeeds) {
 TEST_F(ServePolicyTest, FoldersFollowedAndLookedAtWhenNotNoticed) {
   disk_.Write("addons/hill/TRACKS/HILL.TXT", "FNAME Hill\r\n");
   At(500, WatchEvent::Tables, [this] { Enter("TRACKS/COTE.HSC", Record("139.000", "A")); });
-  At(700, WatchEvent::Written,
-     [this] { disk_.Write("mods/TRACKS/NIGHT.TXT", "FNAME Night\r\n"); });
+  At(700, WatchEvent::Written, [this] { disk_.Write("mods/TRACKS/NIGHT.TXT", "FNAME Night\r\n"); });
   At(900, WatchEvent::Key, {}, 'q');
   EXPECT_EQ(Run(), 0);
   EXPECT_EQ(observer_.tables_watched,
@@ -358,8 +360,9 @@ TEST_F(ServePolicyTest, FoldersFollowedAndLookedAtWhenNotNoticed) {
 // first line tells where, and a second one when others can reach it.
 TEST_F(ServePolicyTest, ServingAloneNoticesAndEndsOnAKey) {
   bool watching_meanwhile = false;
-  At(100, WatchEvent::Key, [this, &watching_meanwhile] { watching_meanwhile = observer_.watching; },
-     'x');
+  At(
+      100, WatchEvent::Key,
+      [this, &watching_meanwhile] { watching_meanwhile = observer_.watching; }, 'x');
   At(200, WatchEvent::Key, {}, 'q');
   At(300, WatchEvent::Tables, [this] { Enter("TRACKS/COTE.HSC", Record("139.000", "A")); });
   EXPECT_EQ(Run(), 0);
