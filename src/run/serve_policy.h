@@ -41,6 +41,7 @@ struct ServeLines {
   std::function<void(const std::string&)> status;
   std::function<void(const std::string&)> error;
 };
+// The tool's: SayStatus and WriteStandardError.
 ServeLines StandardLines();
 
 // What --serve does, alone or beside the watch: reads the tables as the
