@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The live leaderboard under load, on loopback: 200 event streams held on
 `zel-hisc --watch --serve`, its memory with them, its CPU over 10 s while
-nothing changes, and one race's way to every stream: from results.txt
-written, and from the table written (its mtime), to the last stream that
-has the event. Usage: bench/serve_load.py TOOL [STREAMS] [RACES]"""
+nothing changes, and each race's way from results.txt written: to the
+watch's status line on its standard output (the screen), to the first and
+the last stream that has the event, and to the page with the new row, as
+a page fetches it on the event; and from the table written (its mtime) to
+the last stream. Usage: bench/serve_load.py TOOL [STREAMS] [RACES]"""
 
 import os
 import re
@@ -43,10 +45,27 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def get(port, target):
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" %
+                   target).encode())
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return got
+            got += chunk
+
+
 def main():
-    sim = tempfile.mkdtemp(prefix="zh-serve-load-")
-    shutil.copytree(SOURCE, sim, dirs_exist_ok=True)
-    out = open(os.path.join(sim, "..", os.path.basename(sim) + ".out"), "w+")
+    # The directory sits in a folder of its own: the observer watches its
+    # parent, which must be as quiet as the directory for the idle figure
+    # (other programs' files come and go in /tmp).
+    top = tempfile.mkdtemp(prefix="zh-serve-load-")
+    sim = os.path.join(top, "sim")
+    shutil.copytree(SOURCE, sim)
+    said = os.path.join(top, "out.txt")
+    out = open(said, "w+")
     tool = subprocess.Popen([TOOL, "--watch", "--serve", "127.0.0.1:0"], cwd=sim,
                             stdin=subprocess.DEVNULL, stdout=out, stderr=out)
     port = None
@@ -90,37 +109,51 @@ def main():
     print("CPU over 10 s idle with them: %d ticks (1 tick = %.0f ms)" %
           (idle, 1000 / os.sysconf("SC_CLK_TCK")))
     table = os.path.join(sim, "TRACKS", "OVAL.HSC")
+    status = b"Watching for new race results"
+
+    def statuses():
+        with open(said, "rb") as f:
+            return f.read().count(status)
+
     for race in range(RACES):
         n = race + 2
+        speed = "%d.%03d" % (150 + race, race)
+        lines = statuses()
         written = time.time()
         with open(os.path.join(sim, "results.txt"), "wb") as f:
-            f.write(results("%d.%03d" % (150 + race, race)))
-        first = last = None
-        deadline = written + 5
+            f.write(results(speed))
+        first = last = screen = page = None
+        deadline = written + 10
         pending = list(streams)
-        while pending and time.time() < deadline:
+        while (pending or screen is None or page is None) and time.time() < deadline:
             pending = [e for e in pending if not has(e, n)]
             now = time.time()
             if first is None and len(pending) < len(streams):
                 first = now
-            if not pending:
+            if last is None and not pending:
                 last = now
+            if screen is None and statuses() > lines:
+                screen = time.time()
+            if page is None and first is not None and speed.encode() in get(port, "/"):
+                page = time.time()
             time.sleep(0.001)
         changed = os.stat(table).st_mtime
-        if last is None:
-            print("race %d: %d streams did not get it: %r" % (race + 1, len(pending), pending[0][1][-80:]))
+        if last is None or screen is None or page is None:
+            print("race %d: %d streams did not get it (%r), screen %s, page %s" %
+                  (race + 1, len(pending), pending[0][1][-80:] if pending else b"",
+                   screen is not None, page is not None))
             continue
-        print("race %d: results to first stream %.0f ms, to last %.0f ms; "
-              "table written to last stream %.0f ms" %
-              (race + 1, (first - written) * 1000, (last - written) * 1000,
-               (last - changed) * 1000))
+        print("race %d: results to the watch's status line %.0f ms, to first stream %.0f ms, "
+              "to last %.0f ms, to the page %.0f ms; table written to last stream %.0f ms" %
+              (race + 1, (screen - written) * 1000, (first - written) * 1000,
+               (last - written) * 1000, (page - written) * 1000, (last - changed) * 1000))
         time.sleep(0.5)
     print("RSS after the races: %d KiB" % rss_kib(tool.pid))
     tool.send_signal(2)
     tool.wait(10)
     for s, _ in streams:
         s.close()
-    shutil.rmtree(sim)
+    shutil.rmtree(top)
 
 
 main()

@@ -1,8 +1,7 @@
 #include "run/show.h"
 
-#include <new>
-
 #include "base/cp437.h"
+#include "base/entry_point.h"
 #include "base/interruption.h"
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
@@ -57,8 +56,8 @@ class KeptOutput final : public Terminal {
   OsResult written_ = OsResult::Ok;
 };
 
-void LockToRead(Observer& observer) {
-  OsResult locked = observer.LockShared(kLockSeconds);
+void LockToRead(SharedHold& hold) {
+  OsResult locked = hold.Take(kLockSeconds);
   if (locked == OsResult::Interrupted) HonourInterruption();
   if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
 }
@@ -101,9 +100,9 @@ void TakeRecords(ScoreTable& table, ShownTable& shown) {
 // Reads the tables and writes them out, a block at a time. Each table is
 // read whole under the shared lock, in one read. Gives what standard error
 // is to tell ("" when all is there).
-std::string View(const Options& options, FileSystem& fs, Files& files, Observer& observer,
+std::string View(const Options& options, FileSystem& fs, Files& files, SharedHold& hold,
                  KeptOutput& out) {
-  LockToRead(observer);
+  LockToRead(hold);
   std::vector<Text> lines = CatalogueLines(files, fs);
   std::string missing;
   if (options.track) {
@@ -135,13 +134,13 @@ std::string View(const Options& options, FileSystem& fs, Files& files, Observer&
     files.CloseAllFiles();
     ++count;
     if (out.kept().size() >= kBlock) {
-      observer.Unlock();
+      hold.Release();
       out.Pass();
       if (out.written() != OsResult::Ok) return "";
-      LockToRead(observer);
+      LockToRead(hold);
     }
   }
-  observer.Unlock();
+  hold.Release();
   if (options.form == ShowForm::Screen) console.Finish();
   if (options.form == ShowForm::Json) JsonTail(count, out.kept());
   if (options.form == ShowForm::Html) HtmlTail(count, out.kept());
@@ -164,9 +163,9 @@ std::string WriteFailure(OsResult r) {
 
 }  // namespace
 
-std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, Observer& observer,
+std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, SharedHold& hold,
                                         std::vector<Text>& lines) {
-  LockToRead(observer);
+  LockToRead(hold);
   lines = CatalogueLines(files, fs);
   std::vector<ShownTable> tables;
   for (const Text& line : lines) {
@@ -177,7 +176,7 @@ std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, Observer& 
     files.CloseAllFiles();
     tables.push_back(std::move(shown));
   }
-  observer.Unlock();
+  hold.Release();
   return tables;
 }
 
@@ -185,19 +184,16 @@ int ShowMain(const Options& options) {
   auto fs = NewFileSystem(".");
   auto terminal = NewTerminal();
   auto observer = NewObserver();
+  SharedHold hold(*observer);
   Files files(*fs);
   KeptOutput out(*terminal);
   std::string error;
-  try {
-    error = View(options, *fs, files, *observer, out);
-  } catch (const Failure& failure) {
-    error = ReportText(failure);
-  } catch (const std::bad_alloc&) {
-    error = ErrorMessage(kOutOfStringSpace);
-  } catch (const Interruption&) {
-  }
+  const Caught caught = CatchAtEntry([&] { error = View(options, *fs, files, hold, out); });
+  if (caught.kind == Caught::Kind::Failure) error = ReportText(caught.failure);
+  if (caught.kind == Caught::Kind::NoMemory) error = ErrorMessage(kOutOfStringSpace);
+  if (caught.kind == Caught::Kind::Exception) error = caught.what;
   files.CloseAllFilesQuietly();
-  observer->Unlock();
+  hold.Release();
   // Ctrl-C while the view waits for a run, or is read: it ends by the signal.
   if (int signal = PendingInterruption()) terminal->EndBySignal(signal);
   if (error.empty()) {

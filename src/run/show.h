@@ -17,11 +17,12 @@ namespace zh {
 int ShowMain(const Options& options);
 
 // Every catalogued track's table, records as stored, in catalogue order,
-// read as the view reads them: under the directory's shared lock (waited
-// for as a run waits), with nothing written. lines gets the catalogue's
-// lines, tracks without a table among them. Raises what reading raises;
-// the lock is let go on every way out by the caller's Observer::Unlock.
-std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, Observer& observer,
+// read as the view reads them: under the directory's shared lock, taken
+// in hold (waited for as a run waits) and let go once read, with nothing
+// written. lines gets the catalogue's lines, tracks without a table among
+// them. Raises what reading raises, hold still held: the caller closes its
+// files before the hold lets go.
+std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, SharedHold& hold,
                                         std::vector<Text>& lines);
 
 }  // namespace zh

@@ -1,8 +1,10 @@
 // The live leaderboard in a real browser: headless Chromium opens the page
 // of `zel-hisc --watch --serve`, a race is written as the simulation writes
-// it, and the new row must appear on the open page within 1.5 s, without a
-// reload and without the page's policy refusing anything; the overlay
-// renders with a transparent background and its new entry marked.
+// it, and the new row must appear on the open page without a reload and
+// without the page's policy refusing anything; the overlay renders with a
+// transparent background and its new entry marked. Every wait is for a
+// condition, with a deadline far beyond the fraction of a second it takes;
+// bench/serve_load.py measures the delays.
 //
 // Usage: node serve_test.mjs TOOL SOURCE_DIR [SCREENSHOT_DIR]
 // Exits 77 (a skip for CTest) when chromium or puppeteer-core is missing,
@@ -15,6 +17,8 @@ import path from "node:path";
 
 const [tool, source, shots] = process.argv.slice(2).map((a) => path.resolve(a));
 const SKIP = 77;
+// The deadline of every wait.
+const PATIENCE = 60000;
 
 function missing(what) {
   console.error(`${what} is missing`);
@@ -59,7 +63,7 @@ const server = spawn(tool, ["--watch", "--serve", "127.0.0.1:0"], {
 const ended = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
 let said = "";
 const base = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error("no address: " + said)), 10000);
+  const timer = setTimeout(() => reject(new Error("no address: " + said)), PATIENCE);
   server.stdout.on("data", (chunk) => {
     said += chunk;
     const m = /on (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
@@ -80,50 +84,60 @@ try {
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
   });
   const refused = [];
-  const page = await browser.newPage();
-  await page.setViewport({ width: 900, height: 700 });
-  page.on("console", (m) => {
-    if (/Content Security Policy|Refused/.test(m.text())) refused.push(m.text());
-  });
-  page.on("pageerror", (e) => refused.push(String(e)));
-  await page.goto(base + "/", { waitUntil: "load" });
-  check((await page.title()) === "Top ten laps", "not the leaderboard");
-  // The stream is open once its first event has brought the page anew.
-  await page.evaluate(() => {
-    window.keptAcrossUpdates = true;
-  });
-  await new Promise((r) => setTimeout(r, 700));
+  // Opens target in a new page and waits until the page's event stream has
+  // brought its first event: the page then fetched itself anew, so the
+  // stream is open and takes every later one. Counts the page's
+  // navigations, which an update must not add to.
+  async function open(target, viewport) {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(PATIENCE);
+    await page.setViewport(viewport);
+    page.on("console", (m) => {
+      if (/Content Security Policy|Refused/.test(m.text())) refused.push(m.text());
+    });
+    page.on("pageerror", (e) => refused.push(String(e)));
+    page.navigations = 0;
+    page.on("framenavigated", (frame) => {
+      if (frame === page.mainFrame()) page.navigations++;
+    });
+    const refreshed = page.waitForResponse(
+      (r) => r.url() === base + target && r.request().resourceType() === "fetch",
+    );
+    await page.goto(base + target, { waitUntil: "load" });
+    await refreshed;
+    // Set once the page is loaded: a reload would lose it.
+    await page.evaluate(() => {
+      window.keptAcrossUpdates = true;
+    });
+    return page;
+  }
+  async function notReloaded(page) {
+    check(await page.evaluate(() => window.keptAcrossUpdates === true), "the page was reloaded");
+    check(page.navigations === 1, `${page.navigations} navigations`);
+  }
 
-  const written = Date.now();
+  const page = await open("/", { width: 900, height: 700 });
+  check((await page.title()) === "Top ten laps", "not the leaderboard");
   race("Oval", "141.414", "Ayrton Sousa");
   await page.waitForFunction(
     () => [...document.querySelectorAll("h2")].some((h) => h.textContent === "Oval") &&
       document.body.textContent.includes("141.414"),
-    { timeout: 1500, polling: 20 },
+    { timeout: PATIENCE, polling: 20 },
   );
-  const delay = Date.now() - written;
-  check(await page.evaluate(() => window.keptAcrossUpdates === true), "the page was reloaded");
+  await notReloaded(page);
   check(refused.length === 0, "refused: " + refused.join("; "));
-  console.log(`new row on the open page ${delay} ms after results.txt was written`);
   if (shots) await page.screenshot({ path: path.join(shots, "serve.png"), fullPage: true });
 
   // The overlay, open before the next race, follows it too: a lap placed
   // third on the other track, marked.
-  const overlay = await browser.newPage();
-  await overlay.setViewport({ width: 560, height: 330 });
-  overlay.on("console", (m) => {
-    if (/Content Security Policy|Refused/.test(m.text())) refused.push(m.text());
-  });
-  await overlay.goto(base + "/latest?overlay", { waitUntil: "load" });
+  const overlay = await open("/latest?overlay", { width: 560, height: 330 });
   check((await overlay.$eval("h2", (h) => h.textContent)) === "Oval", "overlay before the race");
-  await new Promise((r) => setTimeout(r, 700));
-  const second = Date.now();
   race("Circuit de la C\x93te", "132.000", "Ayrton Sousa");
   await overlay.waitForFunction(
     () => document.querySelector("tr.new td:nth-child(2)")?.textContent === "132.000",
-    { timeout: 1500, polling: 20 },
+    { timeout: PATIENCE, polling: 20 },
   );
-  console.log(`new entry on the open overlay ${Date.now() - second} ms after results.txt was written`);
+  await notReloaded(overlay);
   const shown = await overlay.evaluate(() => ({
     background: getComputedStyle(document.body).backgroundColor,
     title: document.querySelector("h2")?.textContent,

@@ -36,6 +36,22 @@ using std::chrono::milliseconds;
 
 const std::string kExample = SOURCE_DIR "/examples/sim";
 
+// How long a test waits for what normally comes within a second or much
+// less: a deadline for a fault, never a measure (bench/serve_load.py
+// measures the delays).
+constexpr milliseconds kPatience(30000);
+
+// Waits until done() holds; false when the deadline passed first.
+template <typename Condition>
+bool WaitFor(Condition done, milliseconds limit = kPatience) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
 struct Reply {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
@@ -64,20 +80,40 @@ void SendAll(int fd, const std::string& bytes) {
   }
 }
 
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads into got until the server closes the connection (true), or until
+// stop(got) holds or the time is up (false).
+template <typename Stop>
+bool ReadUntil(int fd, std::string& got, milliseconds limit, Stop stop) {
+  const auto end = Clock::now() + limit;
+  while (!stop(got)) {
+    pollfd p = {fd, POLLIN, 0};
+    int left = MillisecondsLeft(end);
+    if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
 // What arrives until the server closes the connection or the time is up.
 std::string ReadUntilClosed(int fd, milliseconds limit = milliseconds(5000)) {
   std::string got;
-  auto end = Clock::now() + limit;
-  for (;;) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<milliseconds>(end - Clock::now()).count());
-    pollfd p = {fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
-    char buffer[65536];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
+  ReadUntil(fd, got, limit, [](const std::string&) { return false; });
+  return got;
+}
+
+// What arrives until the end of the reply's head (or the connection's).
+std::string ReadHead(int fd, milliseconds limit = kPatience) {
+  std::string got;
+  ReadUntil(fd, got, limit,
+            [](const std::string& g) { return g.find("\r\n\r\n") != std::string::npos; });
   return got;
 }
 
@@ -153,6 +189,7 @@ bool RaiseDescriptorLimit() {
 struct Stream {
   int fd = -1;
   std::string got;
+  bool closed = false;
   ~Stream() {
     if (fd >= 0) ::close(fd);
   }
@@ -163,8 +200,20 @@ struct Stream {
     while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
       got.append(buffer, static_cast<std::size_t>(n));
     }
+    closed = closed || n == 0;
     return got.find("\ndata: " + data + "\n\n") != std::string::npos;
   }
+  // Waits for an event with that data until the deadline; false when it
+  // did not come, or the server closed the stream.
+  bool Await(const std::string& data, Clock::time_point deadline) {
+    while (!Has(data)) {
+      pollfd p = {fd, POLLIN, 0};
+      int left = MillisecondsLeft(deadline);
+      if (closed || left <= 0 || ::poll(&p, 1, left) <= 0) return false;
+    }
+    return true;
+  }
+  bool Await(const std::string& data) { return Await(data, Clock::now() + kPatience); }
 };
 
 // The example directory, and the tool serving it in a process of its own.
@@ -204,16 +253,14 @@ class ServeTest : public ::testing::Test {
       ::_exit(127);
     }
     std::regex where("on http://127\\.0\\.0\\.1:([0-9]+)/");
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
+    ASSERT_TRUE(WaitFor([&] {
       std::smatch m;
       std::string text = Output();
       if (std::regex_search(text, m, where)) port_ = std::stoi(m[1].str());
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    ASSERT_NE(port_, 0) << Output();
+      return port_ != 0;
+    })) << Output();
     // The first reading of the tables is done once the page is there.
-    for (int i = 0; i < 100 && Get(port_, "/").status != 200; ++i)
-      std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(WaitFor([&] { return Get(port_, "/").status == 200; })) << Output();
   }
 
   // Ends it as Ctrl-C would; its exit status.
@@ -313,17 +360,9 @@ TEST_F(ServeTest, RoutesGiveTheViewsOutputWithTheirPolicy) {
 TEST_F(ServeTest, RaceEnteredByTheWatchReachesTheOpenPagesAndLatest) {
   Start({"--watch", "--serve"});
   Stream stream = Listen();
-  auto deadline = Clock::now() + milliseconds(3000);
-  while (!stream.Has("1") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_TRUE(stream.Has("1")) << stream.got;
-
-  const auto written = Clock::now();
+  ASSERT_TRUE(stream.Await("1")) << stream.got;
   Race("141.222");
-  // The results are quiet after 0.4 s, then the run; a second at most after
-  // the table changed.
-  deadline = written + milliseconds(2500);
-  while (!stream.Has("2") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_TRUE(stream.Has("2")) << stream.got << Output();
+  ASSERT_TRUE(stream.Await("2")) << stream.got << Output();
 
   Reply page = Get(port_, "/");
   EXPECT_NE(page.body.find("<h2>Oval</h2>"), std::string::npos);
@@ -341,11 +380,10 @@ TEST_F(ServeTest, RaceEnteredByTheWatchReachesTheOpenPagesAndLatest) {
 TEST_F(ServeTest, TableWrittenByAnotherRunIsTheLatestWithItsNewEntry) {
   Start({"--serve"});
   Stream stream = Listen();
+  ASSERT_TRUE(stream.Await("1")) << stream.got;
   Race("99.999", "Jan Kowalski");
   ASSERT_EQ(test::RunTool(sim_).status, 0);
-  auto deadline = Clock::now() + milliseconds(1000);
-  while (!stream.Has("2") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-  ASSERT_TRUE(stream.Has("2")) << stream.got;
+  ASSERT_TRUE(stream.Await("2")) << stream.got;
   Reply latest = Get(port_, "/latest");
   EXPECT_NE(latest.body.find("<h2>Oval</h2>"), std::string::npos);
   EXPECT_NE(latest.body.find("<tr class=\"new\">"), std::string::npos);
@@ -353,8 +391,7 @@ TEST_F(ServeTest, TableWrittenByAnotherRunIsTheLatestWithItsNewEntry) {
   // Names are the page's text, never its markup.
   Race("99.998", "<img src=x>&\"'");
   ASSERT_EQ(test::RunTool(sim_).status, 0);
-  deadline = Clock::now() + milliseconds(1000);
-  while (!stream.Has("3") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(stream.Await("3")) << stream.got;
   for (const char* target : {"/", "/latest"}) {
     std::string body = Get(port_, target).body;
     EXPECT_EQ(body.find("<img"), std::string::npos) << target;
@@ -452,13 +489,14 @@ TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
     std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
   }
   EXPECT_EQ(answered, 11);
-  // Every slow client has been let go by now: none of them is answered.
+  // Every slow client is let go, past its deadline if not before: none of
+  // them is answered.
   int open = 0;
+  const auto deadline = Clock::now() + kPatience;
   for (int fd : slow) {
-    std::string got = ReadUntilClosed(fd, milliseconds(1));
-    pollfd p = {fd, POLLIN, 0};
-    char byte;
-    if (::poll(&p, 1, 0) == 0 || ::recv(fd, &byte, 1, MSG_DONTWAIT) > 0) ++open;
+    std::string got;
+    const auto left = milliseconds(MillisecondsLeft(deadline));
+    if (!ReadUntil(fd, got, left, [](const std::string&) { return false; })) ++open;
     EXPECT_EQ(got.find("200 OK"), std::string::npos);
     ::close(fd);
   }
@@ -524,11 +562,9 @@ TEST_F(ServeTest, StreamsPastTheirCapAreRefused) {
       streams[i].fd = Connect(port_);
       SendAll(streams[i].fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
-    auto deadline = Clock::now() + milliseconds(5000);
+    const auto deadline = Clock::now() + kPatience;
     for (std::size_t i = first; i < first + 128; ++i) {
-      while (!streams[i].Has("1") && Clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(2));
-      ASSERT_TRUE(streams[i].Has("1")) << i;
+      ASSERT_TRUE(streams[i].Await("1", deadline)) << i;
     }
   }
   EXPECT_EQ(Get(port_, "/events").status, 503);
@@ -536,14 +572,13 @@ TEST_F(ServeTest, StreamsPastTheirCapAreRefused) {
   streams.pop_back();
   // A place is free again once the server has seen the client go.
   Reply again;
-  for (int i = 0; i < 50 && again.status != 200; ++i) {
-    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_TRUE(WaitFor([&] {
     int fd = Connect(port_);
     SendAll(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    again = Parse(ReadUntilClosed(fd, milliseconds(200)));
+    again = Parse(ReadHead(fd));
     ::close(fd);
-  }
-  EXPECT_EQ(again.status, 200);
+    return again.status == 200;
+  })) << again.status;
   EXPECT_EQ(again.headers["content-type"], "text/event-stream");
   EXPECT_EQ(Stop(), 0);
 }
@@ -552,8 +587,7 @@ TEST_F(ServeTest, RemovedDirectoryEndsTheServe) {
   Start({"--serve"});
   fs::remove_all(sim_);
   int status = -1;
-  for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(milliseconds(30));
+  ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) << Output();
   pid_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_NE(Output().find("zel-hisc: the directory served was removed; the serve ends\n"),

@@ -20,6 +20,7 @@ void FakeObserver::At(Clock::TimePoint when, WatchEvent event, std::function<voi
 
 OsResult FakeObserver::LockShared(int seconds) {
   lock_seconds.push_back(seconds);
+  lock_times.push_back(clock_.Now());
   if (held_by_a_run) return OsResult::SharingViolation;
   ++locks;
   return OsResult::Ok;

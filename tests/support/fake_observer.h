@@ -47,6 +47,7 @@ class FakeObserver final : public Observer {
   int locks = 0;
   int unlocks = 0;
   std::vector<int> lock_seconds;  // as asked
+  std::vector<Clock::TimePoint> lock_times;  // the instant of each LockShared
   bool watching = false;
   std::vector<std::vector<std::string>> tables_watched;  // each WatchTables
   std::vector<std::string> waited_for;                   // each Wait's name

@@ -1,0 +1,229 @@
+#include "run/serve_policy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "base/entry_point.h"
+#include "run/fatal_error_report.h"
+#include "run/show.h"
+#include "services/failure.h"
+#include "services/files.h"
+#include "tracks/track_catalogue_builder.h"
+#include "tracks/track_lookup.h"
+
+namespace zh {
+
+namespace {
+
+// Where the tables' folders cannot be noticed, they are looked at this often.
+constexpr int kLookMs = 1000;
+
+// The records of after that before does not hold (each as often as it is
+// not there), in after's order.
+std::vector<Text> Added(const std::vector<Text>& before, std::vector<Text> after) {
+  std::vector<Text> left = before;
+  std::vector<Text> added;
+  for (Text& record : after) {
+    auto it = std::find(left.begin(), left.end(), record);
+    if (it != left.end()) {
+      left.erase(it);
+    } else {
+      added.push_back(std::move(record));
+    }
+  }
+  return added;
+}
+
+// The folder of a table's full name: "C:\TRACKS" of "C:\TRACKS\OVAL.hsc".
+Text FolderOf(const Text& path) {
+  std::size_t slash = path.rfind('\\');
+  return slash == Text::npos ? path : path.substr(0, slash == 2 ? 3 : slash);
+}
+
+// Why a reading failed, in the words the status line gives.
+std::string WhyNotRead(const Caught& caught) {
+  switch (caught.kind) {
+    case Caught::Kind::Failure:
+      return ErrorMessage(caught.failure.number);
+    case Caught::Kind::NoMemory:
+      return ErrorMessage(kOutOfStringSpace);
+    default:
+      return caught.what;
+  }
+}
+
+}  // namespace
+
+ServeLines StandardLines() {
+  return ServeLines{SayStatus, [](const std::string& line) { WriteStandardError(line); }};
+}
+
+ServePolicy::ServePolicy(Clock& clock, PageServer& server, const std::string& host,
+                         ServeLines lines)
+    : clock_(clock), server_(server), host_(host), lines_(std::move(lines)) {}
+
+int ServePolicy::Run(FileSystem& fs, Observer& observer) {
+  Watching watching(observer);
+  start_noticed_ = watching.noticed();
+  Begin(fs, observer);
+  for (;;) {
+    char key = 0;
+    // A run rewrites the catalogue: a track may have come or gone.
+    WatchEvent event = observer.Wait(kTrackCatalogue, LookInMs(), key);
+    if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) break;
+    if (event == WatchEvent::Gone) {
+      watching.Stop();
+      lines_.error("zel-hisc: the directory served was removed; the serve ends\n");
+      return 1;
+    }
+    if (event == WatchEvent::Written || event == WatchEvent::Tables ||
+        (event == WatchEvent::Timeout && LookInMs() == 0)) {
+      Refresh(nullptr, nullptr);
+    }
+  }
+  watching.Stop();
+  lines_.status("\r\n");
+  return 0;
+}
+
+void ServePolicy::Begin(FileSystem& fs, Observer& observer) {
+  fs_ = &fs;
+  observer_ = &observer;
+  lines_.status("Serving the tables on http://" + server_.Where() + "/ (q or Ctrl-C to stop).\r\n");
+  if (host_ != "127.0.0.1" && host_ != "localhost" && host_ != "[::1]" && host_ != "::1") {
+    lines_.status("Anyone who can reach this address sees every table, read-only.\r\n");
+  }
+  Refresh(nullptr, nullptr);
+}
+
+void ServePolicy::RunEnded(const Text* track, const Text* record) { Refresh(track, record); }
+
+void ServePolicy::TablesChanged() { Refresh(nullptr, nullptr); }
+
+int ServePolicy::LookInMs() {
+  if (noticed_ && !failed_) return -1;
+  return MillisecondsUntil(clock_, next_look_);
+}
+
+// Reads the tables again, under the shared lock as the view reads them,
+// and when anything shown changed, gives the server the new pages and
+// tells the pages.
+void ServePolicy::Refresh(const Text* track, const Text* record) {
+  next_look_ = clock_.Now() + std::chrono::milliseconds(kLookMs);
+  // The files close before the hold lets go, on every road out.
+  SharedHold hold(*observer_);
+  Files files(*fs_);
+  std::vector<Text> lines;
+  std::vector<ShownTable> tables;
+  // Not an entry point, yet a catch: the serve outlives many readings, and
+  // beside the watch it runs inside the watch's loop. A reading that fails
+  // (a table held or cut short, the lock not had in time) must end neither:
+  // the pages show the tables as they were, and the reading is made again
+  // a second later. An interruption is honoured by the next wait, which
+  // tells Stop.
+  Caught caught = CatchAtEntry([&] { tables = ReadShownTables(*fs_, files, hold, lines); });
+  if (caught) {
+    files.CloseAllFilesQuietly();
+    hold.Release();
+    if (caught.kind == Caught::Kind::Interruption) return;
+    if (!failed_) {
+      lines_.status("zel-hisc: the tables could not be read: \"" + WhyNotRead(caught) +
+                    "\"; the pages show them as they were.\r\n");
+    }
+    failed_ = true;
+    return;
+  }
+  failed_ = false;
+  Follow(lines);
+  Mark(lines, tables, track, record);
+  tables_ = tables;
+  read_once_ = true;
+
+  PageForm page;
+  page.served = true;
+  PageForm latest = page;
+  latest.heading = "Latest race";
+  latest.empty_note = "Waiting for the first race.";
+  latest.marked = latest_record_;
+  latest.body_class = "latest";
+  std::vector<ShownTable> shown;
+  if (latest_known_) shown.push_back(latest_);
+  PageForm overlay = latest;
+  overlay.body_class = "latest overlay";
+  auto pages = std::make_shared<const ServedPages>(
+      ServedPages{HtmlPage(tables, page), JsonTables(tables), HtmlPage(shown, latest),
+                  HtmlPage(shown, overlay)});
+  // The overlay is the latest page in other colours: it changes with it.
+  if (pages_ && pages_->page == pages->page && pages_->json == pages->json &&
+      pages_->latest == pages->latest) {
+    return;
+  }
+  pages_ = pages;
+  server_.Give(std::move(pages));
+  server_.Broadcast(std::to_string(++version_));
+}
+
+// Notice of the folders that hold the tables, and of those where a
+// catalogued track's table would be made.
+void ServePolicy::Follow(const std::vector<Text>& lines) {
+  std::vector<std::string> folders;
+  for (const Text& line : lines) {
+    Text path;
+    if (!ScoreTablePathOf(line, path)) continue;
+    Handle dir;
+    if (fs_->OpenDirectory(FolderOf(path), dir) != OsResult::Ok) continue;
+    OwnedDirectory owned(*fs_, dir);
+    std::string real;
+    if (fs_->RealPath(dir, real) != OsResult::Ok) continue;
+    if (std::find(folders.begin(), folders.end(), real) == folders.end()) folders.push_back(real);
+  }
+  std::sort(folders.begin(), folders.end());
+  if (folders == folders_ && read_once_) return;
+  folders_ = folders;
+  noticed_ = observer_->WatchTables(folders) && start_noticed_;
+}
+
+// The table of the race entered last: the watch's race, found as the run
+// finds its table; otherwise the table whose records changed since the
+// last reading, its first added record the new entry.
+void ServePolicy::Mark(const std::vector<Text>& lines, const std::vector<ShownTable>& tables,
+                       const Text* track, const Text* record) {
+  if (track != nullptr) {
+    TrackMatch match(*track);
+    for (std::size_t i = 0; i < lines.size() && !match.Exact(); ++i) match.Offer(lines[i]);
+    Text path;
+    if (!match.Found() || !ScoreTablePathOf(match.Line(), path)) return;
+    latest_known_ = true;
+    latest_ = ShownTable{CatalogueTitle(match.Line()), path, {}};
+    latest_record_.clear();
+    for (const ShownTable& table : tables) {
+      if (table.table_path != path) continue;
+      latest_ = table;
+      if (record &&
+          std::find(table.records.begin(), table.records.end(), *record) != table.records.end()) {
+        latest_record_ = *record;
+      }
+    }
+    return;
+  }
+  // The race last shown keeps its table up to date.
+  for (const ShownTable& table : tables) {
+    if (latest_known_ && table.table_path == latest_.table_path) latest_.records = table.records;
+  }
+  if (!read_once_) return;
+  for (const ShownTable& table : tables) {
+    std::vector<Text> before;
+    for (const ShownTable& old : tables_) {
+      if (old.table_path == table.table_path) before = old.records;
+    }
+    std::vector<Text> added = Added(before, table.records);
+    if (added.empty()) continue;
+    latest_known_ = true;
+    latest_ = table;
+    latest_record_ = added.front();
+    return;
+  }
+}
+
+}  // namespace zh

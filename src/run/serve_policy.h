@@ -1,0 +1,101 @@
+#ifndef SRC_RUN_SERVE_POLICY_H_
+#define SRC_RUN_SERVE_POLICY_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/platform.h"
+#include "run/show_formats.h"
+#include "run/watch.h"
+#include "services/text.h"
+
+namespace zh {
+
+// What the server answers, made whenever the tables change.
+struct ServedPages {
+  std::string page;     // "/"
+  std::string json;     // "/tables.json"
+  std::string latest;   // "/latest"
+  std::string overlay;  // "/latest?overlay"
+};
+
+// The server as the serve sees it: it is given the pages it answers with,
+// and tells the pages open on it of a change.
+class PageServer {
+ public:
+  virtual ~PageServer() = default;
+  // The address and port it listens on, as "127.0.0.1:8437".
+  virtual std::string Where() const = 0;
+  // Answers with these pages from now on; before the first, it has none.
+  virtual void Give(std::shared_ptr<const ServedPages> pages) = 0;
+  // Sends one event with this data to every event stream.
+  virtual void Broadcast(const std::string& data) = 0;
+};
+
+// Where the serve's own lines go: status lines to standard output (through
+// SayStatus, as the watch's), the line that ends it to standard error.
+struct ServeLines {
+  std::function<void(const std::string&)> status;
+  std::function<void(const std::string&)> error;
+};
+// The tool's: SayStatus and WriteStandardError.
+ServeLines StandardLines();
+
+// What --serve does, alone or beside the watch: reads the tables as the
+// view reads them (under the shared lock), follows the folders that hold
+// them, keeps the race entered last, and gives the server new pages, with
+// one broadcast, only when something shown changed. A reading that fails
+// is said once and made again a second later; the pages show the tables as
+// they were meanwhile. Time is the clock's; fs and observer come with
+// Begin (beside the watch, the watch's) or Run (alone).
+class ServePolicy final : public WatchCompanion {
+ public:
+  // host is the address asked for, which tells whether others can reach it.
+  ServePolicy(Clock& clock, PageServer& server, const std::string& host,
+              ServeLines lines = StandardLines());
+
+  // Serving alone: notices the start directory (the catalogue a run
+  // rewrites) and the tables' folders, and keys and signals, until a key
+  // or a signal ends it (0) or the directory is removed (1, with its line).
+  int Run(FileSystem& fs, Observer& observer);
+
+  void Begin(FileSystem& fs, Observer& observer) override;
+  void RunEnded(const Text* track, const Text* record) override;
+  void TablesChanged() override;
+  int LookInMs() override;
+
+ private:
+  void Refresh(const Text* track, const Text* record);
+  void Follow(const std::vector<Text>& lines);
+  void Mark(const std::vector<Text>& lines, const std::vector<ShownTable>& tables,
+            const Text* track, const Text* record);
+
+  Clock& clock_;
+  PageServer& server_;
+  const std::string host_;
+  ServeLines lines_;
+  FileSystem* fs_ = nullptr;
+  Observer* observer_ = nullptr;
+  bool start_noticed_ = true;  // the start directory, for the catalogue
+  bool noticed_ = false;       // and the tables' folders
+  // The last reading failed: it is made again a second later (and a
+  // directory removed is seen at that look).
+  bool failed_ = false;
+  Clock::TimePoint next_look_;
+  std::vector<std::string> folders_;
+  bool read_once_ = false;
+  std::vector<ShownTable> tables_;  // as last read
+  // The table of the race entered last, and its new entry (empty for none).
+  bool latest_known_ = false;
+  ShownTable latest_;
+  Text latest_record_;
+  long version_ = 0;
+  std::shared_ptr<const ServedPages> pages_;  // as last given
+};
+
+}  // namespace zh
+
+#endif  // SRC_RUN_SERVE_POLICY_H_
