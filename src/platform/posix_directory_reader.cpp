@@ -3,6 +3,7 @@
 // asks, with the calls the walk's own reading makes.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +32,26 @@ namespace {
 // walk's open folders, the listing, the lock and the standard handles.
 constexpr std::size_t kRunsOwnDescriptors = 32;
 
+// Every signal blocked on the calling thread for its scope.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &was_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t was_;
+};
+
 class PosixDirectoryReader final : public DirectoryReader {
  public:
   explicit PosixDirectoryReader(UniqueFd dir) : dir_(std::move(dir)) {}
+  ~PosixDirectoryReader() override { Join(); }
 
   std::size_t Threads(std::size_t limit) override {
     std::size_t processors = 1;
@@ -58,21 +78,25 @@ class PosixDirectoryReader final : public DirectoryReader {
     return threads;
   }
 
-  std::thread Start(std::function<void()> body) override {
-    // The new thread is born with every signal blocked, so none is ever
-    // delivered to it; the run's thread gets its mask back at once.
-    sigset_t all, was;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &was);
-    std::thread started;
-    try {
-      started = std::thread(std::move(body));
-    } catch (...) {
-      ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-      throw;
+  bool Start(std::function<void()> body) override {
+    // Room first: a thread once started is always kept, to be joined.
+    threads_.reserve(threads_.size() + 1);
+    auto run = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t thread;
+    {
+      // The new thread is born with every signal blocked, so none is ever
+      // delivered to it; the run's thread gets its mask back at once.
+      SignalsBlocked blocked;
+      if (::pthread_create(&thread, nullptr, &Run, run.get()) != 0) return false;
     }
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return started;
+    run.release();  // the thread's own now
+    threads_.push_back(thread);
+    return true;
+  }
+
+  void Join() override {
+    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+    threads_.clear();
   }
 
   OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t listed_device,
@@ -109,7 +133,15 @@ class PosixDirectoryReader final : public DirectoryReader {
   }
 
  private:
+  // A thread's start: the body it was given, which it owns.
+  static void* Run(void* body) {
+    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
+    (*owned)();
+    return nullptr;
+  }
+
   UniqueFd dir_;
+  std::vector<pthread_t> threads_;
 };
 
 }  // namespace

@@ -57,7 +57,8 @@ class CountingTree final : public DirectoryTree {
     Reader(std::unique_ptr<DirectoryReader> reader, CountingTree& tree)
         : reader_(std::move(reader)), tree_(tree) {}
     std::size_t Threads(std::size_t limit) override { return limit; }
-    std::thread Start(std::function<void()> body) override { return reader_->Start(body); }
+    bool Start(std::function<void()> body) override { return reader_->Start(std::move(body)); }
+    void Join() override { reader_->Join(); }
     OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t device_above,
                   Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
       ++tree_.read_aside;
