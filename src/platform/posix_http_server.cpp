@@ -52,7 +52,9 @@ class BeastServer;
 // One client: requests one after another, until it asks for the event
 // stream and takes events until it goes. The server owns it, in one of its
 // two lists, and alone ends it (BeastServer::End); what is still pending
-// for it holds it until it has run, and then finds it closed.
+// for it holds it until it has run, and each completion looks first
+// whether it was ended meanwhile: a write may have completed before the
+// end, and its place in the server is then gone.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Place = std::list<std::shared_ptr<Connection>>::iterator;
@@ -294,6 +296,8 @@ void Connection::Write(std::shared_ptr<Message> message, bool close) {
   stream_.expires_after(server_.deadline());
   http::async_write(stream_, *message,
                     [self = shared_from_this(), message, close](beast::error_code ec, std::size_t) {
+                      // Ended meanwhile (the server stopping): its place is gone.
+                      if (self->closed_) return;
                       if (ec || close) {
                         self->Close();
                       } else {
@@ -318,6 +322,7 @@ void Connection::StartStream() {
   http::async_write_header(
       stream_, *serializer,
       [self = shared_from_this(), message, serializer](beast::error_code ec, std::size_t) {
+        if (self->closed_) return;
         if (ec) {
           self->Close();
           return;
@@ -406,7 +411,12 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  thread_ = std::thread([this] { io_.run(); });
+  // The thread's one catch: a completion that throws (no memory) is
+  // dropped with what it held, and the server goes on with the rest.
+  thread_ = std::thread([this] {
+    while (CatchAtEntry([this] { io_.run(); })) {
+    }
+  });
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return true;
 }

@@ -23,8 +23,9 @@ namespace zh {
 namespace {
 
 // How the reader for other threads disturbs the walk: one read in so many
-// sleeps a while, or throws bad_alloc in the middle (0: none), the walk's
-// own reading too or not.
+// sleeps a while; or one in so many throws bad_alloc in the middle (0:
+// none), on the walk's own thread too, or else on the threads alone, the
+// first read of a thread among them, which the walk's own reads wait for.
 struct Disturbance {
   int sleep_in = 0;
   int throw_in = 0;
@@ -84,8 +85,16 @@ class CountingTree final : public DirectoryTree {
       unsigned mixed = static_cast<unsigned>(n) * 2654435761u;
       if (d.sleep_in != 0 && mixed % static_cast<unsigned>(d.sleep_in) == 0)
         std::this_thread::sleep_for(std::chrono::microseconds(mixed % 700));
-      bool fails = d.throw_in != 0 && (mixed >> 8) % static_cast<unsigned>(d.throw_in) == 0 &&
-                   (d.throw_on_the_walk || std::this_thread::get_id() != tree_.walk_);
+      bool fails = false;
+      if (d.throw_in != 0 && d.throw_on_the_walk) {
+        fails = (mixed >> 8) % static_cast<unsigned>(d.throw_in) == 0;
+      } else if (d.throw_in != 0 && std::this_thread::get_id() != tree_.walk_) {
+        fails = tree_.read_by_threads_++ % d.throw_in == 0;
+      } else if (d.throw_in != 0) {
+        auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (tree_.thrown.load() == 0 && std::chrono::steady_clock::now() < patience)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       if (!fails) return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
       // After a few entries, or at the end of a folder with fewer.
       struct Failing final : Receiver {
@@ -111,6 +120,7 @@ class CountingTree final : public DirectoryTree {
   std::string refused_;
   Disturbance disturbance_;
   const std::thread::id walk_ = std::this_thread::get_id();
+  std::atomic<int> read_by_threads_{0};
 };
 
 // The listing's bytes of a walk of the tree at root.
