@@ -108,6 +108,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool streaming_ = false;
 };
 
+// No lock: the connections, the streams and the latest event are the
+// server's thread's alone, and other threads reach them only by posting
+// to io_ (Broadcast, Stop); where_ is set before the thread starts, and
+// thread_ is the owner's.
 class BeastServer final : public HttpServer {
  public:
   BeastServer(std::string events, Headers stream_headers, Handler handler,

@@ -113,8 +113,8 @@ HttpReply Echo(const std::string& target) {
 }
 
 // Clients ask, take the event stream and go, some at once, while another
-// thread broadcasts; the server stops with streams still open. Under
-// ThreadSanitizer this is the server's race check.
+// thread broadcasts; the server stops with a stream still open, and while
+// it broadcasts. Under ThreadSanitizer this is the server's race check.
 TEST_F(HttpServerTest, ServesClientsComingAndGoingWhileItBroadcasts) {
   Listen(Echo);
   std::atomic<bool> done{false};
@@ -155,12 +155,13 @@ TEST_F(HttpServerTest, ServesClientsComingAndGoingWhileItBroadcasts) {
   Client kept(server_->Where());
   ASSERT_TRUE(kept.Send(Get("/events")));
   kept.ReadUntil("\ndata: ");
-  done = true;
-  broadcaster.join();
   EXPECT_EQ(2 * kClients * kRounds, answered.load());
   EXPECT_EQ(kClients * kRounds, streamed.load());
+  // Stopped while it broadcasts.
   server_->Stop();
   EXPECT_TRUE(kept.Ended());
+  done = true;
+  broadcaster.join();
 }
 
 // A connection that says nothing is let go at the request's deadline; an
