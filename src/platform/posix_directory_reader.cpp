@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "platform/posix_entries.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_signals_blocked.h"
 #include "platform/posix_system.h"
 
 namespace zh {
@@ -31,22 +31,6 @@ namespace {
 // Descriptors a run keeps for itself besides the reading threads: the
 // walk's open folders, the listing, the lock and the standard handles.
 constexpr std::size_t kRunsOwnDescriptors = 32;
-
-// Every signal blocked on the calling thread for its scope.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &was_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t was_;
-};
 
 class PosixDirectoryReader final : public DirectoryReader {
  public:
@@ -84,8 +68,8 @@ class PosixDirectoryReader final : public DirectoryReader {
     auto run = std::make_unique<std::function<void()>>(std::move(body));
     pthread_t thread;
     {
-      // The new thread is born with every signal blocked, so none is ever
-      // delivered to it; the run's thread gets its mask back at once.
+      // None of the run's signals for the new thread; the run's thread
+      // gets its mask back at once.
       SignalsBlocked blocked;
       if (::pthread_create(&thread, nullptr, &Run, run.get()) != 0) return false;
     }

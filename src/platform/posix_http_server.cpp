@@ -5,9 +5,9 @@
 #include "platform/http_server.h"
 
 #include "base/entry_point.h"
+#include "platform/posix_signals_blocked.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -412,16 +412,13 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
   where_ = (bound.address().is_v6() ? "[" + shown + "]" : shown) + ":" + std::to_string(bound.port());
   Accept();
   // No signal reaches the server's thread: they are the main thread's.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &old);
   // The thread's one catch: a completion that throws (no memory) is
   // dropped with what it held, and the server goes on with the rest.
+  SignalsBlocked blocked;
   thread_ = std::thread([this] {
     while (CatchAtEntry([this] { io_.run(); })) {
     }
   });
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return true;
 }
 
