@@ -43,7 +43,8 @@ class HttpServer {
 // Whether this build has a server; NewHttpServer fails without one.
 bool HttpServerBuilt();
 
-// A request's deadline, and each answer's: the tool's only one.
+// From the moment a request may begin (the connection accepted, or the
+// last answer sent) to the whole request read; and for each answer sent.
 inline constexpr std::chrono::milliseconds kRequestDeadline{10'000};
 
 // Listens on host (a numeric address, or "localhost") and port (0: any

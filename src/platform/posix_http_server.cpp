@@ -4,9 +4,6 @@
 
 #include "platform/http_server.h"
 
-#include "base/entry_point.h"
-#include "platform/posix_signals_blocked.h"
-
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -22,6 +19,9 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include "base/entry_point.h"
+#include "platform/posix_signals_blocked.h"
 
 namespace zh {
 
