@@ -24,6 +24,21 @@ test: build
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DZH_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++"
 
+# What runs on threads, under ThreadSanitizer (clang), from a test binary
+# of their own: the walk reading ahead, the HTTP server, the watch's and
+# the serve's policies. A race reported fails the stage; a suite missing
+# from the binary is named.
+TSAN_SUITES := TreeListingTest HttpServerTest WatchPolicyTest ServePolicyTest
+.PHONY: tsan
+tsan:
+	cmake -S . -B build-tsan -G "$(GENERATOR)" -DZH_TSAN=ON -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-tsan --parallel --target zel_hisc_thread_tests
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+	  ctest --output-on-failure --parallel 4 --no-tests=error \
+	    -R "^threads:($$(echo $(TSAN_SUITES) | tr ' ' '|'))\."
+	@for s in $(TSAN_SUITES); do build-tsan/zel_hisc_thread_tests --gtest_list_tests | \
+	  grep -q "^$$s\." || echo "tsan: no $$s in zel_hisc_thread_tests (CMakeLists.txt)"; done
+
 # The whole suite on the portable POSIX path, the code a macOS or BSD build
 # compiles instead of Linux's own calls.
 portable:

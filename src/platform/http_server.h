@@ -1,6 +1,7 @@
 #ifndef SRC_PLATFORM_HTTP_SERVER_H_
 #define SRC_PLATFORM_HTTP_SERVER_H_
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,14 +43,20 @@ class HttpServer {
 // Whether this build has a server; NewHttpServer fails without one.
 bool HttpServerBuilt();
 
+// From the moment a request may begin (the connection accepted, or the
+// last answer sent) to the whole request read; and for each answer sent.
+inline constexpr std::chrono::milliseconds kRequestDeadline{10'000};
+
 // Listens on host (a numeric address, or "localhost") and port (0: any
 // free one) and starts serving: events_target is the event stream, whose
 // clients get the reply headers of stream_headers. Null with reason, in
-// the system's words, when it cannot listen.
+// the system's words, when it cannot listen. The deadline is given only
+// by tests, to see it pass quickly.
 std::unique_ptr<HttpServer> NewHttpServer(
     const std::string& host, int port, const std::string& events_target,
     const std::vector<std::pair<std::string, std::string>>& stream_headers,
-    HttpServer::Handler handler, std::string& reason);
+    HttpServer::Handler handler, std::string& reason,
+    std::chrono::milliseconds deadline = kRequestDeadline);
 
 }  // namespace zh
 

@@ -80,9 +80,13 @@ class DirectoryReader {
   // may run on and at most limit, fewer when descriptors are few; 0 when
   // reading beside the run would not pay.
   virtual std::size_t Threads(std::size_t limit) = 0;
-  // Starts body on a thread that takes none of the run's signals; they stay
-  // with the run's own thread, which honours them.
-  virtual std::thread Start(std::function<void()> body) = 0;
+  // Starts body, which must not throw, on a thread that takes none of the
+  // run's signals; they stay with the run's own thread, which honours them.
+  // False, with nothing started, when the system gives no thread. The
+  // reader owns its threads: they are joined by Join, or when it goes.
+  virtual bool Start(std::function<void()> body) = 0;
+  // Waits until every thread started has ended.
+  virtual void Join() = 0;
   // Opens the folder at path (names as spelt on disk, joined by "/", below
   // the reader's directory) as OpenSubdirectory opens one, hands its entries
   // to receiver as ReadEntries does and gives its identity as

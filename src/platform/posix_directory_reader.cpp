@@ -3,8 +3,8 @@
 // asks, with the calls the walk's own reading makes.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "platform/posix_entries.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_signals_blocked.h"
 #include "platform/posix_system.h"
 
 namespace zh {
@@ -32,6 +35,7 @@ constexpr std::size_t kRunsOwnDescriptors = 32;
 class PosixDirectoryReader final : public DirectoryReader {
  public:
   explicit PosixDirectoryReader(UniqueFd dir) : dir_(std::move(dir)) {}
+  ~PosixDirectoryReader() override { Join(); }
 
   std::size_t Threads(std::size_t limit) override {
     std::size_t processors = 1;
@@ -58,21 +62,25 @@ class PosixDirectoryReader final : public DirectoryReader {
     return threads;
   }
 
-  std::thread Start(std::function<void()> body) override {
-    // The new thread is born with every signal blocked, so none is ever
-    // delivered to it; the run's thread gets its mask back at once.
-    sigset_t all, was;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &was);
-    std::thread started;
-    try {
-      started = std::thread(std::move(body));
-    } catch (...) {
-      ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-      throw;
+  bool Start(std::function<void()> body) override {
+    // Room first: a thread once started is always kept, to be joined.
+    threads_.reserve(threads_.size() + 1);
+    auto run = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t thread;
+    {
+      // None of the run's signals for the new thread; the run's thread
+      // gets its mask back at once.
+      SignalsBlocked blocked;
+      if (::pthread_create(&thread, nullptr, &Run, run.get()) != 0) return false;
     }
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return started;
+    run.release();  // the thread's own now
+    threads_.push_back(thread);
+    return true;
+  }
+
+  void Join() override {
+    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+    threads_.clear();
   }
 
   OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t listed_device,
@@ -109,7 +117,15 @@ class PosixDirectoryReader final : public DirectoryReader {
   }
 
  private:
+  // A thread's start: the body it was given, which it owns.
+  static void* Run(void* body) {
+    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
+    (*owned)();
+    return nullptr;
+  }
+
   UniqueFd dir_;
+  std::vector<pthread_t> threads_;
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "platform/http_server.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +20,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/entry_point.h"
+#include "platform/posix_signals_blocked.h"
+
 namespace zh {
 
 namespace {
@@ -34,9 +36,6 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kTargetLimit = 2 * 1024;
 constexpr std::size_t kFieldLimit = 64;
-// From the moment a request may begin (the connection accepted, or the
-// last answer sent) to the whole request read; and for each answer sent.
-constexpr auto kDeadline = std::chrono::seconds(10);
 // Connections reading or answering requests, and event streams apart.
 constexpr std::size_t kConnectionLimit = 256;
 constexpr std::size_t kStreamLimit = 512;
@@ -51,9 +50,15 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class BeastServer;
 
 // One client: requests one after another, until it asks for the event
-// stream and takes events until it goes.
+// stream and takes events until it goes. The server owns it, in one of its
+// two lists, and alone ends it (BeastServer::End); what is still pending
+// for it holds it until it has run, and each completion looks first
+// whether it was ended meanwhile: a write may have completed before the
+// end, and its place in the server is then gone.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
+  using Place = std::list<std::shared_ptr<Connection>>::iterator;
+
   Connection(BeastServer& server, tcp::socket socket)
       : server_(server),
         stream_(std::move(socket)),
@@ -61,17 +66,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         deadline_(stream_.get_executor()) {}
 
   void Start() { Read(); }
-  void Close();
   void Send(const std::shared_ptr<const std::string>& event);
   // Between requests or in the middle of one, not sending an answer: it
   // may be let go for a new client when every place is taken.
   bool Reading() const { return reading_; }
   std::chrono::steady_clock::time_point since() const { return since_; }
 
-  std::list<std::shared_ptr<Connection>>::iterator place;
-  bool streaming = false;
-
  private:
+  friend class BeastServer;  // its place, and its end
+
+  // Asks the server to end it.
+  void Close();
+  // The socket's part of its end, which the server's End does.
+  void Shut();
   void Read();
   void OnRead(beast::error_code ec);
   void Refuse(http::status status, bool close);
@@ -96,12 +103,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // timer would end the read that waits for the client's end too.
   asio::steady_timer deadline_;
   char discard_[256];
+  // Where the server keeps it, and in which list: only the server's.
+  Place place_;
+  bool streaming_ = false;
 };
 
+// No lock: the connections, the streams and the latest event are the
+// server's thread's alone, and other threads reach them only by posting
+// to io_ (Broadcast, Stop); where_ is set before the thread starts, and
+// thread_ is the owner's.
 class BeastServer final : public HttpServer {
  public:
-  BeastServer(std::string events, Headers stream_headers, Handler handler)
-      : acceptor_(io_),
+  BeastServer(std::string events, Headers stream_headers, Handler handler,
+              std::chrono::milliseconds deadline)
+      : deadline_(deadline),
+        acceptor_(io_),
         pause_(io_),
         events_(std::move(events)),
         stream_headers_(std::move(stream_headers)),
@@ -128,40 +144,50 @@ class BeastServer final : public HttpServer {
       acceptor_.close(ec);
       pause_.cancel();
       for (auto* list : {&connections_, &streams_}) {
-        while (!list->empty()) list->front()->Close();
+        while (!list->empty()) End(*list->front());
       }
     });
     thread_.join();
   }
 
   // What a connection needs of the server, on its thread.
+  std::chrono::milliseconds deadline() const { return deadline_; }
   const std::string& events() const { return events_; }
   const Headers& stream_headers() const { return stream_headers_; }
+  // The handler is the entry point of code beyond the server: what it
+  // throws is an answer of 500, and the server goes on.
   HttpReply Handle(const std::string& target) {
-    try {
-      return handler_(target);
-    } catch (...) {
+    HttpReply reply;
+    if (CatchAtEntry([&] { reply = handler_(target); }))
       return HttpReply{500, "text/plain; charset=utf-8", {}, "Internal error\n"};
-    }
+    return reply;
   }
   bool MoveToStreams(Connection& c) {
     if (streams_.size() >= kStreamLimit) return false;
-    streams_.splice(streams_.end(), connections_, c.place);
-    c.streaming = true;
+    streams_.splice(streams_.end(), connections_, c.place_);
+    c.streaming_ = true;
     return true;
   }
   // A connection that begins a request again goes to the end of the
   // line: the front is the one that waited longest.
   void Touch(Connection& c) {
-    if (!c.streaming) connections_.splice(connections_.end(), connections_, c.place);
+    if (!c.streaming_) connections_.splice(connections_.end(), connections_, c.place_);
   }
-  void Forget(Connection& c) { (c.streaming ? streams_ : connections_).erase(c.place); }
+  // The one way a connection ends: out of its list, its socket shut. It is
+  // held to the end of the call, so whoever asked may be it.
+  void End(Connection& c) {
+    if (c.closed_) return;
+    std::shared_ptr<Connection> held = *c.place_;
+    (c.streaming_ ? streams_ : connections_).erase(c.place_);
+    held->Shut();
+  }
   const std::shared_ptr<const std::string>& latest() const { return latest_; }
 
  private:
   void Accept();
   void Admit(int fd);
 
+  const std::chrono::milliseconds deadline_;
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
@@ -176,14 +202,14 @@ class BeastServer final : public HttpServer {
   bool stopping_ = false;
 };
 
-void Connection::Close() {
-  if (closed_) return;
+void Connection::Close() { server_.End(*this); }
+
+void Connection::Shut() {
   closed_ = true;
   deadline_.cancel();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
-  server_.Forget(*this);
 }
 
 void Connection::Read() {
@@ -192,7 +218,7 @@ void Connection::Read() {
   server_.Touch(*this);
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
-  stream_.expires_after(kDeadline);
+  stream_.expires_after(server_.deadline());
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                      self->OnRead(ec);
@@ -271,9 +297,11 @@ void Connection::Answer(const HttpReply& reply, bool head, bool keep) {
 
 template <typename Message>
 void Connection::Write(std::shared_ptr<Message> message, bool close) {
-  stream_.expires_after(kDeadline);
+  stream_.expires_after(server_.deadline());
   http::async_write(stream_, *message,
                     [self = shared_from_this(), message, close](beast::error_code ec, std::size_t) {
+                      // Ended meanwhile (the server stopping): its place is gone.
+                      if (self->closed_) return;
                       if (ec || close) {
                         self->Close();
                       } else {
@@ -294,10 +322,11 @@ void Connection::StartStream() {
   message->keep_alive(false);
   auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
   sending_ = true;
-  stream_.expires_after(kDeadline);
+  stream_.expires_after(server_.deadline());
   http::async_write_header(
       stream_, *serializer,
       [self = shared_from_this(), message, serializer](beast::error_code ec, std::size_t) {
+        if (self->closed_) return;
         if (ec) {
           self->Close();
           return;
@@ -332,7 +361,7 @@ void Connection::Send(const std::shared_ptr<const std::string>& event) {
     return;
   }
   sending_ = true;
-  deadline_.expires_after(kDeadline);
+  deadline_.expires_after(server_.deadline());
   deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
     if (!ec) self->Close();
   });
@@ -383,11 +412,13 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
   where_ = (bound.address().is_v6() ? "[" + shown + "]" : shown) + ":" + std::to_string(bound.port());
   Accept();
   // No signal reaches the server's thread: they are the main thread's.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  thread_ = std::thread([this] { io_.run(); });
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The thread's one catch: a completion that throws (no memory) is
+  // dropped with what it held, and the server goes on with the rest.
+  SignalsBlocked blocked;
+  thread_ = std::thread([this] {
+    while (CatchAtEntry([this] { io_.run(); })) {
+    }
+  });
   return true;
 }
 
@@ -433,7 +464,7 @@ void BeastServer::Admit(int fd) {
       ::close(fd);
       return;
     }
-    (*oldest)->Close();
+    End(**oldest);
   }
   beast::error_code ec;
   tcp::socket socket(io_);
@@ -443,8 +474,7 @@ void BeastServer::Admit(int fd) {
     return;
   }
   auto connection = std::make_shared<Connection>(*this, std::move(socket));
-  connections_.push_back(connection);
-  connection->place = std::prev(connections_.end());
+  connection->place_ = connections_.insert(connections_.end(), connection);
   connection->Start();
 }
 
@@ -455,8 +485,10 @@ bool HttpServerBuilt() { return true; }
 std::unique_ptr<HttpServer> NewHttpServer(const std::string& host, int port,
                                           const std::string& events_target,
                                           const Headers& stream_headers,
-                                          HttpServer::Handler handler, std::string& reason) {
-  auto server = std::make_unique<BeastServer>(events_target, stream_headers, std::move(handler));
+                                          HttpServer::Handler handler, std::string& reason,
+                                          std::chrono::milliseconds deadline) {
+  auto server = std::make_unique<BeastServer>(events_target, stream_headers, std::move(handler),
+                                              deadline);
   if (!server->Listen(host, port, reason)) return nullptr;
   return server;
 }

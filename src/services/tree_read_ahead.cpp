@@ -1,12 +1,12 @@
 #include "services/tree_read_ahead.h"
 
 #include <algorithm>
-#include <chrono>
-#include <exception>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/entry_point.h"
 
 namespace zh {
 
@@ -22,21 +22,18 @@ ReadAhead::ReadAhead(std::unique_ptr<DirectoryReader> reader, std::size_t thread
       threads_wanted_(std::max<std::size_t>(threads, 1)),
       pattern_(pattern),
       longest_line_(longest_line) {
-  // A thread the system does not give is one fewer; with none the walk
-  // reads every folder itself.
-  try {
-    for (std::size_t i = 0; i < threads; ++i) threads_.push_back(reader_->Start([this] { Work(); }));
-  } catch (const std::exception&) {
-  }
+  // A thread the system does not give is one fewer, and the last asked
+  // for; with none the walk reads every folder itself.
+  while (started_ < threads && reader_->Start([this] { Work(); })) ++started_;
 }
 
-ReadAhead::~ReadAhead() {
+void ReadAhead::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     stop_ = true;
   }
   work_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  reader_->Join();
 }
 
 std::shared_ptr<AheadFolder> ReadAhead::Below(const std::string& parent_path,
@@ -56,7 +53,7 @@ std::shared_ptr<AheadFolder> ReadAhead::Below(const std::string& parent_path,
 
 void ReadAhead::Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     std::uint32_t batch = batch_--;
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (!folders[i]) continue;
@@ -68,14 +65,42 @@ void ReadAhead::Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders) 
 }
 
 void ReadAhead::Work() {
-  std::vector<std::shared_ptr<AheadFolder>> taken;
-  std::unique_lock<std::mutex> hold(lock_);
+  std::shared_ptr<AheadFolder> reading;
+  if (CatchAtEntry([&] { ReadFolders(reading); }) && reading) Abandon(*reading);
+}
+
+void ReadAhead::ReadFolders(std::shared_ptr<AheadFolder>& reading) {
+  Folders taken;
+  taken.reserve(kBatch);
+  while (TakeSome(taken)) {
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      const std::shared_ptr<AheadFolder>& folder = taken[i];
+      auto unread = AheadFolder::State::Unread;
+      if (folder->cancelled.load() ||
+          !folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading))
+        continue;
+      reading = folder;
+      folder->counted.store(true);
+      ++ahead_;
+      Outcome outcome = ReadFolder(*folder);
+      bool queued = Record(folder, outcome, true);
+      reading.reset();
+      // Its subdirectories come before the rest taken: those go back.
+      if (queued && i + 1 < taken.size()) {
+        PutBack(taken, i + 1);
+        break;
+      }
+    }
+  }
+}
+
+bool ReadAhead::TakeSome(Folders& taken) {
+  taken.clear();
+  MutexLock hold(lock_);
   while (!stop_) {
     // A few folders at once, the next in the walk's order, for fewer turns
     // at the lock; the walk may still take one of them before this thread
-    // comes to it.
-    // As many as leave the others theirs.
-    taken.clear();
+    // comes to it. As many as leave the others theirs.
     std::size_t batch = std::clamp<std::size_t>(unread_.size() / threads_wanted_, 1, kBatch);
     while (!unread_.empty() && taken.size() < batch && ahead_.load() + taken.size() < window_) {
       std::shared_ptr<AheadFolder> folder = unread_.top();
@@ -84,35 +109,29 @@ void ReadAhead::Work() {
           folder->state.load(std::memory_order_relaxed) == AheadFolder::State::Unread)
         taken.push_back(std::move(folder));
     }
-    if (taken.empty()) {
-      // Woken when folders are queued or room is made; the time limit is
-      // only a guard.
-      ++idle_;
-      work_.wait_for(hold, std::chrono::milliseconds(2));
-      --idle_;
-      continue;
-    }
-    hold.unlock();
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-      const std::shared_ptr<AheadFolder>& folder = taken[i];
-      auto unread = AheadFolder::State::Unread;
-      if (folder->cancelled.load() ||
-          !folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading))
-        continue;
-      folder->counted.store(true);
-      ++ahead_;
-      Outcome outcome = ReadFolder(*folder);
-      if (Record(folder, outcome) && i + 1 < taken.size()) {
-        // Its subdirectories come before the rest taken: those go back.
-        std::lock_guard<std::mutex> again(lock_);
-        for (std::size_t woken = 0; ++i < taken.size(); ++woken) {
-          unread_.push(std::move(taken[i]));
-          if (woken < idle_) work_.notify_one();
-        }
-      }
-    }
-    hold.lock();
+    if (!taken.empty()) return true;
+    // Woken when folders are queued, room is made or the read-ahead stops.
+    ++idle_;
+    lock_.Wait(work_);
+    --idle_;
   }
+  return false;
+}
+
+void ReadAhead::PutBack(Folders& taken, std::size_t from) {
+  MutexLock hold(lock_);
+  for (std::size_t woken = 0; from < taken.size(); ++from, ++woken) {
+    unread_.push(std::move(taken[from]));
+    if (woken < idle_) work_.notify_one();
+  }
+}
+
+void ReadAhead::Abandon(AheadFolder& folder) {
+  MutexLock hold(lock_);
+  auto reading = AheadFolder::State::Reading;
+  if (!folder.state.compare_exchange_strong(reading, AheadFolder::State::Failed)) return;
+  CancelLocked(folder);
+  read_.notify_all();
 }
 
 ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
@@ -134,46 +153,42 @@ ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
     bool unkept = false;
   };
   Outcome outcome;
-  // Whatever goes wrong here, the walk reads the folder itself and meets it.
-  try {
-    Collect collect(pattern_);
-    outcome.read = reader_->Read(folder.path, folder.listed_inode, folder.listed_device, collect,
-                                 outcome.device, outcome.inode) == OsResult::Ok &&
-                   !collect.unkept;
-    if (!outcome.read) return outcome;
-    outcome.files = std::move(collect.files);
-    outcome.files.Sort(ListedBefore);
-    // The subdirectories in the listing's order, each with its inode.
-    const DirEntries& found = collect.subdirectories;
-    std::vector<std::uint32_t> by(found.size());
-    std::iota(by.begin(), by.end(), 0u);
-    std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return ListedBefore(found.Name(found[a]), found.Name(found[b]));
-    });
-    outcome.children.reserve(by.size());
-    for (std::uint32_t i : by) {
-      const DirEntries::Entry& e = found[i];
-      outcome.subdirectories.Add(found.Name(e), e.kind, e.link);
-      std::shared_ptr<AheadFolder> child;
-      if (!e.link) {
-        child = Below(folder.path, folder.prefix_length, found.Name(e));
-        if (child) {
-          child->listed_inode = collect.inodes[i];
-          child->listed_device = outcome.device;
-          child->order.reserve(folder.order.size() + 1);
-          child->order = folder.order;
-          child->order.push_back(static_cast<std::uint32_t>(outcome.children.size()));
-        }
+  Collect collect(pattern_);
+  outcome.read = reader_->Read(folder.path, folder.listed_inode, folder.listed_device, collect,
+                               outcome.device, outcome.inode) == OsResult::Ok &&
+                 !collect.unkept;
+  if (!outcome.read) return outcome;
+  outcome.files = std::move(collect.files);
+  outcome.files.Sort(ListedBefore);
+  // The subdirectories in the listing's order, each with its inode.
+  const DirEntries& found = collect.subdirectories;
+  std::vector<std::uint32_t> by(found.size());
+  std::iota(by.begin(), by.end(), 0u);
+  std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return ListedBefore(found.Name(found[a]), found.Name(found[b]));
+  });
+  outcome.children.reserve(by.size());
+  for (std::uint32_t i : by) {
+    const DirEntries::Entry& e = found[i];
+    outcome.subdirectories.Add(found.Name(e), e.kind, e.link);
+    std::shared_ptr<AheadFolder> child;
+    if (!e.link) {
+      child = Below(folder.path, folder.prefix_length, found.Name(e));
+      if (child) {
+        child->listed_inode = collect.inodes[i];
+        child->listed_device = outcome.device;
+        child->order.reserve(folder.order.size() + 1);
+        child->order = folder.order;
+        child->order.push_back(static_cast<std::uint32_t>(outcome.children.size()));
       }
-      outcome.children.push_back(std::move(child));
     }
-  } catch (const std::exception&) {
-    outcome.read = false;
+    outcome.children.push_back(std::move(child));
   }
   return outcome;
 }
 
-bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome) {
+bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome,
+                       bool by_thread) {
   bool below = outcome.read &&
                std::any_of(outcome.children.begin(), outcome.children.end(),
                            [](const std::shared_ptr<AheadFolder>& c) { return c != nullptr; });
@@ -185,7 +200,7 @@ bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outc
   }
   std::size_t queued = 0;
   if (below) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     folder->children = std::move(outcome.children);
     if (!folder->cancelled.load()) {
       for (const auto& child : folder->children) {
@@ -195,39 +210,34 @@ bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outc
       }
     }
     folder->state.store(outcome.read ? AheadFolder::State::Read : AheadFolder::State::Failed);
-    // The thread that read it takes one of them itself.
-    for (std::size_t i = 1; i < queued && i <= idle_; ++i) work_.notify_one();
+    std::size_t own = by_thread ? 1 : 0;
+    for (std::size_t i = own; i < queued && i - own < idle_; ++i) work_.notify_one();
   } else {
     folder->state.store(outcome.read ? AheadFolder::State::Read : AheadFolder::State::Failed);
   }
   // One the walk will never take leaves the window at once. The walk, which
   // cancels, looks at the state after it sets cancelled; so one of the two
   // sees the other.
-  if (folder->cancelled.load() && folder->counted.exchange(false)) Leaves(false);
+  if (folder->cancelled.load() && folder->counted.exchange(false) && Leaves()) {
+    MutexLock hold(lock_);
+    work_.notify_all();
+  }
   if (awaited_.load() == folder.get()) {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     read_.notify_one();
   }
   return queued != 0;
 }
 
-void ReadAhead::Leaves(bool locked) {
-  if (ahead_.fetch_sub(1) - 1 != window_ / 2) return;
-  if (locked) {
-    work_.notify_all();
-    return;
-  }
-  // Under the lock, so that a thread about to wait for room is woken.
-  std::lock_guard<std::mutex> hold(lock_);
-  work_.notify_all();
-}
+bool ReadAhead::Leaves() { return ahead_.fetch_sub(1) - 1 == window_ / 2; }
 
 bool ReadAhead::Take(const std::shared_ptr<AheadFolder>& folder) {
   auto unread = AheadFolder::State::Unread;
   if (folder->state.compare_exchange_strong(unread, AheadFolder::State::Reading)) {
     // No thread has come to it: the walk reads it now rather than wait.
+    // What that throws (no memory) is the walk's, as its own reading's.
     Outcome outcome = ReadFolder(*folder);
-    Record(folder, outcome);
+    Record(folder, outcome, false);
   }
   // A folder takes a thread some microseconds: the walk looks again for a
   // while, giving its turn away now and then, before it sleeps.
@@ -237,25 +247,30 @@ bool ReadAhead::Take(const std::shared_ptr<AheadFolder>& folder) {
     if (i % kLooksPerTurn == 0) std::this_thread::yield();
   }
   if (folder->state.load() == AheadFolder::State::Reading) {
-    std::unique_lock<std::mutex> hold(lock_);
+    MutexLock hold(lock_);
     awaited_.store(folder.get());
-    read_.wait(hold, [&] { return folder->state.load() != AheadFolder::State::Reading; });
+    while (folder->state.load() == AheadFolder::State::Reading) lock_.Wait(read_);
     awaited_.store(nullptr);
   }
   bool read = folder->state.load() == AheadFolder::State::Read;
-  if (folder->counted.exchange(false)) Leaves(false);
+  if (folder->counted.exchange(false) && Leaves()) {
+    // Under the lock, so that a thread about to wait for room is woken.
+    MutexLock hold(lock_);
+    work_.notify_all();
+  }
   return read;
 }
 
 void ReadAhead::Cancel(AheadFolder& folder) {
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   CancelLocked(folder);
 }
 
 void ReadAhead::CancelLocked(AheadFolder& folder) {
   folder.cancelled.store(true);
-  if (folder.state.load() != AheadFolder::State::Reading && folder.counted.exchange(false))
-    Leaves(true);
+  if (folder.state.load() != AheadFolder::State::Reading && folder.counted.exchange(false) &&
+      Leaves())
+    work_.notify_all();
   for (const auto& child : folder.children) {
     if (child) CancelLocked(*child);
   }

@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "base/thread_annotations.h"
 #include "platform/platform.h"
 #include "services/dir_entries.h"
 #include "services/dos_name.h"
@@ -61,31 +60,36 @@ struct AheadFolder {
 // and a bounded number ahead of it, with the reader of the seam. The walk
 // stays the judge of what it enters: it takes a folder's entries from
 // here, or reads the folder itself when reading ahead failed.
+//
+// The lock guards the queue of folders to read and the threads' own
+// bookkeeping; a folder's entries are published by its state (written
+// before it turns Read, read after it is seen so), its children set
+// under the lock.
 class ReadAhead {
  public:
   // The longest line tells which subdirectories the walk would open.
   ReadAhead(std::unique_ptr<DirectoryReader> reader, std::size_t threads, std::size_t window,
             const Wildcard& pattern, std::size_t longest_line);
-  ~ReadAhead();
+  ~ReadAhead() = default;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // Whether any thread started.
-  bool Running() const { return !threads_.empty(); }
+  bool Running() const { return started_ != 0; }
 
   // A folder to read ahead below one the walk read itself.
   std::shared_ptr<AheadFolder> Below(const std::string& parent_path,
                                      std::size_t parent_prefix_length, std::string_view name);
   // Queues folders the walk enters before every folder queued so far, in
   // the order given; none stands for a subdirectory not to read ahead.
-  void Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders);
+  void Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders) EXCLUDES(lock_);
 
   // Waits until the folder is read, reading it on the calling thread when
   // no thread has taken it yet; false when it could not be read (the walk
   // then reads it itself, and meets what the system answers it).
-  bool Take(const std::shared_ptr<AheadFolder>& folder);
+  bool Take(const std::shared_ptr<AheadFolder>& folder) EXCLUDES(lock_);
   // The folder and what was queued below it are passed over.
-  void Cancel(AheadFolder& folder);
+  void Cancel(AheadFolder& folder) EXCLUDES(lock_);
 
  private:
   struct Later {
@@ -94,24 +98,42 @@ class ReadAhead {
       return a->order > b->order;
     }
   };
+  using Folders = std::vector<std::shared_ptr<AheadFolder>>;
   // What reading a folder gave.
   struct Outcome {
     bool read = false;
     DirEntries files, subdirectories;
-    std::vector<std::shared_ptr<AheadFolder>> children;
+    Folders children;
     std::uint64_t device = 0, inode = 0;
   };
-  void Work();
+  // A thread's body. What it throws (no memory) ends the thread, and the
+  // folder it was reading is left to the walk.
+  void Work() EXCLUDES(lock_);
+  // Reads folder after folder until the read-ahead stops; reading is the
+  // one being read.
+  void ReadFolders(std::shared_ptr<AheadFolder>& reading) EXCLUDES(lock_);
+  // Waits for folders to read and room ahead, and takes a few; false once
+  // the read-ahead stops.
+  bool TakeSome(Folders& taken) EXCLUDES(lock_);
+  // Puts back what was taken from the index on.
+  void PutBack(Folders& taken, std::size_t from) EXCLUDES(lock_);
+  // A folder a thread was reading when it threw: failed, so the walk reads
+  // it itself, and what it queued below it passed over.
+  void Abandon(AheadFolder& folder) EXCLUDES(lock_);
   // Reads the folder, without the lock.
   Outcome ReadFolder(const AheadFolder& folder);
   // Records the outcome and queues the subdirectories, telling whether it
   // queued any; takes the lock only for a folder with subdirectories to
-  // queue, or to wake the walk.
-  bool Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome);
-  void CancelLocked(AheadFolder& folder);
-  // One counted folder fewer in the window; the threads waiting for room
-  // are woken when half of it is free again.
-  void Leaves(bool locked);
+  // queue, or to wake the walk. A thread that records takes one of those
+  // queued itself; the walk takes none.
+  bool Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome, bool by_thread)
+      EXCLUDES(lock_);
+  void CancelLocked(AheadFolder& folder) REQUIRES(lock_);
+  // One counted folder fewer in the window; true when half of it is free
+  // again, and the threads waiting for room are to be woken.
+  bool Leaves();
+  // Stops the threads and joins them.
+  void Stop() EXCLUDES(lock_);
 
   static constexpr std::size_t kBatch = 4;
   static constexpr int kLooksBeforeSleeping = 1 << 16;
@@ -121,19 +143,24 @@ class ReadAhead {
   const std::size_t threads_wanted_;
   const Wildcard& pattern_;
   const std::size_t longest_line_;
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable work_;  // a folder to read, room ahead, or the end
   std::condition_variable read_;  // the folder the walk waits for is read
-  std::priority_queue<std::shared_ptr<AheadFolder>, std::vector<std::shared_ptr<AheadFolder>>,
-                      Later>
-      unread_;
+  std::priority_queue<std::shared_ptr<AheadFolder>, Folders, Later> unread_ GUARDED_BY(lock_);
   // Folders read or being read by threads and not yet taken.
   std::atomic<std::size_t> ahead_{0};
-  std::size_t idle_ = 0;  // threads waiting for a folder or for room
-  std::uint32_t batch_ = UINT32_MAX;  // the first place of the next batch queued
+  std::size_t idle_ GUARDED_BY(lock_) = 0;  // threads waiting for a folder or for room
+  // The first place of the next batch queued.
+  std::uint32_t batch_ GUARDED_BY(lock_) = UINT32_MAX;
   std::atomic<const AheadFolder*> awaited_{nullptr};
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
+  bool stop_ GUARDED_BY(lock_) = false;
+  std::size_t started_ = 0;  // threads, set by the constructor alone
+  // Last, so that it goes first, also when the constructor throws: the
+  // threads are stopped and joined while all they use is still there.
+  struct Stopper {
+    ReadAhead& ahead;
+    ~Stopper() { ahead.Stop(); }
+  } stopper_{*this};
 };
 
 }  // namespace zh

@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/posix.h"
@@ -18,12 +22,23 @@
 namespace zh {
 namespace {
 
+// How the reader for other threads disturbs the walk: one read in so many
+// sleeps a while; or one in so many throws bad_alloc in the middle (0:
+// none), on the walk's own thread too, or else on the threads alone, the
+// first read of a thread among them, which the walk's own reads wait for.
+struct Disturbance {
+  int sleep_in = 0;
+  int throw_in = 0;
+  bool throw_on_the_walk = false;
+};
+
 // A tree handed on as it is, whose reader for other threads counts the
 // folders it reads and fails those whose path holds refused.
 class CountingTree final : public DirectoryTree {
  public:
-  explicit CountingTree(DirectoryTree& tree, std::string refused = {})
-      : tree_(tree), refused_(std::move(refused)) {}
+  explicit CountingTree(DirectoryTree& tree, std::string refused = {},
+                        Disturbance disturbance = {})
+      : tree_(tree), refused_(std::move(refused)), disturbance_(disturbance) {}
 
   std::string CurrentDirectory() override { return tree_.CurrentDirectory(); }
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
@@ -50,6 +65,7 @@ class CountingTree final : public DirectoryTree {
 
   int read_by_the_walk = 0;
   std::atomic<int> read_aside{0};
+  std::atomic<int> thrown{0};
 
  private:
   class Reader final : public DirectoryReader {
@@ -57,13 +73,42 @@ class CountingTree final : public DirectoryTree {
     Reader(std::unique_ptr<DirectoryReader> reader, CountingTree& tree)
         : reader_(std::move(reader)), tree_(tree) {}
     std::size_t Threads(std::size_t limit) override { return limit; }
-    std::thread Start(std::function<void()> body) override { return reader_->Start(body); }
+    bool Start(std::function<void()> body) override { return reader_->Start(std::move(body)); }
+    void Join() override { reader_->Join(); }
     OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t device_above,
                   Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
-      ++tree_.read_aside;
+      int n = ++tree_.read_aside;
       if (!tree_.refused_.empty() && path.find(tree_.refused_) != std::string::npos)
         return OsResult::NoHandles;
-      return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
+      const Disturbance& d = tree_.disturbance_;
+      // Spread over the reads, whichever thread makes them.
+      unsigned mixed = static_cast<unsigned>(n) * 2654435761u;
+      if (d.sleep_in != 0 && mixed % static_cast<unsigned>(d.sleep_in) == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(mixed % 700));
+      bool fails = false;
+      if (d.throw_in != 0 && d.throw_on_the_walk) {
+        fails = (mixed >> 8) % static_cast<unsigned>(d.throw_in) == 0;
+      } else if (d.throw_in != 0 && std::this_thread::get_id() != tree_.walk_) {
+        fails = tree_.read_by_threads_++ % d.throw_in == 0;
+      } else if (d.throw_in != 0) {
+        auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (tree_.thrown.load() == 0 && std::chrono::steady_clock::now() < patience)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!fails) return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
+      // After a few entries, or at the end of a folder with fewer.
+      struct Failing final : Receiver {
+        Failing(Receiver& to, int after) : to(to), after(after) {}
+        void Take(std::string_view name, EntryKind kind, bool link, std::uint64_t inode) override {
+          if (after-- == 0) throw std::bad_alloc();
+          to.Take(name, kind, link, inode);
+        }
+        Receiver& to;
+        int after;
+      } failing(receiver, n % 3);
+      ++tree_.thrown;
+      reader_->Read(path, listed_inode, device_above, failing, device, inode);
+      throw std::bad_alloc();
     }
 
    private:
@@ -73,6 +118,9 @@ class CountingTree final : public DirectoryTree {
 
   DirectoryTree& tree_;
   std::string refused_;
+  Disturbance disturbance_;
+  const std::thread::id walk_ = std::this_thread::get_id();
+  std::atomic<int> read_by_threads_{0};
 };
 
 // The listing's bytes of a walk of the tree at root.
@@ -187,6 +235,47 @@ TEST(TreeListingTest, AFolderNotReadAheadIsReadByTheWalk) {
     EXPECT_EQ(alone, Listing(counted, WalkAhead{1, 4, 8}));
     EXPECT_GT(counted.read_aside.load(), 0);
   }
+}
+
+// However the threads interleave (reads that take a while, at random), the
+// listing is the walk's alone, with one thread or many, a window of one
+// folder or of many.
+TEST(TreeListingTest, ReadingAheadListsAsTheWalkAloneHoweverTheThreadsInterleave) {
+  test::TempDir dir;
+  test::TempDir outside;
+  MakeTree(dir, outside, 5);
+  std::unique_ptr<FileSystem> fs = NewPosixFileSystem(dir.path());
+  const std::string alone = Listing(*fs, kSequential);
+  for (std::size_t threads : {1, 2, 4, 8}) {
+    for (std::size_t window : {1, 3, 32}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", window " + std::to_string(window));
+      CountingTree counted(*fs, {}, Disturbance{3, 0, false});
+      EXPECT_EQ(alone, Listing(counted, WalkAhead{1, threads, window}));
+      EXPECT_GT(counted.read_aside.load(), 0);
+    }
+  }
+}
+
+// A thread that runs out of memory in the middle of a folder leaves it to
+// the walk, which lists it as it lists the rest; out of memory on the
+// walk's own thread, the walk fails as a run fails for no memory, its
+// threads stopped and joined.
+TEST(TreeListingTest, NoMemoryOnAThreadLeavesItsFolderToTheWalk) {
+  test::TempDir dir;
+  test::TempDir outside;
+  MakeTree(dir, outside, 6);
+  std::unique_ptr<FileSystem> fs = NewPosixFileSystem(dir.path());
+  const std::string alone = Listing(*fs, kSequential);
+  for (std::size_t threads : {1, 3, 8}) {
+    for (std::size_t window : {1, 16}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", window " + std::to_string(window));
+      CountingTree counted(*fs, {}, Disturbance{4, 25, false});
+      EXPECT_EQ(alone, Listing(counted, WalkAhead{1, threads, window}));
+      EXPECT_GT(counted.thrown.load(), 0);
+    }
+  }
+  CountingTree counted(*fs, {}, Disturbance{0, 1, true});
+  EXPECT_THROW(Listing(counted, WalkAhead{1, 4, 8}), std::bad_alloc);
 }
 
 // A small tree starts no thread and asks for no reader.
