@@ -27,7 +27,7 @@ sanitize:
 # What runs on threads, under ThreadSanitizer (clang), from a test binary
 # of their own: the walk reading ahead, the HTTP server, the watch's and
 # the serve's policies. A race reported fails the stage; a suite missing
-# from the binary is named.
+# from the binary fails it too.
 TSAN_SUITES := TreeListingTest HttpServerTest WatchPolicyTest ServePolicyTest
 .PHONY: tsan
 tsan:
@@ -37,7 +37,7 @@ tsan:
 	  ctest --output-on-failure --parallel 4 --no-tests=error \
 	    -R "^threads:($$(echo $(TSAN_SUITES) | tr ' ' '|'))\."
 	@for s in $(TSAN_SUITES); do build-tsan/zel_hisc_thread_tests --gtest_list_tests | \
-	  grep -q "^$$s\." || echo "tsan: no $$s in zel_hisc_thread_tests (CMakeLists.txt)"; done
+	  grep -q "^$$s\." || { echo "tsan: no $$s in zel_hisc_thread_tests (CMakeLists.txt)"; exit 1; }; done
 
 # The whole suite on the portable POSIX path, the code a macOS or BSD build
 # compiles instead of Linux's own calls.

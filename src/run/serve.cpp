@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "base/clock.h"
 #include "base/entry_point.h"
+#include "base/thread_annotations.h"
 #include "platform/http_server.h"
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
@@ -98,7 +98,7 @@ class HttpPages final : public PageServer {
   std::string Where() const override { return server_->Where(); }
 
   void Give(std::shared_ptr<const ServedPages> pages) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     pages_ = std::move(pages);
   }
 
@@ -107,8 +107,9 @@ class HttpPages final : public PageServer {
  private:
   HttpReply Answer(const std::string& target);
 
-  std::mutex mutex_;
-  std::shared_ptr<const ServedPages> pages_;
+  // The pages pass from the serve's thread to the server's.
+  Mutex mutex_;
+  std::shared_ptr<const ServedPages> pages_ GUARDED_BY(mutex_);
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -118,7 +119,7 @@ HttpReply HttpPages::Answer(const std::string& target) {
   const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
   std::shared_ptr<const ServedPages> pages;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     pages = pages_;
   }
   HttpReply reply;
