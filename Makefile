@@ -3,22 +3,36 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
+# Compilers and tests at once: as many as the machine has cores, unless CI
+# shares them out among stages that run side by side.
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+BUILD_JOBS ?= $(JOBS)
+TEST_JOBS ?= $(JOBS)
 
-.PHONY: all build demo test sanitize portable fuzz bench clean windows windows-test windows-package
+.PHONY: all build demo test packages sanitize portable fuzz bench clean windows windows-test windows-package
 
 all: build
 
 build:
 	cmake -S . -B $(BUILD) -G "$(GENERATOR)" $(CMAKE_FLAGS)
-	cmake --build $(BUILD) --parallel
+	cmake --build $(BUILD) --parallel $(BUILD_JOBS)
 
 # The scratch copy is kept, so every run adds the race's lap again.
 demo: build
+	@grep -q '^ZH_SERVE:INTERNAL=OFF' $(BUILD)/CMakeCache.txt && \
+	  echo "make demo: built without --serve, for lack of Boost (apt-get install libboost-dev)" || true
 	@[ -d $(BUILD)/sim ] || cp -r examples/sim $(BUILD)/sim
 	cd $(BUILD)/sim && ../zel-hisc
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure --parallel 4 --no-tests=error
+# What the build and the tests need, where this user may install it (root,
+# or sudo without a password); what is still missing is said at the end.
+packages:
+	@tools/install-test-packages
+
+test: packages
+	@$(MAKE) --no-print-directory build
+	cd $(BUILD) && ctest --output-on-failure --parallel $(TEST_JOBS) --no-tests=error; \
+	  status=$$?; cd $(CURDIR) && tools/skipped-tests $(BUILD); exit $$status
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
@@ -50,7 +64,7 @@ FUZZ_TARGETS := text_file number race_results top_ten_update whole_run
 FUZZ_RUNS ?= 20000
 fuzz:
 	cmake -S . -B build-fuzz -G "$(GENERATOR)" -DZH_FUZZ=ON -DZH_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER=clang++
-	cmake --build build-fuzz --parallel
+	cmake --build build-fuzz --parallel $(BUILD_JOBS)
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p build-fuzz/found/$$t && \
 	  build-fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -artifact_prefix=build-fuzz/found/ \
@@ -63,7 +77,7 @@ fuzz:
 # under load; not part of the tests.
 bench:
 	cmake -S . -B build-bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DZH_BENCH=ON -DZH_BUILD_TESTS=OFF
-	cmake --build build-bench --parallel
+	cmake --build build-bench --parallel $(BUILD_JOBS)
 	build-bench/zel_hisc_bench
 	bench/whole_run.sh build-bench/zel-hisc
 	bench/corners.sh build-bench/zel-hisc
@@ -75,19 +89,18 @@ clean:
 	rm -rf $(BUILD)
 
 # The native Windows build, cross-compiled with mingw-w64; its tests run
-# under wine in a private prefix with one wineserver kept for the run. Under
-# load wine now and then fails to start a program at all (no output, at
-# once), so a failed test is run again, up to three times in all: a test
-# that fails for real fails every time.
+# under wine in a private prefix with one wineserver kept for the run.
+# tools/wine-run starts each program again only where wine failed to start
+# it at all, so a test that fails for real fails the first time.
 WIN_BUILD ?= build-windows
 windows:
 	cmake -S . -B $(WIN_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
-	cmake --build $(WIN_BUILD) --parallel
+	cmake --build $(WIN_BUILD) --parallel $(BUILD_JOBS)
 
 windows-test: windows
 	tools/wine-prefix $(CURDIR)/$(WIN_BUILD)/wine
 	cd $(WIN_BUILD) && ZH_WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wine \
-	  ctest --output-on-failure --parallel 4 --no-tests=error --repeat until-pass:3; \
+	  ctest --output-on-failure --parallel $(TEST_JOBS) --no-tests=error; \
 	  status=$$?; WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wine wineserver -k; exit $$status
 
 windows-package: windows

@@ -52,22 +52,30 @@ std::wstring Quoted(const std::wstring& argument) {
   return q;
 }
 
+// What the system allocated for the environment block and the words of
+// the command line, given back when the copy is made.
+struct FreeEnvironment {
+  void operator()(wchar_t* block) const { ::FreeEnvironmentStringsW(block); }
+};
+struct FreeLocal {
+  void operator()(wchar_t** words) const { ::LocalFree(words); }
+};
+
 class WindowsInterpreter final : public Interpreter {
  public:
   // Names as DOS kept them, in upper case ("ComSpec" is COMSPEC); the
   // system's hidden per-drive entries ("=C:=C:\") are left out.
   std::vector<std::string> Environment() override {
     std::vector<std::string> entries;
-    wchar_t* block = ::GetEnvironmentStringsW();
-    if (block == nullptr) return entries;
-    for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) {
+    std::unique_ptr<wchar_t, FreeEnvironment> block(::GetEnvironmentStringsW());
+    if (!block) return entries;
+    for (const wchar_t* e = block.get(); *e != L'\0'; e += std::wcslen(e) + 1) {
       if (*e == L'=') continue;
       std::string entry = Cp437FromWide(e);
       std::size_t equals = entry.find('=');
       entries.push_back(UpperCaseAscii(entry.substr(0, equals)) +
                         (equals == std::string::npos ? "" : entry.substr(equals)));
     }
-    ::FreeEnvironmentStringsW(block);
     return entries;
   }
 
@@ -80,17 +88,16 @@ class WindowsInterpreter final : public Interpreter {
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                           &startup, &process))
       return LastError();
-    ::CloseHandle(process.hThread);
+    UniqueHandle thread(process.hThread), child(process.hProcess);
     // Ctrl-C reaches the program by itself, through the console; any other
     // interruption ends it, so that the run does not wait on.
     bool passed_on = false;
-    while (::WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+    while (::WaitForSingleObject(child.get(), 50) == WAIT_TIMEOUT) {
       if (PendingInterruption() != 0 && !passed_on) {
-        ::TerminateProcess(process.hProcess, 1);
+        ::TerminateProcess(child.get(), 1);
         passed_on = true;
       }
     }
-    ::CloseHandle(process.hProcess);
     return OsResult::Ok;
   }
 };
@@ -136,10 +143,10 @@ void StartProcess(const char*) {
 std::vector<std::string> CommandArguments(int, char**) {
   std::vector<std::string> arguments;
   int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (words == nullptr) return arguments;
+  std::unique_ptr<wchar_t*, FreeLocal> words(::CommandLineToArgvW(::GetCommandLineW(), &count));
+  if (!words) return arguments;
   for (int i = 1; i < count; ++i) {
-    std::wstring word = words[i];
+    std::wstring word = words.get()[i];
     int n = ::WideCharToMultiByte(CP_UTF8, 0, word.data(), static_cast<int>(word.size()), nullptr,
                                   0, nullptr, nullptr);
     std::string utf8(static_cast<std::size_t>(n), '\0');
@@ -147,7 +154,6 @@ std::vector<std::string> CommandArguments(int, char**) {
                           nullptr, nullptr);
     arguments.push_back(utf8);
   }
-  ::LocalFree(words);
   return arguments;
 }
 

@@ -176,9 +176,8 @@ class WindowsObserver final : public Observer {
     write_end.reset();
     null.reset();
     if (started) {
-      ::CloseHandle(process.hThread);
-      ::WaitForSingleObject(process.hProcess, INFINITE);
-      ::CloseHandle(process.hProcess);
+      UniqueHandle thread(process.hThread), child(process.hProcess);
+      ::WaitForSingleObject(child.get(), INFINITE);
       if (read_end) outcome = ReadOutcome(read_end.get());
     }
     read_end.reset();

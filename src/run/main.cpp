@@ -1,5 +1,6 @@
-#include <new>
+#include <cstdlib>
 
+#include "base/entry_point.h"
 #include "base/interruption.h"
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
@@ -20,17 +21,29 @@ int main(int argc, char** argv) {
   auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
   zh::RunOutcome outcome{0, false};
-  try {
+  zh::Caught caught = zh::CatchAtEntry([&] {
     zh::RunMainSequence(program);
     zh::NormalEnd(program);
-  } catch (const std::bad_alloc&) {  // the report's address is this file's line 27
-    zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
-    outcome = {zh::kOutOfStringSpace, program.files.RecordsWritten()};
-  } catch (const zh::Failure& failure) {
-    zh::FatalErrorReport(program, failure);
-    outcome = {failure.number, program.files.RecordsWritten()};
-  } catch (const zh::Interruption& interruption) {
-    zh::InterruptedEnd(program, interruption.signal);
+  });
+  switch (caught.kind) {
+    case zh::Caught::Kind::Nothing:
+      break;
+    case zh::Caught::Kind::Failure:
+      zh::FatalErrorReport(program, caught.failure);
+      outcome = {caught.failure.number, program.files.RecordsWritten()};
+      break;
+    case zh::Caught::Kind::NoMemory:  // the report's address is main's own line
+      zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
+      outcome = {zh::kOutOfStringSpace, program.files.RecordsWritten()};
+      break;
+    case zh::Caught::Kind::Interruption:
+      zh::InterruptedEnd(program, caught.signal);
+      break;
+    case zh::Caught::Kind::Exception:
+      // Only the library throws one, and only through a fault of the program:
+      // it ends as an uncaught one did, abnormally, files left as they stand.
+      zh::WriteStandardError("zel-hisc: " + caught.what + "\n");
+      std::abort();
   }
   zh::ReportOutcome(outcome);
   // One that came after the last safe point, or during the report.

@@ -1,5 +1,7 @@
 #include "run/options.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 #include "run/serve.h"
 #include "run/show.h"
@@ -79,127 +81,162 @@ int Print(const std::string& text) {
   return 1;
 }
 
-}  // namespace
-
-Options ReadOptions(const std::vector<std::string>& arguments) {
+// What the words read so far ask for.
+struct Words {
   Options options;
   bool show = false, watch = false, html = false, json = false, help = false, version = false;
   std::optional<std::string> address;  // --serve=ADDR:PORT
   std::vector<std::string> operands;
-  // An option's effect; false ends the reading with the help or version.
-  auto take = [&](char id, const std::optional<std::string>& value) {
-    switch (id) {
-      case 'C':
-        options.directories.push_back(*value);
-        break;
-      case 'h':
-        help = true;
-        return false;
-      case 'V':
-        version = true;
-        return false;
-      case 'H':
-        html = true;
-        break;
-      case 'J':
-        json = true;
-        break;
-      case 'S':
-        show = true;
-        if (value) operands.push_back(*value);
-        break;
-      case 'W':
-        watch = true;
-        break;
-      case 'E':
-        options.serve = true;
-        if (value) address = *value;
-        break;
-    }
-    return true;
-  };
+  std::string error;  // set by the first word that is wrong
+};
 
+// An option's effect; false ends the reading with the help or version.
+bool Take(Words& words, char id, const std::optional<std::string>& value) {
+  switch (id) {
+    case 'C':
+      words.options.directories.push_back(*value);
+      break;
+    case 'h':
+      words.help = true;
+      return false;
+    case 'V':
+      words.version = true;
+      return false;
+    case 'H':
+      words.html = true;
+      break;
+    case 'J':
+      words.json = true;
+      break;
+    case 'S':
+      words.show = true;
+      if (value) words.operands.push_back(*value);
+      break;
+    case 'W':
+      words.watch = true;
+      break;
+    case 'E':
+      words.options.serve = true;
+      if (value) words.address = *value;
+      break;
+  }
+  return true;
+}
+
+// "--name", "--name=value" or "--name value" at arguments[i]; i moves past a
+// value taken from the next word. False ends the reading.
+bool ReadLong(const std::vector<std::string>& arguments, std::size_t& i, Words& words) {
+  const std::string& word = arguments[i];
+  std::size_t equals = word.find('=');
+  std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  const LongOption* o = FindLong(name, words.error);
+  if (o == nullptr) return false;
+  std::optional<std::string> value;
+  if (equals != std::string::npos) value = word.substr(equals + 1);
+  if (value && o->argument == Argument::None) {
+    words.error = std::string("option '--") + o->name + "' doesn't allow an argument";
+    return false;
+  }
+  if (!value && o->argument == Argument::Required) {
+    if (i + 1 == arguments.size()) {
+      words.error = std::string("option '--") + o->name + "' requires an argument";
+      return false;
+    }
+    value = arguments[++i];
+  }
+  return Take(words, o->id, value);
+}
+
+// A cluster of short options at arguments[i] ("-h", "-CDIR", "-C DIR"); i
+// moves past a value taken from the next word. False ends the reading.
+bool ReadShort(const std::vector<std::string>& arguments, std::size_t& i, Words& words) {
+  const std::string& word = arguments[i];
+  for (std::size_t j = 1; j < word.size(); ++j) {
+    char c = word[j];
+    if (c == 'h') {
+      if (!Take(words, 'h', std::nullopt)) return false;
+    } else if (c == 'C') {
+      std::optional<std::string> value;
+      if (j + 1 < word.size()) {
+        value = word.substr(j + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        words.error = "option requires an argument -- 'C'";
+        return false;
+      }
+      return Take(words, 'C', value);
+    } else {
+      words.error = std::string("invalid option -- '") + c + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first pair of options that exclude each other, or nothing.
+std::optional<std::string> Clash(const Words& words) {
+  if (words.html && words.json) return "--html and --json exclude each other";
+  if ((words.html || words.json) && !words.show)
+    return std::string(words.html ? "--html" : "--json") + " needs --show";
+  if (words.show && words.watch) return "--show and --watch exclude each other";
+  if (words.show && words.options.serve) return "--show and --serve exclude each other";
+  return std::nullopt;
+}
+
+// The options that the words, all read without an error, ask for.
+Options Conclude(Words words) {
+  if (words.help || words.version) {
+    Options shown;
+    shown.mode = words.help ? Mode::Help : Mode::Version;
+    return shown;
+  }
+  if (auto clash = Clash(words)) return Error(*clash);
+  Options& options = words.options;
+  std::vector<std::string>& operands = words.operands;
+  // The serve's address, as an operand of its own when no "=" gave it.
+  if (options.serve && !words.address && !operands.empty()) {
+    words.address = operands.front();
+    operands.erase(operands.begin());
+  }
+  if (words.address && !ReadAddress(*words.address, options.host, options.port))
+    return Error("'" + *words.address + "' is not [ADDRESS]:PORT");
+  std::size_t allowed = words.show ? 1 : 0;
+  if (operands.size() > allowed) return Error("extra operand '" + operands[allowed] + "'");
+  if (words.show) {
+    options.mode = Mode::Show;
+    options.form = words.html ? ShowForm::Html : words.json ? ShowForm::Json : ShowForm::Screen;
+    if (!operands.empty()) options.track = operands[0];
+  } else if (words.watch) {
+    options.mode = Mode::Watch;
+  } else if (options.serve) {
+    options.mode = Mode::Serve;
+  }
+  return options;
+}
+
+}  // namespace
+
+Options ReadOptions(const std::vector<std::string>& arguments) {
+  Words words;
   bool options_end = false;
   bool going = true;
   for (std::size_t i = 0; going && i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (options_end || word.size() < 2 || word[0] != '-') {
       if (!options_end && word == "/?") {
-        going = take('h', std::nullopt);
+        going = Take(words, 'h', std::nullopt);
       } else {
-        operands.push_back(word);
+        words.operands.push_back(word);
       }
     } else if (word == "--") {
       options_end = true;
-    } else if (word[1] == '-') {
-      std::size_t equals = word.find('=');
-      std::string name =
-          word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      std::string error;
-      const LongOption* o = FindLong(name, error);
-      if (o == nullptr) return Error(error);
-      std::optional<std::string> value;
-      if (equals != std::string::npos) value = word.substr(equals + 1);
-      if (value && o->argument == Argument::None)
-        return Error(std::string("option '--") + o->name + "' doesn't allow an argument");
-      if (!value && o->argument == Argument::Required) {
-        if (i + 1 == arguments.size())
-          return Error(std::string("option '--") + o->name + "' requires an argument");
-        value = arguments[++i];
-      }
-      going = take(o->id, value);
     } else {
-      for (std::size_t j = 1; going && j < word.size(); ++j) {
-        char c = word[j];
-        if (c == 'h') {
-          going = take('h', std::nullopt);
-        } else if (c == 'C') {
-          std::optional<std::string> value;
-          if (j + 1 < word.size()) {
-            value = word.substr(j + 1);
-          } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-          } else {
-            return Error("option requires an argument -- 'C'");
-          }
-          going = take('C', value);
-          break;
-        } else {
-          return Error(std::string("invalid option -- '") + c + "'");
-        }
-      }
+      going = word[1] == '-' ? ReadLong(arguments, i, words) : ReadShort(arguments, i, words);
     }
+    if (!words.error.empty()) return Error(words.error);
   }
-
-  if (help || version) {
-    Options shown;
-    shown.mode = help ? Mode::Help : Mode::Version;
-    return shown;
-  }
-  if (html && json) return Error("--html and --json exclude each other");
-  if ((html || json) && !show)
-    return Error(std::string(html ? "--html" : "--json") + " needs --show");
-  if (show && watch) return Error("--show and --watch exclude each other");
-  if (show && options.serve) return Error("--show and --serve exclude each other");
-  // The serve's address, as an operand of its own when no "=" gave it.
-  if (options.serve && !address && !operands.empty()) {
-    address = operands.front();
-    operands.erase(operands.begin());
-  }
-  if (address && !ReadAddress(*address, options.host, options.port))
-    return Error("'" + *address + "' is not [ADDRESS]:PORT");
-  std::size_t allowed = show ? 1 : 0;
-  if (operands.size() > allowed) return Error("extra operand '" + operands[allowed] + "'");
-  if (show) {
-    options.mode = Mode::Show;
-    options.form = html ? ShowForm::Html : json ? ShowForm::Json : ShowForm::Screen;
-    if (!operands.empty()) options.track = operands[0];
-  } else if (watch) {
-    options.mode = Mode::Watch;
-  } else if (options.serve) {
-    options.mode = Mode::Serve;
-  }
-  return options;
+  return Conclude(std::move(words));
 }
 
 std::string UsageText() {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <regex>
 #include <thread>
 
@@ -223,9 +224,13 @@ TEST_F(ShowTest, EachTableIsReadInOneCall) {
     test::ToolRun shown = test::RunTool(dir_.Abs(sim), options);
     ASSERT_EQ(0, shown.status) << shown.error;
     ASSERT_NE(std::string::npos, shown.output.find("\"Track " + std::to_string(size - 1) + "\""));
-    std::string calls = trace.Read("trace");
-    for (std::size_t at = 0; (at = calls.find("read", at)) != std::string::npos; at += 4)
-      ++reads[size == 40];
+    // One line a call: a call cut by another thread's ("<unfinished ...>")
+    // goes on in a line of its own ("<... pread64 resumed>"), not counted.
+    std::istringstream calls(trace.Read("trace"));
+    for (std::string line; std::getline(calls, line);) {
+      if (line.find("read") != std::string::npos && line.find("resumed>") == std::string::npos)
+        ++reads[size == 40];
+    }
   }
   EXPECT_LE(reads[1] - reads[0], 30 * 2);
 }

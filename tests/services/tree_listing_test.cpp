@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/posix.h"
+#include "support/file_system_wrapper.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -34,31 +35,18 @@ struct Disturbance {
 
 // A tree handed on as it is, whose reader for other threads counts the
 // folders it reads and fails those whose path holds refused.
-class CountingTree final : public DirectoryTree {
+class CountingTree final : public test::DirectoryTreeWrapper {
  public:
   explicit CountingTree(DirectoryTree& tree, std::string refused = {},
                         Disturbance disturbance = {})
-      : tree_(tree), refused_(std::move(refused)), disturbance_(disturbance) {}
+      : test::DirectoryTreeWrapper(tree), refused_(std::move(refused)), disturbance_(disturbance) {}
 
-  std::string CurrentDirectory() override { return tree_.CurrentDirectory(); }
-  OsResult OpenDirectory(const std::string& name, Handle& dir) override {
-    return tree_.OpenDirectory(name, dir);
-  }
-  OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override {
-    return tree_.OpenSubdirectory(parent, entry, dir);
-  }
   OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
     ++read_by_the_walk;
-    return tree_.ReadEntries(dir, receiver);
+    return test::DirectoryTreeWrapper::ReadEntries(dir, receiver);
   }
-  OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
-    return tree_.DirectoryIdentity(dir, device, inode);
-  }
-  void CloseDirectory(Handle dir) override { tree_.CloseDirectory(dir); }
-  OsResult RealPath(Handle dir, std::string& path) override { return tree_.RealPath(dir, path); }
-  std::size_t LongestPath() override { return tree_.LongestPath(); }
   std::unique_ptr<DirectoryReader> ReaderBelow(Handle dir) override {
-    std::unique_ptr<DirectoryReader> reader = tree_.ReaderBelow(dir);
+    std::unique_ptr<DirectoryReader> reader = test::DirectoryTreeWrapper::ReaderBelow(dir);
     if (!reader) return nullptr;
     return std::make_unique<Reader>(std::move(reader), *this);
   }
@@ -116,7 +104,6 @@ class CountingTree final : public DirectoryTree {
     CountingTree& tree_;
   };
 
-  DirectoryTree& tree_;
   std::string refused_;
   Disturbance disturbance_;
   const std::thread::id walk_ = std::this_thread::get_id();

@@ -2,19 +2,21 @@
 #define TESTS_SUPPORT_FAULTY_FILE_SYSTEM_H_
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "platform/platform.h"
+#include "support/file_system_wrapper.h"
 
 namespace zh::test {
 
 // Forwards every call to a real file system and breaks the ones a test
 // asks it to: a disk that fills after a number of bytes, names whose opening
 // is refused. It counts reads and writes, and the directories held open.
-class FaultyFileSystem : public FileSystem {
+class FaultyFileSystem : public FileSystemWrapper {
  public:
-  explicit FaultyFileSystem(FileSystem& real) : real_(real) {}
+  using FileSystemWrapper::FileSystemWrapper;
 
   // Writes take this many bytes in all, then the disk is full.
   long long disk_room = -1;  // -1: no limit
@@ -40,54 +42,38 @@ class FaultyFileSystem : public FileSystem {
   std::string world_root;
   // When set, called with the entry's name before a subdirectory is opened.
   std::function<void(const std::string&)> before_open_subdirectory;
-
-  OsResult Open(const std::string& name, Access access, Handle& handle) override;
-  OsResult Lookup(const std::string& name, DirEntry& entry) override {
-    return real_.Lookup(name, entry);
-  }
-  std::string CurrentDirectory() override { return real_.CurrentDirectory(); }
-  OsResult Create(const std::string& name) override { return real_.Create(name); }
-  OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
   // One read of the system, which gives at most piece bytes when set, as a
   // network or FUSE file system may.
+  std::size_t piece = 0;
+
+  OsResult Open(const std::string& name, Access access, Handle& handle) override;
+  OsResult Read(Handle h, std::int64_t pos, char* buf, std::size_t n, std::size_t& got) override;
   OsResult ReadSome(Handle h, std::int64_t pos, char* buf, std::size_t n,
                     std::size_t& got) override;
-  std::size_t piece = 0;
   OsResult Write(Handle h, std::int64_t pos, const char* data, std::size_t n,
                  std::size_t& written) override;
   OsResult SetLength(Handle h, std::int64_t l) override {
-    return failing_cut ? write_failure : real_.SetLength(h, l);
+    return failing_cut ? write_failure : FileSystemWrapper::SetLength(h, l);
   }
-  OsResult Length(Handle h, std::int64_t& l) override { return real_.Length(h, l); }
   OsResult Flush(Handle h) override {
     ++flushes;
-    return real_.Flush(h);
+    return FileSystemWrapper::Flush(h);
   }
-  OsResult FlushDirectory(const std::string& name) override { return real_.FlushDirectory(name); }
-  void Close(Handle h) override { real_.Close(h); }
-  OsResult Remove(const std::string& name) override { return real_.Remove(name); }
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
-    return Opened(real_.OpenDirectory(name, dir));
+    return Opened(FileSystemWrapper::OpenDirectory(name, dir));
   }
   OsResult OpenSubdirectory(Handle parent, const std::string& e, Handle& dir) override;
-  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
-    return real_.ReadEntries(dir, receiver);
-  }
-  OsResult DirectoryIdentity(Handle dir, std::uint64_t& d, std::uint64_t& i) override {
-    return real_.DirectoryIdentity(dir, d, i);
-  }
   void CloseDirectory(Handle dir) override;
   OsResult RealPath(Handle dir, std::string& path) override;
   std::size_t LongestPath() override {
-    return longest_path != 0 ? longest_path : real_.LongestPath();
+    return longest_path != 0 ? longest_path : FileSystemWrapper::LongestPath();
   }
-  OsResult LockDrive(int seconds) override { return real_.LockDrive(seconds); }
-  void UnlockDrive() override { real_.UnlockDrive(); }
+  // No reader for other threads: every folder is read through the calls
+  // above, so that their faults and counts see it.
+  std::unique_ptr<DirectoryReader> ReaderBelow(Handle) override { return nullptr; }
 
  private:
   OsResult Opened(OsResult r);
-
-  FileSystem& real_;
 };
 
 }  // namespace zh::test
