@@ -79,10 +79,21 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "zh-test-" + std::to_string(::getpid());
+    socket_ = NewSocket();
   }
   void TearDown() override {
     if (!socket_.empty()) Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+  }
+
+  // Ends the terminal's server. The next session gets a server of its own:
+  // one that is still ending would refuse it.
+  void EndServer() {
+    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    socket_ = NewSocket();
+  }
+  static std::string NewSocket() {
+    static int servers = 0;
+    return "zh-test-" + std::to_string(::getpid()) + "-" + std::to_string(++servers);
   }
 
   // A copy of the example simulation directory, in which the tool runs.
@@ -117,7 +128,7 @@ class TerminalTest : public ::testing::Test {
       captured = Shell("tmux -L " + socket_ + " capture-pane -p -e");
       return captured.find("PROMPT") != std::string::npos;
     });
-    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    EndServer();
     return Parse(captured);
   }
 
@@ -528,7 +539,7 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
     EXPECT_NE(std::string::npos,
               screen.find("the directory watched was removed; the watch ends\nEXIT=1"))
         << screen;
-    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    EndServer();
   }
   // A sparse file of 600 MB under 400 MB of address space: it is read in
   // blocks, by the watch and by the run it makes. The sanitizers' runtime
@@ -546,7 +557,7 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
     Shell("tmux -L " + socket_ + " send-keys q");
     std::string screen = WaitFor("EXIT=", 30);
     EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
-    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    EndServer();
   }
 }
 
@@ -570,7 +581,7 @@ TEST_F(TerminalTest, ServeEndsOnAKeyWithTheTerminalRestored) {
       Eventually([&] { return dir.Exists("after") && dir.Read("after").ends_with("\n"); });
       EXPECT_EQ(dir.Read("before"), dir.Read("after"));
       EXPECT_NE("", dir.Read("before"));
-      Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+      EndServer();
     }
   }
 }
