@@ -259,8 +259,7 @@ TEST_F(ShowTest, APagerThatStopsKeepsNoRunWaiting) {
   // The view stuck writing to the full pipe.
   EXPECT_TRUE(test::Eventually([&] { return test::SleepsIn(viewer, SYS_write, 1); }));
   int held = ::open(dir_.Abs("sim").c_str(), O_RDONLY | O_DIRECTORY);
-  const bool locked =
-      test::Eventually([&] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; });
+  const bool locked = test::Eventually([&] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; });
   EXPECT_TRUE(locked) << "the stuck view holds the lock";
   ::close(held);
   std::string output;

@@ -276,9 +276,10 @@ TEST_F(TerminalTest, KeysTypedDuringARunAreNotEchoed) {
   // An interpreter that reads a line, shows READ, and lists once a second
   // line comes: the keys come while the run lasts, and the screen before
   // the run's own (which covers it) shows whether they were echoed.
-  dir.Write("tty/shell.sh", "#!/bin/sh\ntouch started; read -r typed; printf READ; read -r typed\ncd '" + sim +
-                                "' && find . -iname '*.txt' | sed 's|^\\.|C:|; s|/|\\\\\\\\|g; "
-                                "s|$|\\r|' > TempTrak.Dat\n");
+  dir.Write("tty/shell.sh",
+            "#!/bin/sh\ntouch started; read -r typed; printf READ; read -r typed\ncd '" + sim +
+                "' && find . -iname '*.txt' | sed 's|^\\.|C:|; s|/|\\\\\\\\|g; "
+                "s|$|\\r|' > TempTrak.Dat\n");
   dir.Chmod("tty/shell.sh", 0755);
   Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + sim +
         "' && COMSPEC=./shell.sh LANG=C.UTF-8 " TOOL_PATH "; printf PROMPT; sleep 60\"");

@@ -179,8 +179,8 @@ TEST_F(WindowsRunTest, WatchEntersEachRaceOnce) {
     dir_.Write("results.txt", results);
     ::Sleep(800);
     dir_.Write("results.txt", results + "Thanks for racing\r\n");
-    EXPECT_TRUE(test::Eventually(
-        [&] { return said("The race in results.txt is entered already."); }, 60))
+    EXPECT_TRUE(
+        test::Eventually([&] { return said("The race in results.txt is entered already."); }, 60))
         << output();
     EXPECT_EQ(before + 75, table_size());
   };
