@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace zh {
 namespace {
@@ -55,18 +57,23 @@ TEST_F(PosixFileSystemTest, NamesResolveWithoutRegardToCase) {
             OpenedContent("C:\\NODIR\\OVAL.TXT"));
 }
 
-// Bytes that come in pieces, from a writer that waits between them: Read
-// goes on until it has them all or the data ends, ReadSome gives what came.
+// Bytes that come in pieces, from a writer that sends each once the last
+// has been read (or the reader has returned): Read goes on until it has
+// them all or the data ends, ReadSome gives what came.
 TEST_F(PosixFileSystemTest, ReadGoesOnAfterAShortRead) {
   for (bool whole : {true, false}) {
     SCOPED_TRACE(whole ? "Read" : "ReadSome");
     int pipe_ends[2];
     ASSERT_EQ(0, ::pipe(pipe_ends));
+    std::atomic<bool> returned{false};
     std::thread writer([&] {
       for (const char* piece : {"abc", "defg", "hi"}) {
+        EXPECT_TRUE(test::Eventually([&] {
+          int unread = -1;
+          return returned || (::ioctl(pipe_ends[0], FIONREAD, &unread) == 0 && unread == 0);
+        }));
         EXPECT_EQ(static_cast<ssize_t>(std::strlen(piece)),
                   ::write(pipe_ends[1], piece, std::strlen(piece)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
       }
       ::close(pipe_ends[1]);
     });
@@ -74,6 +81,7 @@ TEST_F(PosixFileSystemTest, ReadGoesOnAfterAShortRead) {
     std::size_t got = 0;
     OsResult r = whole ? fs_->Read(pipe_ends[0], 0, buf, sizeof buf, got)
                        : fs_->ReadSome(pipe_ends[0], 0, buf, sizeof buf, got);
+    returned = true;
     EXPECT_EQ(OsResult::Ok, r);
     EXPECT_EQ(whole ? "abcdefghi" : "abc", std::string(buf, got));
     writer.join();
@@ -117,7 +125,8 @@ TEST_F(PosixFileSystemTest, NamesReadBeforeFindWhatAFreshLookFinds) {
   dir_.Write("lower/oval.txt", "lower oval");
   dir_.Write("lower/ring.txt", "lower ring");
   // Folders changed in the last two seconds are read again at every use;
-  // these are to be kept.
+  // these are to be kept. Only time makes them old: a pause, longer than
+  // the longest settling time (file systems whose clocks are not known).
   ::usleep(2'100'000);
   const std::string not_found = "<" + std::to_string(static_cast<int>(OsResult::NotFound)) + ">";
   struct Step {

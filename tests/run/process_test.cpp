@@ -10,18 +10,18 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "support/results_file.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace zh {
 namespace {
@@ -71,6 +71,15 @@ int Wait(pid_t pid) {
   return status;
 }
 
+// How many times the process's own thread has gone to sleep.
+long Sleeps(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string field; status >> field;) {
+    if (field == "voluntary_ctxt_switches:" && status >> field) return std::stol(field);
+  }
+  return -1;
+}
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +114,7 @@ TEST_F(ProcessTest, ASignalWhileWaitingForTheLockEndsTheRunBySignal) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     int lock = HoldLock();
     pid_t pid = StartTool(dir_.path(), Start{});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(test::Eventually([&] { return test::WaitsForALock(pid); })) << strsignal(signal);
     ::kill(pid, signal);
     int status = Wait(pid);
     ::close(lock);
@@ -120,9 +129,12 @@ TEST_F(ProcessTest, ASignalIgnoredAtStartStaysIgnored) {
   Start start;
   start.ignored = SIGHUP;  // as under nohup
   pid_t pid = StartTool(dir_.path(), start);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(test::Eventually([&] { return test::WaitsForALock(pid); }));
+  const long sleeps = Sleeps(pid);
   ::kill(pid, SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Two sleeps later the tool has tried the lock again since the signal: a
+  // signal taken would have ended its wait.
+  test::Eventually([&] { return test::StateOf(pid) == 'Z' || Sleeps(pid) >= sleeps + 2; });
   ::close(lock);
   int status = Wait(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -155,16 +167,17 @@ TEST_F(ProcessTest, TheInterpreterStartsWithDefaultSignals) {
 }
 
 TEST_F(ProcessTest, AnInterruptionWhileListingEndsTheRunBeforeTheTable) {
-  // The interpreter is slow; the run is stopped while it lists.
+  // The interpreter lists, then waits to be stopped (a minute at most); the
+  // run is stopped while it waits for the interpreter.
   dir_.Write("shell.sh",
              "#!/bin/sh\nprintf 'C:\\\\TRACKS\\\\LAGUNA.TXT\\r\\n' > TempTrak.Dat\n"
-             "touch listing.started\nsleep 1\n");
+             "touch listing.started\nexec sleep 60\n");
   dir_.Chmod("shell.sh", 0755);
   Start start;
   start.comspec = dir_.Abs("shell.sh");
   pid_t pid = StartTool(dir_.path(), start);
-  for (int i = 0; i < 100 && !dir_.Exists("listing.started"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(test::Eventually(
+      [&] { return dir_.Exists("listing.started") && test::SleepsIn(pid, SYS_wait4); }));
   ::kill(pid, SIGTERM);
   int status = Wait(pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
@@ -211,18 +224,20 @@ TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
   };
   pid_t tool = 0;
   std::vector<std::string> tasks;
-  for (int i = 0; i < 2000 && tasks.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (tool == 0) {
-      std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
-                             std::to_string(tracer) + "/children");
-      for (pid_t child; children >> child;) {
-        if (is_tool(child)) tool = child;
-      }
-      if (tool == 0) continue;
-    }
-    tasks = Tasks(tool);
-  }
+  test::Eventually(
+      [&] {
+        if (tool == 0) {
+          std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" +
+                                 std::to_string(tracer) + "/children");
+          for (pid_t child; children >> child;) {
+            if (is_tool(child)) tool = child;
+          }
+          if (tool == 0) return test::StateOf(tracer) == 'Z';
+        }
+        tasks = Tasks(tool);
+        return tasks.size() >= 2;
+      },
+      60);
   if (tool == 0) {
     // strace never started the tool (it can be refused the tracing).
     int status = Wait(tracer);
@@ -249,13 +264,15 @@ TEST_F(ProcessTest, ASignalWhileFoldersAreReadAheadEndsTheRunBySignal) {
   }
   // The run's thread blocks them only while it starts each thread, which
   // under the tracer and a loaded machine can take a while: they must come
-  // to stay unblocked (for 100 ms on end).
+  // to stay unblocked (five looks in a row, 100 ms).
   int unblocked = 0;
-  for (int i = 0; i < 2000 && unblocked < 20; ++i) {
-    unblocked = blocked(own) == 0 ? unblocked + 1 : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(20, unblocked) << "the run's own thread keeps its signals blocked";
+  test::Eventually(
+      [&] {
+        unblocked = blocked(own) == 0 ? unblocked + 1 : 0;
+        return unblocked == 5;
+      },
+      60);
+  EXPECT_EQ(5, unblocked) << "the run's own thread keeps its signals blocked";
   ::kill(tool, SIGINT);
   int status = Wait(tracer);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;

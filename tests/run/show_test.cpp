@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,6 +21,7 @@
 #include "support/run_tool.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace zh {
 namespace {
@@ -191,8 +192,9 @@ TEST_F(ShowTest, WaitsForARun) {
     shown = Show({"--show", "--json"});
     finished = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_FALSE(finished);  // still waiting
+  // Still waiting, between its tries at the lock.
+  EXPECT_TRUE(test::Eventually([&] { return test::WaitsForALock(test::ToolIn(dir_.Abs("sim"))); }));
+  EXPECT_FALSE(finished);
   ::flock(held, LOCK_UN);
   ::close(held);
   viewer.join();
@@ -259,13 +261,10 @@ TEST_F(ShowTest, APagerThatStopsKeepsNoRunWaiting) {
     ::_exit(127);
   }
   ::close(pipe_ends[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the view is stuck writing
+  // The view stuck writing to the full pipe.
+  EXPECT_TRUE(test::Eventually([&] { return test::SleepsIn(viewer, SYS_write, 1); }));
   int held = ::open(dir_.Abs("sim").c_str(), O_RDONLY | O_DIRECTORY);
-  bool locked = false;
-  for (int i = 0; i < 50 && !locked; ++i) {
-    locked = ::flock(held, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const bool locked = test::Eventually([&] { return ::flock(held, LOCK_EX | LOCK_NB) == 0; });
   EXPECT_TRUE(locked) << "the stuck view holds the lock";
   ::close(held);
   std::string output;

@@ -124,7 +124,9 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     }
   }
   // Folders changed in the last moments are read again at each use (a
-  // coarse clock could hide a change); these have settled.
+  // coarse clock could hide a change); these have settled. Only time makes
+  // them old: a pause, longer than the longest settling time (2 s, file
+  // systems whose clocks are not known).
   ::usleep(2'100'000);
   for (std::size_t i = 0; i < n; ++i) {
     std::map<std::string, int> calls[2] = {Calls(strace, *trees[2 * i]),

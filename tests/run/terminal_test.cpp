@@ -3,21 +3,20 @@
 // where the shell prompt comes back.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "support/results_file.h"
 #include "support/run_tool.h"
 #include "support/serve_built.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace zh {
 namespace {
@@ -29,6 +28,7 @@ struct Cell {
 };
 using Screen = std::vector<std::vector<Cell>>;
 
+using test::Eventually;
 using test::Shell;
 
 // Parses `capture-pane -p -e`: characters with the SGR state in force.
@@ -79,10 +79,21 @@ class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    socket_ = "zh-test-" + std::to_string(::getpid());
+    socket_ = NewSocket();
   }
   void TearDown() override {
     if (!socket_.empty()) Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+  }
+
+  // Ends the terminal's server. The next session gets a server of its own:
+  // one that is still ending would refuse it.
+  void EndServer() {
+    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    socket_ = NewSocket();
+  }
+  static std::string NewSocket() {
+    static int servers = 0;
+    return "zh-test-" + std::to_string(::getpid()) + "-" + std::to_string(++servers);
   }
 
   // A copy of the example simulation directory, in which the tool runs.
@@ -95,13 +106,16 @@ class TerminalTest : public ::testing::Test {
   std::string Capture() { return Shell("tmux -L " + socket_ + " capture-pane -p"); }
 
   // Polls the pane until it shows text, for at most the given seconds.
-  std::string WaitFor(const std::string& text, int seconds = 5) {
+  std::string WaitFor(const std::string& text, int seconds = 30) {
     std::string captured;
-    for (int i = 0; i < seconds * 20 && captured.find(text) == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      captured = Capture();
-    }
+    Eventually([&] { return (captured = Capture()).find(text) != std::string::npos; }, seconds);
     return captured;
+  }
+
+  // The process of the pane's command: the shell that runs it.
+  pid_t PanePid() {
+    return static_cast<pid_t>(
+        std::stol("0" + Shell("tmux -L " + socket_ + " display -p '#{pane_pid}'")));
   }
 
   Screen RunInTerminal(const std::string& directory, int columns, int rows,
@@ -110,11 +124,11 @@ class TerminalTest : public ::testing::Test {
           std::to_string(rows) + " \"cd '" + directory + "' && " + prefix +
           "LANG=C.UTF-8 " TOOL_PATH + "; printf PROMPT; sleep 60\"");
     std::string captured;
-    for (int i = 0; i < 100 && captured.find("PROMPT") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Eventually([&] {
       captured = Shell("tmux -L " + socket_ + " capture-pane -p -e");
-    }
-    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+      return captured.find("PROMPT") != std::string::npos;
+    });
+    EndServer();
     return Parse(captured);
   }
 
@@ -184,21 +198,34 @@ TEST_F(TerminalTest, ListingAndStatisticsAt80By25) {
 }
 
 TEST_F(TerminalTest, FailureAtTheConsoleWaitsForOneKey) {
-  test::TempDir dir;
+  test::TempDir dir, scripts;
   dir.Write("results.txt", "x");
-  // After the tool, the shell reads what may be left of the key.
+  // After the tool, the shell reads the next key: the test's z, unless the
+  // tool left part of its own key.
+  scripts.Write("after.sh",
+                "IFS= read -r -s -n 1 left\n"
+                "if [ \"$left\" = z ]; then printf PROMPT; else printf LEFTOVER; fi\nsleep 60\n");
   Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + dir.path() +
-        "' && " TOOL_PATH
-        "; if read -r -t 1 -n 1 left; then printf LEFTOVER; else printf PROMPT; fi;"
-        " sleep 60\"");
+        "' && " TOOL_PATH "; exec bash '" + scripts.Abs("after.sh") + "'\"");
   std::string screen = WaitFor("Hit any key to return to system");
   // The report starts with a line end: from row 1, column 1, row 1 stays empty.
   EXPECT_EQ(0u, screen.find("\nIllegal function call in module ZEL-HIS2 at address "));
   EXPECT_NE(std::string::npos, screen.find("\n\nHit any key to return to system"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(std::string::npos, Capture().find("PROMPT"));  // still waiting
+  const pid_t tool = test::ToolIn(dir.path());
+  ASSERT_TRUE(Eventually([&] { return test::SleepsIn(tool, SYS_read, 0); }));
+  EXPECT_EQ(std::string::npos, Capture().find("PROMPT"));  // still waiting, for the key
   Shell("tmux -L " + socket_ + " send-keys Up");
-  screen = WaitFor("PROMPT");
+  // The shell reads the next key once the tool has ended.
+  const pid_t shell = PanePid();
+  ASSERT_TRUE(Eventually([&] {
+    return test::SleepsIn(shell, SYS_read, 0) || Capture().find("LEFTOVER") != std::string::npos;
+  }));
+  Shell("tmux -L " + socket_ + " send-keys z");
+  Eventually([&] {
+    screen = Capture();
+    return screen.find("PROMPT") != std::string::npos ||
+           screen.find("LEFTOVER") != std::string::npos;
+  });
   EXPECT_NE(std::string::npos, screen.find("Hit any key to return to system\nPROMPT"));
   EXPECT_EQ(std::string::npos, screen.find("LEFTOVER"));
 }
@@ -246,31 +273,31 @@ TEST_F(TerminalTest, DumbTerminalGetsPlainLines) {
 TEST_F(TerminalTest, KeysTypedDuringARunAreNotEchoed) {
   test::TempDir dir;
   std::string sim = Simulation(dir, "tty");
-  // A slow interpreter, so that the keys come while the run lasts.
-  dir.Write("tty/shell.sh", "#!/bin/sh\ntouch started; sleep 1\ncd '" + sim +
-                                "' && find . -iname '*.txt' | sed 's|^\\.|C:|; s|/|\\\\\\\\|g; "
-                                "s|$|\\r|' > TempTrak.Dat\n");
+  // An interpreter that reads a line, shows READ, and lists once a second
+  // line comes: the keys come while the run lasts, and the screen before
+  // the run's own (which covers it) shows whether they were echoed.
+  dir.Write("tty/shell.sh",
+            "#!/bin/sh\ntouch started; read -r typed; printf READ; read -r typed\ncd '" + sim +
+                "' && find . -iname '*.txt' | sed 's|^\\.|C:|; s|/|\\\\\\\\|g; "
+                "s|$|\\r|' > TempTrak.Dat\n");
   dir.Chmod("tty/shell.sh", 0755);
   Shell("tmux -L " + socket_ + " new-session -d -x 80 -y 25 \"cd '" + sim +
         "' && COMSPEC=./shell.sh LANG=C.UTF-8 " TOOL_PATH "; printf PROMPT; sleep 60\"");
-  for (int i = 0; i < 100 && !dir.Exists("tty/started"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  Shell("tmux -L " + socket_ + " send-keys secret");
-  std::string screen = WaitFor("PROMPT");
+  ASSERT_TRUE(Eventually([&] { return dir.Exists("tty/started"); }));
+  Shell("tmux -L " + socket_ + " send-keys secret Enter");
+  std::string screen = WaitFor("READ");
+  EXPECT_NE(std::string::npos, screen.find("READ")) << screen;
+  EXPECT_EQ(std::string::npos, screen.find("secret")) << screen;
+  Shell("tmux -L " + socket_ + " send-keys Enter");
+  screen = WaitFor("PROMPT");
   EXPECT_NE(std::string::npos, screen.find("placed  : 4 in")) << screen;
   EXPECT_EQ(std::string::npos, screen.find("secret")) << screen;
 }
 
 // The tool's process in a directory, found by its working directory.
 std::string ToolPid(const std::string& directory) {
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::error_code ec;
-    auto cwd = std::filesystem::read_symlink(e.path() / "cwd", ec);
-    auto exe = std::filesystem::read_symlink(e.path() / "exe", ec);
-    if (!ec && cwd == directory && exe == std::filesystem::path(TOOL_PATH))
-      return e.path().filename();
-  }
-  return "";
+  const pid_t pid = test::ToolIn(directory);
+  return pid == 0 ? "" : std::to_string(pid);
 }
 
 TEST_F(TerminalTest, KeyPromptIsRawAgainAfterStopAndFg) {
@@ -280,17 +307,17 @@ TEST_F(TerminalTest, KeyPromptIsRawAgainAfterStopAndFg) {
   Shell("tmux -L " + socket_ + " send-keys \"cd '" + dir.path() + "' && " TOOL_PATH "\" Enter");
   WaitFor("Hit any key to return to system");
   const std::string where = std::filesystem::canonical(dir.path());
-  std::string pid = ToolPid(where);
-  ASSERT_FALSE(pid.empty());
-  Shell("kill -TSTP " + pid);
+  const pid_t tool = test::ToolIn(where);
+  auto reads_the_key = [&] { return test::SleepsIn(tool, SYS_read, 0); };
+  ASSERT_TRUE(Eventually(reads_the_key));
+  Shell("kill -TSTP " + std::to_string(tool));
   WaitFor("Stopped");
+  // Continued, it sets the terminal raw again before it goes back to read.
   Shell("tmux -L " + socket_ + " send-keys fg Enter");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(Eventually(reads_the_key));
   // One key, no Enter, ends the prompt; the key is not echoed.
   Shell("tmux -L " + socket_ + " send-keys q");
-  for (int i = 0; i < 100 && !ToolPid(where).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ToolPid(where).empty());
+  EXPECT_TRUE(Eventually([&] { return ToolPid(where).empty(); }));
   std::string screen = Capture();
   EXPECT_EQ(std::string::npos, screen.find(TOOL_PATH "q")) << screen;
   EXPECT_EQ(std::string::npos, screen.find("\nq")) << screen;
@@ -325,18 +352,6 @@ TEST_F(TerminalTest, ShowScrollsThroughTheTerminal) {
 // The watch's policy (the quiet period, the same race again, retries, the
 // lines it says) is WatchPolicyTest's, in simulated time. These are the
 // real watch in a real terminal, each step waiting for what it shows.
-
-// Polls until done() holds, for at most the given seconds; whether it came.
-bool Eventually(const std::function<bool()>& done, int seconds = 30) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // A copy of the example directory for a watch, whose runs list their
 // tracks through a script that counts them, with verbs for the simulation's
@@ -525,7 +540,7 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
     EXPECT_NE(std::string::npos,
               screen.find("the directory watched was removed; the watch ends\nEXIT=1"))
         << screen;
-    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    EndServer();
   }
   // A sparse file of 600 MB under 400 MB of address space: it is read in
   // blocks, by the watch and by the run it makes. The sanitizers' runtime
@@ -543,7 +558,7 @@ TEST_F(TerminalTest, WatchEndsOnlyForAReason) {
     Shell("tmux -L " + socket_ + " send-keys q");
     std::string screen = WaitFor("EXIT=", 30);
     EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
-    Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+    EndServer();
   }
 }
 
@@ -563,10 +578,11 @@ TEST_F(TerminalTest, ServeEndsOnAKeyWithTheTerminalRestored) {
       Shell("tmux -L " + socket_ + " send-keys " + key);
       std::string screen = WaitFor("EXIT=");
       EXPECT_NE(std::string::npos, screen.find("EXIT=0")) << screen;
-      for (int i = 0; i < 50 && !dir.Exists("after"); ++i) Pause(20);
+      // The modes after, once their line is whole.
+      Eventually([&] { return dir.Exists("after") && dir.Read("after").ends_with("\n"); });
       EXPECT_EQ(dir.Read("before"), dir.Read("after"));
       EXPECT_NE("", dir.Read("before"));
-      Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+      EndServer();
     }
   }
 }

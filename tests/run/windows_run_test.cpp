@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
-#include <thread>
 
 #include <windows.h>
 
@@ -17,6 +17,7 @@
 #include "services/text.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace zh {
 namespace {
@@ -156,36 +157,35 @@ TEST_F(WindowsRunTest, ServeIsNotInThisBuild) {
 
 // The watch on Windows, by notice of the directory's changes: a race is
 // entered once however it is written. (A directory the watch has open
-// cannot be removed through Windows; the time-out ends the watch.)
+// cannot be removed through Windows; the test ends the watch.)
 TEST_F(WindowsRunTest, WatchEntersEachRaceOnce) {
   const std::string results = dir_.Read("results.txt");
   fs::remove(dir_.Abs("results.txt"));
   const std::size_t before = dir_.Read("TRACKS/COTE.HSC").size();
-  auto table_size = [&](std::size_t want, int ms) {
-    std::size_t size = 0;
-    for (int waited = 0; waited <= ms; waited += 50) {
-      size = dir_.Read("TRACKS/COTE.HSC").size();
-      if (size >= want) break;
-      ::Sleep(50);
-    }
-    return size;
-  };
+  auto table_size = [&] { return dir_.Read("TRACKS/COTE.HSC").size(); };
   test::ToolOptions options;
   options.arguments = {"--watch"};
-  options.timeout_seconds = 15;
-  test::ToolRun watch;
-  std::thread watching([&] { watch = test::RunTool(dir_.path(), options); });
-  ::Sleep(2000);  // the watch starts
-  dir_.Write("results.txt", results);
-  EXPECT_EQ(before + 75, table_size(before + 75, 10000));
-  // The same race again: rewritten, then finished with a line more.
-  dir_.Write("results.txt", results);
-  ::Sleep(800);
-  dir_.Write("results.txt", results + "Thanks for racing\r\n");
-  ::Sleep(2500);
-  EXPECT_EQ(before + 75, table_size(before + 150, 0));
-  watching.join();
-  EXPECT_EQ(-1, watch.status) << "the watch ended before its time-out: " << watch.error;
+  options.while_running = [&](const std::function<std::string()>& output) {
+    auto said = [&](const std::string& line) { return output().find(line) != std::string::npos; };
+    ASSERT_TRUE(test::Eventually([&] { return said("Watching for new race results"); }, 60));
+    dir_.Write("results.txt", results);
+    EXPECT_TRUE(test::Eventually([&] { return table_size() >= before + 75; }, 60));
+    EXPECT_EQ(before + 75, table_size());
+    // The same race again: rewritten, then finished with a line more. The
+    // pause outlasts the quiet period (400 ms), so the rewrite is most
+    // likely judged alone: the same bytes again are passed over without a
+    // word, so there is nothing to wait for; judged with the next write it
+    // is entered once all the same.
+    dir_.Write("results.txt", results);
+    ::Sleep(800);
+    dir_.Write("results.txt", results + "Thanks for racing\r\n");
+    EXPECT_TRUE(
+        test::Eventually([&] { return said("The race in results.txt is entered already."); }, 60))
+        << output();
+    EXPECT_EQ(before + 75, table_size());
+  };
+  test::ToolRun watch = test::RunTool(dir_.path(), options);
+  EXPECT_EQ(-1, watch.status) << "the watch ended by itself: " << watch.error;
   EXPECT_EQ("", watch.error);
 }
 

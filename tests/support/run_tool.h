@@ -1,6 +1,7 @@
 #ifndef TESTS_SUPPORT_RUN_TOOL_H_
 #define TESTS_SUPPORT_RUN_TOOL_H_
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ struct ToolOptions {
   long open_files_limit = -1;          // descriptors, as `ulimit -n`; -1 for the inherited one
   // When set, the tool is killed if it has not ended after this long.
   int timeout_seconds = 0;
+  // When set, called once the tool has started, with a call that reads what
+  // it has written to standard output so far; the tool is ended (status -1)
+  // if it is still running when this returns. Taken on Windows, whose tests
+  // have no terminal to drive a running tool through.
+  std::function<void(const std::function<std::string()>& output)> while_running;
 };
 
 // Runs the built tool in directory, standard input from /dev/null, standard

@@ -2,7 +2,7 @@
 // directory, standard input from NUL, standard output and error to files,
 // and only the test's environment (so no COMSPEC unless the test gives one).
 // The options that need POSIX (limits, another user, a wrapper) are not
-// taken here; a time-out is.
+// taken here; a time-out and a call while the tool runs are.
 
 #include <windows.h>
 
@@ -26,15 +26,20 @@ std::wstring Wide(const std::string& s) {
 
 // The file of a UTF-8 path, which the narrow calls would take in the ANSI
 // code page.
-std::string Slurp(const std::string& utf8) {
-  std::filesystem::path path = std::u8string(utf8.begin(), utf8.end());
-  std::ifstream in(path, std::ios::binary);
+std::string ReadUtf8(const std::string& utf8) {
+  std::ifstream in(std::filesystem::path(std::u8string(utf8.begin(), utf8.end())),
+                   std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
-  in.close();
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
   return s.str();
+}
+
+// The file, removed once read.
+std::string Slurp(const std::string& utf8) {
+  std::string bytes = ReadUtf8(utf8);
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(std::u8string(utf8.begin(), utf8.end())), ec);
+  return bytes;
 }
 
 }  // namespace
@@ -92,6 +97,11 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
   if (::CreateProcessW(Wide(tool).c_str(), line.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, block.data(), Wide(directory).c_str(), &startup,
                        &process)) {
+    if (options.while_running) {
+      options.while_running([&] { return ReadUtf8(out_path); });
+      if (::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+        ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
+    }
     DWORD limit = options.timeout_seconds > 0 ? options.timeout_seconds * 1000u : INFINITE;
     if (::WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
       ::TerminateProcess(process.hProcess, static_cast<UINT>(-1));
