@@ -46,15 +46,18 @@ inline char StateOf(pid_t pid) {
 // Whether the process's own thread sleeps in the system call numbered
 // `call` (SYS_read, ...), with `first` as the call's first argument unless
 // that is -1. A stopped thread does not count: it shows the call it was
-// stopped in. Reading the call needs the right to trace the process.
+// stopped in. Reading the call needs the right to trace the process;
+// where it is not given (Yama's ptrace scope, for a process that is not
+// the test's child), sleeping is the only sign there is.
 inline bool SleepsIn(pid_t pid, long call, long long first = -1) {
   const char state = StateOf(pid);
   if (state != 'S' && state != 'D') return false;
   std::ifstream syscall("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
                         "/syscall");
   std::string number, argument;
-  syscall >> number >> argument;
-  if (number.empty() || number == "running" || std::stol(number) != call) return false;
+  if (!(syscall >> number)) return true;  // refused when read, not at the open
+  syscall >> argument;
+  if (number == "running" || std::stol(number) != call) return false;
   return first == -1 || std::stoll(argument, nullptr, 16) == first;
 }
 
