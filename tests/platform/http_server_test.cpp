@@ -208,7 +208,7 @@ TEST_F(HttpServerTest, SlowClientsAreLetGoAtTheDeadline) {
   ASSERT_TRUE(asking.Send(Get("/meanwhile")));
   EXPECT_NE(std::string::npos, asking.ReadUntil("at /meanwhile\n").find("HTTP/1.1 200"));
   // A request whose headers never end, a byte every 10 ms: only the
-  // deadline ends it (the header limit is minutes away).
+  // deadline ends it (the header limit is over a minute away).
   const std::string endless = "GET / HTTP/1.1\r\nHost: test\r\nX-Slow: ";
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
   bool all_ended = false;
