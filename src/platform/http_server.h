@@ -46,17 +46,23 @@ bool HttpServerBuilt();
 // From the moment a request may begin (the connection accepted, or the
 // last answer sent) to the whole request read; and for each answer sent.
 inline constexpr std::chrono::milliseconds kRequestDeadline{10'000};
+// How long a connection must have waited for its request before a new one
+// may take its place when every place is taken: a burst of clients does
+// not cut its own short.
+inline constexpr std::chrono::milliseconds kEvictAfter{1'000};
 
 // Listens on host (a numeric address, or "localhost") and port (0: any
 // free one) and starts serving: events_target is the event stream, whose
 // clients get the reply headers of stream_headers. Null with reason, in
-// the system's words, when it cannot listen. The deadline is given only
-// by tests, to see it pass quickly.
+// the system's words, when it cannot listen. The deadline and the wait
+// before a place is taken are given only by tests, to see them pass
+// quickly.
 std::unique_ptr<HttpServer> NewHttpServer(
     const std::string& host, int port, const std::string& events_target,
     const std::vector<std::pair<std::string, std::string>>& stream_headers,
     HttpServer::Handler handler, std::string& reason,
-    std::chrono::milliseconds deadline = kRequestDeadline);
+    std::chrono::milliseconds deadline = kRequestDeadline,
+    std::chrono::milliseconds evict_after = kEvictAfter);
 
 }  // namespace zh
 

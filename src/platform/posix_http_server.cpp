@@ -39,9 +39,6 @@ constexpr std::size_t kFieldLimit = 64;
 // Connections reading or answering requests, and event streams apart.
 constexpr std::size_t kConnectionLimit = 256;
 constexpr std::size_t kStreamLimit = 512;
-// How long a connection must have waited for its request before a new
-// one may take its place: a burst of clients does not cut its own short.
-constexpr auto kEvictAfter = std::chrono::seconds(1);
 // After an accept that failed (no descriptor left), before the next.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
@@ -115,8 +112,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class BeastServer final : public HttpServer {
  public:
   BeastServer(std::string events, Headers stream_headers, Handler handler,
-              std::chrono::milliseconds deadline)
+              std::chrono::milliseconds deadline, std::chrono::milliseconds evict_after)
       : deadline_(deadline),
+        evict_after_(evict_after),
         acceptor_(io_),
         pause_(io_),
         events_(std::move(events)),
@@ -188,6 +186,7 @@ class BeastServer final : public HttpServer {
   void Admit(int fd);
 
   const std::chrono::milliseconds deadline_;
+  const std::chrono::milliseconds evict_after_;
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
@@ -455,12 +454,13 @@ void BeastServer::Accept() {
 void BeastServer::Admit(int fd) {
   if (connections_.size() >= kConnectionLimit) {
     // Every place taken: the client that has waited longest without a
-    // whole request, a second at least, makes room, so slow clients cannot
-    // keep a quick one out; otherwise the new one is closed at once.
+    // whole request, evict_after_ (a second) at least, makes room, so slow
+    // clients cannot keep a quick one out; otherwise the new one is closed
+    // at once.
     auto oldest = std::find_if(connections_.begin(), connections_.end(),
                                [](const auto& c) { return c->Reading(); });
     if (oldest == connections_.end() ||
-        std::chrono::steady_clock::now() - (*oldest)->since() < kEvictAfter) {
+        std::chrono::steady_clock::now() - (*oldest)->since() < evict_after_) {
       ::close(fd);
       return;
     }
@@ -486,9 +486,10 @@ std::unique_ptr<HttpServer> NewHttpServer(const std::string& host, int port,
                                           const std::string& events_target,
                                           const Headers& stream_headers,
                                           HttpServer::Handler handler, std::string& reason,
-                                          std::chrono::milliseconds deadline) {
+                                          std::chrono::milliseconds deadline,
+                                          std::chrono::milliseconds evict_after) {
   auto server = std::make_unique<BeastServer>(events_target, stream_headers, std::move(handler),
-                                              deadline);
+                                              deadline, evict_after);
   if (!server->Listen(host, port, reason)) return nullptr;
   return server;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -80,6 +81,26 @@ class Client {
     return ended_;
   }
 
+  // Reads what has come so far, without waiting; whether the server has
+  // ended the connection.
+  bool EndedYet() {
+    char buffer[4096];
+    while (fd_ >= 0 && !ended_) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        read_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else if (n == 0 || errno != EINTR) {
+        ended_ = true;  // closed, or reset
+      }
+    }
+    return ended_;
+  }
+
+  // What was read so far.
+  const std::string& read() const { return read_; }
+
   // Forgets what was read so far.
   void Clear() { read_.clear(); }
 
@@ -94,10 +115,11 @@ class HttpServerTest : public ::testing::Test {
   void SetUp() override { ZH_SKIP_WITHOUT_SERVE(); }
 
   void Listen(HttpServer::Handler handler,
-              std::chrono::milliseconds deadline = kRequestDeadline) {
+              std::chrono::milliseconds deadline = kRequestDeadline,
+              std::chrono::milliseconds evict_after = kEvictAfter) {
     std::string reason;
     server_ = NewHttpServer("127.0.0.1", 0, "/events", {{"Cache-Control", "no-store"}},
-                            std::move(handler), reason, deadline);
+                            std::move(handler), reason, deadline, evict_after);
     ASSERT_NE(nullptr, server_) << reason;
   }
 
@@ -164,19 +186,127 @@ TEST_F(HttpServerTest, ServesClientsComingAndGoingWhileItBroadcasts) {
   broadcaster.join();
 }
 
-// A connection that says nothing is let go at the request's deadline; an
-// event stream, older than that, still takes the events sent after it.
-TEST_F(HttpServerTest, AStreamOutlivesTheRequestDeadline) {
+// Slow clients are let go at the request's deadline, counted from the
+// connection's start however many bytes they trickle in, or from the last
+// answer sent; none of them is answered, and a request in time on a
+// connection of its own is.
+TEST_F(HttpServerTest, SlowClientsAreLetGoAtTheDeadline) {
+  Listen(Echo, std::chrono::milliseconds(300));
+  std::vector<std::unique_ptr<Client>> silent, trickling;
+  for (int i = 0; i < 4; ++i) {
+    silent.push_back(std::make_unique<Client>(server_->Where()));
+    trickling.push_back(std::make_unique<Client>(server_->Where()));
+    ASSERT_TRUE(silent.back()->connected() && trickling.back()->connected());
+  }
+  // One answered, then silent.
+  auto kept = std::make_unique<Client>(server_->Where());
+  ASSERT_TRUE(kept->Send(Get("/first")));
+  ASSERT_NE(std::string::npos, kept->ReadUntil("at /first\n").find("HTTP/1.1 200"));
+  kept->Clear();
+  silent.push_back(std::move(kept));
+  Client asking(server_->Where());
+  ASSERT_TRUE(asking.Send(Get("/meanwhile")));
+  EXPECT_NE(std::string::npos, asking.ReadUntil("at /meanwhile\n").find("HTTP/1.1 200"));
+  // A request whose headers never end, a byte every 10 ms: only the
+  // deadline ends it (the header limit is over a minute away).
+  const std::string endless = "GET / HTTP/1.1\r\nHost: test\r\nX-Slow: ";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  bool all_ended = false;
+  for (std::size_t sent = 0; !all_ended && std::chrono::steady_clock::now() < until; ++sent) {
+    all_ended = true;
+    for (auto& c : trickling) {
+      if (!c->EndedYet()) c->Send(sent < endless.size() ? endless.substr(sent, 1) : "a");
+      all_ended = all_ended && c->EndedYet();
+    }
+    for (auto& c : silent) all_ended = all_ended && c->EndedYet();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(all_ended);
+  for (auto* list : {&silent, &trickling}) {
+    for (auto& c : *list) EXPECT_EQ("", c->read());
+  }
+  Client after(server_->Where());
+  ASSERT_TRUE(after.Send(Get("/after")));
+  EXPECT_NE(std::string::npos, after.ReadUntil("at /after\n").find("HTTP/1.1 200"));
+}
+
+// With every place taken by clients still sending their requests, a new
+// client is closed at once while the one that has waited longest has
+// waited less than evict_after, a burst not cutting its own short; past
+// that, the longest waiting is let go, unanswered, to make room, and the
+// new one is answered.
+TEST_F(HttpServerTest, TheLongestWaitingMakesRoomWhenEveryPlaceIsTaken) {
+  constexpr int kPlaces = 256;  // the server's connections, streams apart
+  const std::chrono::milliseconds never = std::chrono::hours(1);
+  for (bool room : {false, true}) {
+    SCOPED_TRACE(room ? "past evict_after" : "within evict_after");
+    Listen(Echo, never, room ? std::chrono::milliseconds(50) : never);
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < kPlaces; ++i) {
+      slow.push_back(std::make_unique<Client>(server_->Where()));
+      ASSERT_TRUE(slow.back()->Send("GET /slow HTTP/1.1\r\n")) << i;
+    }
+    // The server has taken them all once one sent after them is answered
+    // or refused: it accepts in order.
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int n = 0; n < (room ? 3 : 1); ++n) {
+      bool answered = false;
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+      while (!answered && std::chrono::steady_clock::now() < until) {
+        auto newcomer = std::make_unique<Client>(server_->Where());
+        newcomer->Send(Get("/new"));
+        answered = newcomer->ReadUntil("at /new\n").find("HTTP/1.1 200") == 0;
+        if (answered) {
+          // Held open, so that the next one must find a place too.
+          newcomers.push_back(std::move(newcomer));
+        } else if (!room) {
+          EXPECT_TRUE(newcomer->Ended());
+          EXPECT_EQ("", newcomer->read());
+          break;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      EXPECT_EQ(room, answered) << n;
+      if (room) {
+        // The oldest went, in the order they came, and no other.
+        EXPECT_TRUE(slow[n]->Ended()) << n;
+        EXPECT_EQ("", slow[n]->read()) << n;
+      }
+      for (std::size_t i = room ? n + 1 : 0; i < slow.size(); ++i) {
+        EXPECT_FALSE(slow[i]->EndedYet()) << n << " " << i;
+      }
+    }
+    server_->Stop();
+  }
+}
+
+// Event streams are held past the request's deadline, which lets go a
+// connection that says nothing, and each takes the next event once.
+TEST_F(HttpServerTest, TwoHundredStreamsOutliveTheRequestDeadline) {
   Listen(Echo, std::chrono::milliseconds(200));
-  Client streaming(server_->Where());
-  ASSERT_TRUE(streaming.Send(Get("/events")));
-  ASSERT_NE(std::string::npos, streaming.ReadUntil("retry: 1000\n\n").find("retry: 1000\n\n"));
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 200; ++i) {
+    streams.push_back(std::make_unique<Client>(server_->Where()));
+    ASSERT_TRUE(streams.back()->Send(Get("/events"))) << i;
+  }
+  for (auto& s : streams) {
+    ASSERT_NE(std::string::npos, s->ReadUntil("retry: 1000\n\n").find("retry: 1000\n\n"));
+  }
+  // Accepted after every stream: once it is let go, their deadlines too
+  // have passed.
   Client silent(server_->Where());
   ASSERT_TRUE(silent.connected());
   EXPECT_TRUE(silent.Ended());
   server_->Broadcast("late");
-  EXPECT_NE(std::string::npos, streaming.ReadUntil("data: late\n\n").find("data: late\n\n"));
-  // As does a request in time on a connection of its own.
+  for (auto& s : streams) {
+    const std::string got = s->ReadUntil("data: late\n\n");
+    EXPECT_NE(std::string::npos, got.find("\n\ndata: late\n\n")) << got;
+    EXPECT_EQ(got.find("data: "), got.rfind("data: ")) << got;
+    EXPECT_FALSE(s->EndedYet());
+  }
+  // As is a request in time on a connection of its own.
   Client asking(server_->Where());
   ASSERT_TRUE(asking.Send(Get("/after")));
   EXPECT_NE(std::string::npos, asking.ReadUntil("at /after\n").find("HTTP/1.1 200"));

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -463,9 +464,11 @@ TEST_F(ServeTest, BadRequestsAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(Stop(), 0);
 }
 
-// 1,000 clients that send a byte a second: each is let go at its deadline
-// or to make room, a quick client is answered meanwhile, and the memory
-// stays bounded.
+// 1,000 clients that send a byte now and then, far more than the tool
+// has places for: a quick client is answered meanwhile, each time once
+// the client waiting longest has waited long enough to make room; none of
+// them is answered, and the memory stays bounded. That every one is let
+// go at its deadline is the server's own test's (HttpServerTest).
 TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
   if (!RaiseDescriptorLimit()) GTEST_SKIP() << "fewer than 1,100 descriptors";
   Start({"--serve"});
@@ -477,30 +480,28 @@ TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
   ASSERT_EQ(slow.size(), 1000u);
   long most = 0;
   int answered = 0;
-  const auto start = Clock::now();
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  for (std::size_t second = 0; second < 12; ++second) {
-    for (int fd : slow) {
-      if (second < request.size()) ::send(fd, &request[second], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    // A connection waits a second before a newer one may take its place.
-    if (second >= 1 && Get(port_, "/tables.json").status == 200) ++answered;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (int fd : slow) ::send(fd, &request[round], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (WaitFor([&] { return Get(port_, "/tables.json").status == 200; })) ++answered;
     most = std::max(most, ResidentKiB(pid_));
-    std::this_thread::sleep_until(start + std::chrono::seconds(second + 1));
   }
-  EXPECT_EQ(answered, 11);
-  // Every slow client is let go, past its deadline if not before: none of
-  // them is answered.
-  int open = 0;
-  const auto deadline = Clock::now() + kPatience;
+  EXPECT_EQ(answered, 3);
+  // Those let go were closed without a word; the rest, most of the 256
+  // places, still wait: the quick ones came in by the place made, not by
+  // the deadline.
+  int waiting = 0;
   for (int fd : slow) {
     std::string got;
-    const auto left = milliseconds(MillisecondsLeft(deadline));
-    if (!ReadUntil(fd, got, left, [](const std::string&) { return false; })) ++open;
-    EXPECT_EQ(got.find("200 OK"), std::string::npos);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+      got.append(buffer, static_cast<std::size_t>(n));
+    waiting += n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    EXPECT_EQ(got, "");
     ::close(fd);
   }
-  EXPECT_EQ(open, 0);
+  EXPECT_GE(waiting, 128);
   // The sanitizers' memory is no measure.
   if (!test::kSanitized) {
     EXPECT_LT(most, 64 * 1024) << "KiB";
@@ -509,9 +510,11 @@ TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
   EXPECT_EQ(Stop(), 0);
 }
 
-// 200 pages held open: one race reaches every one, the memory stays
-// bounded, and the server uses no CPU while nothing changes, past the
-// deadline of a request (a stream has none while it waits).
+// 200 pages held open: one race entered by the watch reaches every one,
+// the memory stays bounded, and the tool uses no CPU while nothing
+// changes. That a stream outlives the request's deadline is the server's
+// own test's (HttpServerTest); bench/serve_load.py measures the idle CPU
+// over 10 s and the delays to the first and the last stream.
 TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
   Start({"--watch", "--serve"});
   std::vector<Stream> streams(200);
@@ -520,33 +523,24 @@ TEST_F(ServeTest, TwoHundredStreamsTakeOneRace) {
     s.fd = Connect(port_);
     SendAll(s.fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
-  auto deadline = Clock::now() + milliseconds(5000);
-  for (Stream& s : streams) {
-    while (!s.Has("1") && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
-    ASSERT_TRUE(s.Has("1"));
-  }
+  auto deadline = Clock::now() + kPatience;
+  for (Stream& s : streams) ASSERT_TRUE(s.Await("1", deadline)) << s.got;
   const long rss = ResidentKiB(pid_);
   const long idle_before = CpuTicks(pid_);
-  std::this_thread::sleep_for(milliseconds(11000));
+  std::this_thread::sleep_for(milliseconds(2000));
   const long idle = CpuTicks(pid_) - idle_before;
 
   Race("150.001");
-  deadline = Clock::now() + milliseconds(3000);
-  while (!streams[0].Has("2") && Clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(2));
-  ASSERT_TRUE(streams[0].Has("2"));
-  const auto first = Clock::now();
+  deadline = Clock::now() + kPatience;
   std::size_t reached = 0;
-  while (Clock::now() < first + milliseconds(1000) && reached < streams.size()) {
-    reached = 0;
-    for (Stream& s : streams) reached += s.Has("2");
-  }
+  for (Stream& s : streams) reached += s.Await("2", deadline);
   EXPECT_EQ(reached, streams.size());
   if (!test::kSanitized) {
     EXPECT_LT(rss, 64 * 1024) << "KiB";
   }
   EXPECT_LE(idle, 2) << "clock ticks while nothing changed";
   RecordProperty("streams_200_rss_kib", std::to_string(rss));
+  RecordProperty("streams_200_idle_ticks", std::to_string(idle));
   EXPECT_EQ(Stop(), 0);
 }
 
