@@ -46,9 +46,9 @@ TSAN_SUITES := TreeListingTest HttpServerTest WatchPolicyTest ServePolicyTest
 .PHONY: tsan
 tsan:
 	cmake -S . -B build-tsan -G "$(GENERATOR)" -DZH_TSAN=ON -DCMAKE_CXX_COMPILER=clang++
-	cmake --build build-tsan --parallel --target zel_hisc_thread_tests
+	cmake --build build-tsan --parallel $(BUILD_JOBS) --target zel_hisc_thread_tests
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-	  ctest --output-on-failure --parallel 4 --no-tests=error \
+	  ctest --output-on-failure --parallel $(TEST_JOBS) --no-tests=error \
 	    -R "^threads:($$(echo $(TSAN_SUITES) | tr ' ' '|'))\."
 	@for s in $(TSAN_SUITES); do build-tsan/zel_hisc_thread_tests --gtest_list_tests | \
 	  grep -q "^$$s\." || { echo "tsan: no $$s in zel_hisc_thread_tests (CMakeLists.txt)"; exit 1; }; done
