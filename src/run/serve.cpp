@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "base/clock.h"
@@ -10,7 +9,6 @@
 #include "base/thread_annotations.h"
 #include "platform/http_server.h"
 #include "platform/platform.h"
-#include "run/fatal_error_report.h"
 #include "run/serve_policy.h"
 #include "run/show_formats.h"
 #include "run/watch.h"
@@ -170,17 +168,7 @@ int ServeAlone(ServePolicy& serve) {
   auto observer = NewObserver();
   int status = 0;
   const Caught caught = CatchAtEntry([&] { status = serve.Run(*fs, *observer); });
-  if (!caught) return status;
-  // As a signal to stop that the wait tells.
-  if (caught.kind == Caught::Kind::Interruption) {
-    SayStatus("\r\n");
-    return 0;
-  }
-  std::string why = caught.what;
-  if (caught.kind == Caught::Kind::Failure) why = ErrorMessage(caught.failure.number);
-  if (caught.kind == Caught::Kind::NoMemory) why = std::bad_alloc().what();
-  WriteStandardError("\nzel-hisc: the serve ends: " + why + "\n");
-  return 1;
+  return caught ? ModeEnds(caught, "serve", StandardLines()) : status;
 }
 
 }  // namespace

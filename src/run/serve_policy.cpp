@@ -55,12 +55,8 @@ std::string WhyNotRead(const Caught& caught) {
 
 }  // namespace
 
-ServeLines StandardLines() {
-  return ServeLines{SayStatus, [](const std::string& line) { WriteStandardError(line); }};
-}
-
 ServePolicy::ServePolicy(Clock& clock, PageServer& server, const std::string& host,
-                         ServeLines lines)
+                         ModeLines lines)
     : clock_(clock), server_(server), host_(host), lines_(std::move(lines)) {}
 
 int ServePolicy::Run(FileSystem& fs, Observer& observer) {

@@ -1,7 +1,6 @@
 #ifndef SRC_RUN_SERVE_POLICY_H_
 #define SRC_RUN_SERVE_POLICY_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,15 +34,6 @@ class PageServer {
   virtual void Broadcast(const std::string& data) = 0;
 };
 
-// Where the serve's own lines go: status lines to standard output (through
-// SayStatus, as the watch's), the line that ends it to standard error.
-struct ServeLines {
-  std::function<void(const std::string&)> status;
-  std::function<void(const std::string&)> error;
-};
-// The tool's: SayStatus and WriteStandardError.
-ServeLines StandardLines();
-
 // What --serve does, alone or beside the watch: reads the tables as the
 // view reads them (under the shared lock), follows the folders that hold
 // them, keeps the race entered last, and gives the server new pages, with
@@ -55,7 +45,7 @@ class ServePolicy final : public WatchCompanion {
  public:
   // host is the address asked for, which tells whether others can reach it.
   ServePolicy(Clock& clock, PageServer& server, const std::string& host,
-              ServeLines lines = StandardLines());
+              ModeLines lines = StandardLines());
 
   // Serving alone: notices the start directory (the catalogue a run
   // rewrites) and the tables' folders, and keys and signals, until a key
@@ -76,7 +66,7 @@ class ServePolicy final : public WatchCompanion {
   Clock& clock_;
   PageServer& server_;
   const std::string host_;
-  ServeLines lines_;
+  ModeLines lines_;
   FileSystem* fs_ = nullptr;
   Observer* observer_ = nullptr;
   bool start_noticed_ = true;  // the start directory, for the catalogue

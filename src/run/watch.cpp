@@ -12,11 +12,14 @@ void SayStatus(const std::string& line) {
   WriteStandardOutput(line, reason);
 }
 
+ModeLines StandardLines() {
+  return ModeLines{SayStatus, [](const std::string& line) { WriteStandardError(line); }};
+}
+
 int WatchMain(WatchCompanion* companion) {
   auto fs = NewFileSystem(".");
   auto observer = NewObserver();
-  return RunWatch(*fs, *observer, SteadyClock(), companion,
-                  {SayStatus, [](const std::string& line) { WriteStandardError(line); }});
+  return RunWatch(*fs, *observer, SteadyClock(), companion, StandardLines());
 }
 
 }  // namespace zh

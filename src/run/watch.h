@@ -17,6 +17,9 @@ int WatchMain(WatchCompanion* companion = nullptr);
 // by no one.
 void SayStatus(const std::string& line);
 
+// The tool's lines for a companion mode: SayStatus, and standard error.
+ModeLines StandardLines();
+
 }  // namespace zh
 
 #endif  // SRC_RUN_WATCH_H_

@@ -155,7 +155,7 @@ std::string Shown(const Text& track) {
 class Watch {
  public:
   Watch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
-        const WatchLines& lines)
+        const ModeLines& lines)
       : fs_(fs), observer_(observer), clock_(clock), companion_(companion), lines_(lines) {}
 
   // Watches until a key or a signal ends it (0) or the directory goes (1).
@@ -171,7 +171,7 @@ class Watch {
   Observer& observer_;
   Clock& clock_;
   WatchCompanion* companion_;
-  const WatchLines& lines_;
+  const ModeLines& lines_;
   bool notified_ = false;
   bool pending_ = false;  // written, not yet quiet
   Clock::TimePoint quiet_at_;
@@ -347,7 +347,7 @@ void Watch::Enter() {
 bool EndsWatch(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
 
 int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
-             const WatchLines& lines) {
+             const ModeLines& lines) {
   // Two watches would enter every race twice.
   if (!observer.ClaimWatch()) {
     lines.error("zel-hisc: another watch is running in this directory\n");
@@ -360,23 +360,19 @@ int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* c
     Watch watch(fs, observer, clock, companion, lines);
     status = watch.Run();
   });
-  switch (caught.kind) {
-    case Caught::Kind::Nothing:
-      return status;
-    case Caught::Kind::Interruption:
-      // A signal to stop that came while the results were read.
-      lines.status("\r\n");
-      return 0;
-    case Caught::Kind::Failure:
-      lines.error("\nzel-hisc: the watch ends: " + ErrorMessage(caught.failure.number) + "\n");
-      return 1;
-    case Caught::Kind::NoMemory:
-      lines.error(std::string("\nzel-hisc: the watch ends: ") + std::bad_alloc().what() + "\n");
-      return 1;
-    case Caught::Kind::Exception:
-      lines.error("\nzel-hisc: the watch ends: " + caught.what + "\n");
-      return 1;
+  return caught ? ModeEnds(caught, "watch", lines) : status;
+}
+
+int ModeEnds(const Caught& caught, const std::string& mode, const ModeLines& lines) {
+  // A signal to stop that came while the mode read, as a wait tells one.
+  if (caught.kind == Caught::Kind::Interruption) {
+    lines.status("\r\n");
+    return 0;
   }
+  std::string why = caught.what;
+  if (caught.kind == Caught::Kind::Failure) why = ErrorMessage(caught.failure.number);
+  if (caught.kind == Caught::Kind::NoMemory) why = std::bad_alloc().what();
+  lines.error("\nzel-hisc: the " + mode + " ends: " + why + "\n");
   return 1;
 }
 

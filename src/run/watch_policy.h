@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "base/entry_point.h"
 #include "platform/platform.h"
 #include "services/text.h"
 
@@ -27,9 +28,10 @@ class WatchCompanion {
   virtual int LookInMs() = 0;
 };
 
-// Where the watch's lines go: its status lines (standard output in the
-// tool) and the line that tells why it ends for a reason (standard error).
-struct WatchLines {
+// Where a companion mode's lines go (the watch's, the serve's): its status
+// lines (standard output in the tool) and the line that tells why it ends
+// for a reason (standard error).
+struct ModeLines {
   std::function<void(const std::string&)> status;
   std::function<void(const std::string&)> error;
 };
@@ -41,7 +43,12 @@ struct WatchLines {
 // restored (0); when another watch holds the directory, when the directory
 // goes, or when a failure ends it (1).
 int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
-             const WatchLines& lines);
+             const ModeLines& lines);
+
+// How a companion mode ends on what its one catch took (not Nothing): an
+// interruption as a signal to stop (0), anything else with its reason on
+// the error line (1). Its owners have given the terminal back by then.
+int ModeEnds(const Caught& caught, const std::string& mode, const ModeLines& lines);
 
 // Whether a key ends a watch: q, Ctrl-C, Ctrl-D.
 bool EndsWatch(char key);

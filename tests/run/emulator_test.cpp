@@ -6,15 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 
 #include "support/results_file.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
+#include "support/waiting.h"
 
 namespace zh {
 namespace {
@@ -44,17 +42,10 @@ TEST(EmulatorTest, ThreeRacesWrittenByTheEmulatorGiveThreeRecords) {
     ::_exit(127);
   }
   // Each step waits for what it needs, for far longer than it takes.
-  auto eventually = [](const std::function<bool()>& done, int seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  };
-  eventually(
-      [&] {
-        return dir.Exists("watch.out") &&
-               dir.Read("watch.out").find("Watching for new race results") != std::string::npos;
-      },
-      30);
+  test::Eventually([&] {
+    return dir.Exists("watch.out") &&
+           dir.Read("watch.out").find("Watching for new race results") != std::string::npos;
+  });
   ASSERT_NE(std::string::npos, dir.Read("watch.out").find("Watching for new race results"));
 
   // The emulator copies each race's results over RESULTS.TXT, as the
@@ -72,7 +63,7 @@ TEST(EmulatorTest, ThreeRacesWrittenByTheEmulatorGiveThreeRecords) {
                     "' -c 'c:' -c 'copy NEW.TXT RESULTS.TXT' -c 'exit' "
                     "</dev/null >/dev/null 2>&1; echo $?");
     ASSERT_EQ("0\n", out);
-    eventually([&] { return std::filesystem::file_size(table) != before; }, 30);
+    test::Eventually([&] { return std::filesystem::file_size(table) != before; });
     EXPECT_EQ(before + 75, std::filesystem::file_size(table));
   }
 

@@ -107,7 +107,7 @@ class ServePolicyTest : public ::testing::Test {
   std::vector<std::string> errors_;  // standard error
   bool watching_at_error_ = false;
   ServePolicy serve_{clock_, server_, "127.0.0.1",
-                     ServeLines{[this](const std::string& line) { said_.push_back(line); },
+                     ModeLines{[this](const std::string& line) { said_.push_back(line); },
                                 [this](const std::string& line) {
                                   errors_.push_back(line);
                                   watching_at_error_ = observer_.watching;
@@ -173,7 +173,7 @@ TEST_F(ServePolicyTest, LatestRaceAcrossTwoTables) {
     disk.Write("TRACKS/COTE.HSC", Record("133.902", "Marco Vidal"));
     FakeObserver observer(clock_);
     FakePageServer server(clock_);
-    ServePolicy serve(clock_, server, "127.0.0.1", ServeLines{[](const std::string&) {}, {}});
+    ServePolicy serve(clock_, server, "127.0.0.1", ModeLines{[](const std::string&) {}, {}});
     serve.Begin(disk, observer);
     ASSERT_EQ(server.broadcasts.size(), 1u);
     EXPECT_NE(server.last().latest.find("Waiting for the first race."), std::string::npos);
@@ -338,7 +338,7 @@ TEST_F(ServePolicyTest, FoldersFollowedAndLookedAtWhenNotNoticed) {
     observer.noticing = c.start_noticed;
     observer.tables_noticed = c.tables_noticed;
     FakePageServer server(clock);
-    ServePolicy serve(clock, server, "127.0.0.1", ServeLines{[](const std::string&) {}, {}});
+    ServePolicy serve(clock, server, "127.0.0.1", ModeLines{[](const std::string&) {}, {}});
     // A table written with no notice of it.
     observer.At(start + milliseconds(2500), WatchEvent::Timeout,
                 [this] { Enter("TRACKS/COTE.HSC", Record("140.000", "B")); });
@@ -385,7 +385,7 @@ TEST_F(ServePolicyTest, ServingAloneNoticesAndEndsOnAKey) {
     std::vector<std::string> said;
     FakeObserver observer(clock_);
     ServePolicy serve(clock_, server_, h.host,
-                      ServeLines{[&said](const std::string& line) { said.push_back(line); }, {}});
+                      ModeLines{[&said](const std::string& line) { said.push_back(line); }, {}});
     serve.Begin(disk_, observer);
     const bool warned =
         said.size() == 2 &&

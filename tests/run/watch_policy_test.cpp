@@ -117,7 +117,7 @@ struct Scene {
 
   // Runs the watch to its end, on fs when given (else the disk).
   int Watch(WatchCompanion* companion = nullptr, FileSystem* fs = nullptr) {
-    WatchLines said{[this](const std::string& line) { Said(lines, line); },
+    ModeLines said{[this](const std::string& line) { Said(lines, line); },
                     [this](const std::string& line) { Said(errors, line); }};
     return RunWatch(fs ? *fs : disk, observer, clock, companion, said);
   }
