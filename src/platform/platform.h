@@ -35,6 +35,7 @@ enum class OsResult {
   IoError,
   Interrupted,  // a wait given up for an interruption of the run
   ReaderGone,   // the reading end of a pipe is closed
+  Linked,       // the file has other names: a symbolic link, or hard links
   Other,
 };
 
@@ -184,6 +185,19 @@ class FileSystem : public DirectoryTree {
   virtual OsResult FlushDirectory(const std::string& name) = 0;
   virtual void Close(Handle handle) = 0;
   virtual OsResult Remove(const std::string& name) = 0;
+  // Gives the existing file name data as its whole content, in a step that
+  // neither a kill nor a power cut can split: at every instant the name
+  // holds the old content or the new, whole. The data goes to a new file
+  // aside (a name in the same folder; whatever has that name goes first),
+  // reaches the disk, and takes the old file's place and permissions; the
+  // folder reaches the disk before the call returns. handle, open on name,
+  // is then open on the new file. replaced is set once the new file holds
+  // the name, a failure after it included. Linked, with nothing changed,
+  // when name is a symbolic link or has other names (hard links), which a
+  // new file in its place would part from it; AccessDenied when the file
+  // is read-only. A failure leaves nothing aside.
+  virtual OsResult Rewrite(const std::string& name, const std::string& aside, Handle handle,
+                           const char* data, std::size_t count, bool& replaced) = 0;
 
   // Makes the run exclusive on the drive: waits up to the given seconds for
   // another run to let go, then answers SharingViolation.

@@ -254,6 +254,58 @@ OsResult PosixFileSystem::Remove(const std::string& name) {
   return gone == 0 ? OsResult::Ok : FromErrno(e);
 }
 
+OsResult PosixFileSystem::Rewrite(const std::string& name, const std::string& aside,
+                                  Handle handle, const char* data, std::size_t count,
+                                  bool& replaced) {
+  replaced = false;
+  std::string rel;
+  struct stat st;
+  OsResult r = ResolveExisting(name, rel, &st);
+  if (r != OsResult::Ok) return r;
+  if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) return OsResult::Linked;
+  if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
+  if (!S_ISREG(st.st_mode)) return OsResult::NotAFile;
+  if (ReadOnly(st)) return OsResult::AccessDenied;
+  const std::string folder = FolderOf(rel);
+  const std::string base = rel.substr(folder.empty() ? 0 : folder.size() + 1);
+  // Everything within the folder, by its descriptor, which is flushed last.
+  UniqueFd dir(OpenBeneath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!dir) return FromErrno(errno);
+  names_.Forget(folder);
+  // What a run cut short left aside goes, a link among them: the data is
+  // never written through one.
+  if (::unlinkat(dir.get(), aside.c_str(), 0) != 0 && errno != ENOENT) return FromErrno(errno);
+  UniqueFd file(::openat(dir.get(), aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                         st.st_mode & 0777));
+  if (!file) return FromErrno(errno);
+  // The new file keeps the old one's owner where the run may give it (as
+  // root) and its permissions, which the umask may have cut; where either
+  // is refused, the run's own stand.
+  struct stat made;
+  if (::fstat(file.get(), &made) == 0) {
+    bool owned = made.st_uid == st.st_uid && made.st_gid == st.st_gid;
+    if (!owned && ::fchown(file.get(), st.st_uid, st.st_gid) == 0) made.st_mode = 0;
+    if ((made.st_mode & 07777) != (st.st_mode & 07777)) ::fchmod(file.get(), st.st_mode & 07777);
+  }
+  std::size_t written = 0;
+  r = Write(file.get(), 0, data, count, written);
+  if (r == OsResult::Ok && Sync(file.get()) != 0) r = FromErrno(errno);
+  file.reset();
+  if (r == OsResult::Ok && ::renameat(dir.get(), aside.c_str(), dir.get(), base.c_str()) != 0)
+    r = FromErrno(errno);
+  if (r != OsResult::Ok) {
+    ::unlinkat(dir.get(), aside.c_str(), 0);
+    return r;
+  }
+  replaced = true;
+  // The handle takes the new file, under the number it had.
+  UniqueFd now(::openat(dir.get(), base.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (!now || ::dup3(now.get(), handle, O_CLOEXEC) < 0) r = FromErrno(errno);
+  now.reset();
+  if (Sync(dir.get()) != 0 && errno != EINVAL && r == OsResult::Ok) r = FromErrno(errno);
+  return r;
+}
+
 // A path handed to the system holds at most PATH_MAX bytes with its NUL.
 std::size_t PosixFileSystem::LongestPath() { return PATH_MAX - 1; }
 

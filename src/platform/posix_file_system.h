@@ -47,6 +47,8 @@ class PosixFileSystem final : public FileSystem {
   OsResult FlushDirectory(const std::string& name) override;
   void Close(Handle handle) override;
   OsResult Remove(const std::string& name) override;
+  OsResult Rewrite(const std::string& name, const std::string& aside, Handle handle,
+                   const char* data, std::size_t count, bool& replaced) override;
 
   OsResult OpenDirectory(const std::string& name, Handle& dir) override;
   OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override;

@@ -258,6 +258,72 @@ class WindowsFileSystem final : public FileSystem {
     return r;
   }
 
+  OsResult Rewrite(const std::string& name, const std::string& aside, Handle handle,
+                   const char* data, std::size_t count, bool& replaced) override {
+    replaced = false;
+    std::wstring old_name = BySiblingsLongName(SystemName(name, virtual_root_));
+    std::wstring new_name = old_name.substr(0, old_name.rfind(L'\\') + 1) + WideFromCp437(aside);
+    DWORD attributes = 0;
+    {
+      // The entry itself, a link not followed.
+      UniqueHandle h(::CreateFileW(old_name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                   nullptr));
+      if (!h) return LastError();
+      BY_HANDLE_FILE_INFORMATION info;
+      std::wstring parent_path;
+      UniqueHandle parent(OpenDirectoryHandle(ParentOf(old_name)));
+      if (!parent || !FinalPath(parent.get(), parent_path) || !Beneath(parent_path, root_final_))
+        return OsResult::AccessDenied;
+      if (!::GetFileInformationByHandle(h.get(), &info)) return LastError();
+      attributes = info.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1)
+        return OsResult::Linked;
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+          (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return OsResult::AccessDenied;
+    }
+    auto open = files_.find(handle);
+    if (open == files_.end()) return OsResult::AccessDenied;
+    // What a run cut short left aside goes, a link among them.
+    if (!::DeleteFileW(new_name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+      return LastError();
+    OsResult r = OsResult::Ok;
+    {
+      // The new file keeps the old one's attributes (hidden, archive).
+      UniqueHandle file(::CreateFileW(
+          new_name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+          attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE),
+          nullptr));
+      if (!file) return LastError();
+      for (std::size_t done = 0; r == OsResult::Ok && done < count;) {
+        DWORD n = 0;
+        DWORD ask = static_cast<DWORD>(std::min<std::size_t>(count - done, 1 << 30));
+        if (!::WriteFile(file.get(), data + done, ask, &n, nullptr)) {
+          r = LastError();
+        } else if (n == 0) {
+          r = OsResult::DiskFull;
+        }
+        done += n;
+      }
+      if (r == OsResult::Ok && !::FlushFileBuffers(file.get())) r = LastError();
+    }
+    // The open file is let go, which the replacing needs; one rename on
+    // the volume's journal, on the disk before it returns.
+    open->second.reset();
+    if (r == OsResult::Ok && !::MoveFileExW(new_name.c_str(), old_name.c_str(),
+                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      r = LastError();
+    if (r != OsResult::Ok) ::DeleteFileW(new_name.c_str());
+    replaced = r == OsResult::Ok;
+    // The handle takes whatever the name holds now.
+    open->second.reset(::CreateFileW(old_name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (r == OsResult::Ok && !open->second) r = LastError();
+    return r;
+  }
+
   OsResult OpenDirectory(const std::string& name, Handle& dir) override {
     OsResult r = Track(SystemName(name, virtual_root_), dir);
     return r == OsResult::NotFound ? OsResult::PathNotFound : r;

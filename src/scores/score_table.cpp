@@ -35,6 +35,13 @@ void ScoreTable::CutTo(std::int32_t length, Site where) {
   files_.SetFileLength(number_, length, where);
 }
 
+bool ScoreTable::Replace(const Text& records, Site where) {
+  if (!files_.ReplaceRecords(number_, records, where)) return false;
+  next_record_ = 1;
+  ++writes_;
+  return true;
+}
+
 void ScoreTable::ReadWhole(Site where) {
   files_.ReadRecordsAhead(number_, RecordCount(where), where);
 }

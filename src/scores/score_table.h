@@ -36,6 +36,10 @@ class ScoreTable {
   void Flush(Site where = Site::Here());
   // Cuts the file back to length bytes.
   void CutTo(std::int32_t length, Site where = Site::Here());
+  // The records as the whole file, in one step that no kill or power cut
+  // splits (Files::ReplaceRecords); false, nothing changed, for a file with
+  // other names, to be written in place.
+  bool Replace(const Text& records, Site where = Site::Here());
 
   // The record last read, or the one the next write puts in the file.
   const Text& RecordBuffer() const { return record_buffer_; }

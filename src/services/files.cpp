@@ -89,12 +89,17 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
     created = true;
     r = fs_.Open(full.spelled, access, handle);
   }
+  bool writable = true;
   if (mode == FileMode::ForRecords && Refused(r)) {
     r = fs_.Open(full.spelled, Access::Write, handle);
-    if (Refused(r)) r = fs_.Open(full.spelled, Access::Read, handle);
+    if (Refused(r)) {
+      r = fs_.Open(full.spelled, Access::Read, handle);
+      writable = false;
+    }
   }
   if (r != OsResult::Ok) Raise(OpenError(r, mode), where);
   Keep(number, mode, full, OwnedFile(fs_, handle), record_length, created);
+  open_[number].writable = writable;
   // A file made by this opening is empty: cutting it to nothing would only
   // make the file system write it out at its close (ext4 does, after a cut
   // to nothing), the listing too, which is removed at once.
@@ -150,6 +155,7 @@ bool Files::OpenRecordsToRead(const Text& name, FileNumber number, int record_le
   if (r == OsResult::NotFound || r == OsResult::PathNotFound) return false;
   if (r != OsResult::Ok) Raise(OpenError(r, FileMode::ForRecords), where);
   Keep(number, FileMode::ForRecords, full, OwnedFile(fs_, handle), record_length, false);
+  open_[number].writable = false;
   return true;
 }
 

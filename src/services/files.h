@@ -102,6 +102,15 @@ class Files {
   // Cuts a file open ForRecords back to length bytes.
   void SetFileLength(FileNumber number, std::int64_t length, Site where = Site::Here());
 
+  // Gives a file open ForRecords bytes as its whole content, in one step
+  // that neither a kill nor a power cut can split (FileSystem::Rewrite,
+  // aside under its name with the last letter '$'); it stays open as the
+  // new file. False, with the file unchanged and open as before, when it
+  // has other names (a link) that a new file would part it from: it is for
+  // the caller to write it in place. A refusal or a failure raises what a
+  // write raises.
+  bool ReplaceRecords(FileNumber number, const Text& bytes, Site where = Site::Here());
+
   // What was written to the file reaches the disk, and so does its name
   // when this run created it.
   void FlushFile(FileNumber number, Site where = Site::Here());
@@ -135,6 +144,7 @@ class Files {
     OwnedFile file;  // closed when the entry goes
     int record_length = 128;
     bool created = false;  // by this opening
+    bool writable = true;  // ForRecords: not fallen back to read-only access
     // ForReading
     std::unique_ptr<char[]> buffer;  // taken at the first read
     std::size_t count = 0, position = 0;
@@ -158,6 +168,7 @@ class Files {
   FullName NameToOpen(const Text& name, FileNumber number, Site where);
   void Keep(FileNumber number, FileMode mode, const FullName& full, OwnedFile file,
             int record_length, bool created);
+
   Entry& Get(FileNumber number, Site where);
   bool PeekByte(Entry& f, char& c, Site where);
   bool ReadLineInto(FileNumber number, Text& line, bool pass_long, Site where);

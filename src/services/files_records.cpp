@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/ascii.h"
 #include "services/files.h"
 #include "services/files_internal.h"
 
@@ -82,6 +83,40 @@ void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where)
   if (r == OsResult::Ok && written < record.size()) r = OsResult::DiskFull;
   if (r == OsResult::DiskFull) CloseFile(number, where);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
+}
+
+namespace {
+
+// The name of the file beside a rewritten one, in its folder: its name in
+// upper case, as a new file is named, with the last letter '$' ("COTE.HS$"
+// beside "COTE.hsc"), a name a DOS file system takes too.
+Text AsideOf(const Text& spelled) {
+  const std::size_t name = spelled.rfind('\\') + 1;
+  return UpperCaseAscii(spelled.substr(name, spelled.size() - name - 1)) + "$";
+}
+
+}  // namespace
+
+bool Files::ReplaceRecords(FileNumber number, const Text& bytes, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  // Refused as a write to it is.
+  if (!f.writable) Raise(TransferError(OsResult::AccessDenied), where);
+  f.records_at = -1;
+  f.length = -1;
+  bool replaced = false;
+  OsResult r = fs_.Rewrite(f.name.spelled, AsideOf(f.name.spelled), f.file.get(), bytes.data(),
+                           bytes.size(), replaced);
+  if (replaced) records_written_ = true;
+  if (r == OsResult::Linked) return false;
+  if (r == OsResult::DirectoryFull) r = OsResult::DiskFull;
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
+  f.created = false;
+  // What was written is what the file holds.
+  f.records = bytes;
+  f.records_at = 0;
+  f.length = static_cast<std::int64_t>(bytes.size());
+  return true;
 }
 
 void Files::SetFileLength(FileNumber number, std::int64_t length, Site where) {

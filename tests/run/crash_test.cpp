@@ -134,8 +134,8 @@ class CrashTest : public ::testing::TestWithParam<Fault> {
 
 // Tables of 0, 1, 6, 9, 10, 11 and 12 records, the new lap at every place
 // and, for a full table, below every place; the fault at the listing's, the
-// catalogue's and every record's write in turn, and at every cut of a file's
-// length, the full table's cut back among them.
+// catalogue's and the new table's write in turn, at every cut of a file's
+// length, at every flush and at the new table's taking the old one's place.
 TEST_P(CrashTest, NoRecordIsLost) {
   const Fault& fault = GetParam();
   int points = 0, damaged = 0;
@@ -145,7 +145,7 @@ TEST_P(CrashTest, NoRecordIsLost) {
     for (int place = 1; place <= std::min(records + 1, 11); ++place) {
       const std::string speed = Speed(205 - 10 * (place - 1));
       SCOPED_TRACE(std::to_string(records) + " records, new lap " + speed);
-      for (const std::string call : {"pwrite64", "ftruncate"}) {
+      for (const std::string call : {"pwrite64", "ftruncate", "fsync", "renameat"}) {
         test::TempDir reference;
         GivenSimulation(reference, old, speed);
         int writes = 0;
@@ -200,28 +200,32 @@ TEST_P(CrashTest, NoRecordIsLost) {
 // A run that a watch started tells it, through the channel named in its
 // environment, how it ended and whether the table had been written when a
 // failure ended it: the watch makes again only a run that changed nothing.
+// The table is written anew beside itself and then put in its place: it
+// has changed only once that is done, the folder's flush after it failing.
 TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
   std::vector<std::string> old;
   for (int place = 1; place <= 10; ++place) old.push_back(OldRecord(place));
-  const std::string speed = Speed(165);  // place 5: a spare and six places
+  const std::string speed = Speed(165);
   test::TempDir reference;
   GivenSimulation(reference, old, speed);
   int writes = 0;
   ASSERT_EQ(0, Counted(reference, "pwrite64", writes).status);
-  const int first = writes - 6;  // the table's first write
   static const struct {
-    int at;  // the table's write that fails, from 1; 0 for none
+    const char* call;
+    int at;  // the call that fails, from 1; 0 for none
     const char* error;
     const char* told;
   } cases[] = {
-      {0, "EIO", "0\n"},
-      {1, "EIO", "57\n"},
-      {1, "ENOSPC", "61\n"},
-      {2, "EIO", "57 changed\n"},
-      {7, "ENOSPC", "61 changed\n"},
+      {"pwrite64", 0, "EIO", "0\n"},
+      {"pwrite64", -1, "EIO", "57\n"},  // the new table's write, the last
+      {"pwrite64", -1, "ENOSPC", "61\n"},
+      {"fsync", 1, "EIO", "57\n"},
+      {"renameat", 1, "EIO", "57\n"},
+      {"fsync", 2, "EIO", "57 changed\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.error) + " at the table's write " + std::to_string(c.at));
+    const int at = c.at < 0 ? writes : c.at;
+    SCOPED_TRACE(std::string(c.error) + " at " + c.call + " " + std::to_string(at));
     test::TempDir dir, told;
     GivenSimulation(dir, old, speed);
     ToolOptions options;
@@ -229,16 +233,22 @@ TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
                        "exec 3> >(cat > \"$0\"); ZEL_HISC_OUTCOME_FD=3 \"$@\"; s=$?; "
                        "exec 3>&-; wait $!; exit $s",
                        told.Abs("outcome"), strace_, "-f", "-qq", "-o", "/dev/null",
-                       "-e", "trace=pwrite64"};
-    if (c.at > 0) {
+                       "-e", std::string("trace=") + c.call};
+    if (at > 0) {
       options.wrapper.push_back("-e");
-      options.wrapper.push_back(std::string("inject=pwrite64:error=") + c.error +
-                                ":when=" + std::to_string(first + c.at - 1));
+      options.wrapper.push_back(std::string("inject=") + c.call + ":error=" + c.error +
+                                ":when=" + std::to_string(at));
     }
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     ToolRun run = RunTool(dir.path(), options);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(c.told, told.Read("outcome"));
+    // The finished table, or the old one as it was.
+    const bool changed = std::string(c.told).find("changed") != std::string::npos;
+    std::string before;
+    for (const std::string& r : old) before += r;
+    EXPECT_EQ(c.at == 0 || changed ? reference.Read(kTable) : before, dir.Read(kTable));
+    EXPECT_FALSE(dir.Exists("TRACKS/LAGUNA.HS$"));
   }
 }
 
@@ -271,8 +281,8 @@ TEST_F(CrashTest, WithoutOpenat2WritesStayBeneath) {
 
 // A signal that cuts fsync short (EINTR) is no failure: the flush is made
 // again, the run ends normally and the table is the finished update's. The
-// table already there (its own flush) and made by the run (its folder's
-// too), the signal at each flush in turn and at three in a row.
+// table already there and made by the run, the signal at each flush (the
+// new table's, its folder's) in turn and at three in a row.
 TEST_F(CrashTest, InterruptedFlushIsMadeAgain) {
   for (bool made : {false, true}) {
     test::TempDir reference;
@@ -285,7 +295,7 @@ TEST_F(CrashTest, InterruptedFlushIsMadeAgain) {
     std::ifstream in(trace.Abs("trace"));
     int flushes = 0;
     for (std::string line; std::getline(in, line);) flushes += line.find("sync(") != line.npos;
-    ASSERT_EQ(made ? 2 : 1, flushes) << "the table, and its folder when the run made it";
+    ASSERT_EQ(2, flushes) << "the new table, and its folder";
     std::vector<std::string> whens;
     for (int n = 1; n <= flushes; ++n) whens.push_back(std::to_string(n));
     whens.push_back("1..3");

@@ -83,12 +83,10 @@ TEST_F(FaultTest, DiskFillsWhileWritingARecord) {
   auto run = RunTool(dir_.path(), options);
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("Disk full", Report(run.output));
-  // The new lap is below the six places, which stay as they were; of the
-  // seventh record only the bytes the disk took are there.
-  std::string after = dir_.Read("TRACKS/LAGUNA.HSC");
-  ASSERT_EQ(460u, after.size());
-  EXPECT_EQ(table, after.substr(0, 450));
-  EXPECT_EQ("131.077  7", after.substr(450));
+  // The new table could not be written beside the old one, which stays as
+  // it was, with nothing beside it.
+  EXPECT_EQ(table, dir_.Read("TRACKS/LAGUNA.HSC"));
+  EXPECT_FALSE(dir_.Exists("TRACKS/LAGUNA.HS$"));
 }
 
 TEST_F(FaultTest, ReadOnlyFilesAsTheDosAttributeMakesThem) {

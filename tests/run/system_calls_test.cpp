@@ -154,7 +154,9 @@ TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   test::TempDir dir;
   std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.path(),
                         std::filesystem::copy_options::recursive);
-  const int ceilings[] = {170, 164};
+  // The table written anew beside itself and put in its place, which a
+  // power cut cannot split, costs 9 calls more than the writes in place.
+  const int ceilings[] = {179, 172};
   for (int ceiling : ceilings) {
     int total = 0;
     for (const auto& [name, count] : Calls(strace, dir, true)) total += count;

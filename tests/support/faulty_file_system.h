@@ -30,7 +30,9 @@ class FaultyFileSystem : public FileSystemWrapper {
   OsResult write_failure = OsResult::IoError;
   // When set, every SetLength answers write_failure.
   bool failing_cut = false;
-  int reads = 0, writes = 0, flushes = 0;
+  // When set, every Rewrite answers it, changing nothing.
+  OsResult rewrite_answer = OsResult::Ok;
+  int reads = 0, writes = 0, flushes = 0, folder_flushes = 0;
   // Directories open now, and the most that were open at once.
   int open_directories = 0, most_open_directories = 0;
   // When set, opening one more directory than this answers NoHandles.
@@ -54,6 +56,19 @@ class FaultyFileSystem : public FileSystemWrapper {
                  std::size_t& written) override;
   OsResult SetLength(Handle h, std::int64_t l) override {
     return failing_cut ? write_failure : FileSystemWrapper::SetLength(h, l);
+  }
+  // A rewrite flushes the new file and then its folder.
+  OsResult Rewrite(const std::string& name, const std::string& aside, Handle handle,
+                   const char* data, std::size_t count, bool& replaced) override {
+    replaced = false;
+    if (rewrite_answer != OsResult::Ok) return rewrite_answer;
+    ++flushes;
+    ++folder_flushes;
+    return FileSystemWrapper::Rewrite(name, aside, handle, data, count, replaced);
+  }
+  OsResult FlushDirectory(const std::string& name) override {
+    ++folder_flushes;
+    return FileSystemWrapper::FlushDirectory(name);
   }
   OsResult Flush(Handle h) override {
     ++flushes;

@@ -82,6 +82,10 @@ class FileSystemWrapper : public TreeWrapper<FileSystem> {
   }
   void Close(Handle handle) override { target().Close(handle); }
   OsResult Remove(const std::string& name) override { return target().Remove(name); }
+  OsResult Rewrite(const std::string& name, const std::string& aside, Handle handle,
+                   const char* data, std::size_t count, bool& replaced) override {
+    return target().Rewrite(name, aside, handle, data, count, replaced);
+  }
   OsResult LockDrive(int seconds) override { return target().LockDrive(seconds); }
   void UnlockDrive() override { target().UnlockDrive(); }
 };

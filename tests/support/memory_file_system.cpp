@@ -116,6 +116,41 @@ std::vector<std::string> MemoryFileSystem::Files() const {
   return files;
 }
 
+DriveImage MemoryFileSystem::Image() const {
+  DriveImage image;
+  std::function<void(const Node&)> walk = [&](const Node& dir) {
+    auto& entries = image.folders[dir.inode];
+    for (const auto& child : dir.children) {
+      entries.push_back(DriveImage::Entry{child->name, child->inode});
+      if (child->directory) {
+        walk(*child);
+      } else {
+        image.files[child->inode] = child->bytes;
+      }
+    }
+  };
+  walk(*root_);
+  return image;
+}
+
+void MemoryFileSystem::Restore(const DriveImage& image) {
+  std::function<void(std::uint64_t, const std::string&)> make = [&](std::uint64_t folder,
+                                                                    const std::string& prefix) {
+    auto entries = image.folders.find(folder);
+    if (entries == image.folders.end()) return;
+    for (const DriveImage::Entry& e : entries->second) {
+      auto file = image.files.find(e.inode);
+      if (file != image.files.end()) {
+        Write(prefix + e.name, file->second);
+      } else {
+        MakeDir(prefix + e.name);
+        make(e.inode, prefix + e.name + "/");
+      }
+    }
+  };
+  make(root_->inode, "");
+}
+
 // Names.
 
 OsResult MemoryFileSystem::Components(const std::string& name, std::vector<std::string>& parts) {
@@ -204,6 +239,7 @@ OsResult MemoryFileSystem::Create(const std::string& name) {
   made->parent = dir;
   dir->children.push_back(made);
   created_.push_back(name);
+  Note({.kind = DriveChange::Create, .folder = dir->inode, .inode = made->inode, .name = made->name});
   return OsResult::Ok;
 }
 
@@ -231,6 +267,10 @@ OsResult MemoryFileSystem::Write(Handle handle, std::int64_t position, const cha
   if (bytes.size() < end) bytes.resize(end, '\0');
   std::copy_n(data, count, bytes.begin() + position);
   written = count;
+  Note({.kind = DriveChange::Write,
+        .inode = it->second.node->inode,
+        .position = position,
+        .bytes = std::string(data, count)});
   return OsResult::Ok;
 }
 
@@ -239,6 +279,7 @@ OsResult MemoryFileSystem::SetLength(Handle handle, std::int64_t length) {
   if (it == files_.end()) return OsResult::Other;
   if (!it->second.writes) return OsResult::AccessDenied;
   it->second.node->bytes.resize(static_cast<std::size_t>(length), '\0');
+  Note({.kind = DriveChange::SetLength, .inode = it->second.node->inode, .position = length});
   return OsResult::Ok;
 }
 
@@ -250,14 +291,19 @@ OsResult MemoryFileSystem::Length(Handle handle, std::int64_t& length) {
 }
 
 OsResult MemoryFileSystem::Flush(Handle handle) {
-  return files_.count(handle) > 0 ? OsResult::Ok : OsResult::Other;
+  auto it = files_.find(handle);
+  if (it == files_.end()) return OsResult::Other;
+  Note({.kind = DriveChange::Flush, .inode = it->second.node->inode});
+  return OsResult::Ok;
 }
 
 OsResult MemoryFileSystem::FlushDirectory(const std::string& name) {
   std::shared_ptr<Node> node;
   OsResult r = Find(name, node);
   if (r != OsResult::Ok) return r;
-  return node->directory ? OsResult::Ok : OsResult::PathNotFound;
+  if (!node->directory) return OsResult::PathNotFound;
+  Note({.kind = DriveChange::FlushFolder, .folder = node->inode});
+  return OsResult::Ok;
 }
 
 void MemoryFileSystem::Close(Handle handle) { files_.erase(handle); }
@@ -270,6 +316,47 @@ OsResult MemoryFileSystem::Remove(const std::string& name) {
   auto& siblings = node->parent.lock()->children;
   siblings.erase(std::find(siblings.begin(), siblings.end(), node));
   removed_.push_back(name);
+  Note({.kind = DriveChange::Remove, .folder = node->parent.lock()->inode, .name = node->name});
+  return OsResult::Ok;
+}
+
+OsResult MemoryFileSystem::Rewrite(const std::string& name, const std::string& aside,
+                                   Handle handle, const char* data, std::size_t count,
+                                   bool& replaced) {
+  replaced = false;
+  std::shared_ptr<Node> old;
+  OsResult r = Find(name, old);
+  if (r != OsResult::Ok) return r;
+  if (old->directory || old->read_only) return OsResult::AccessDenied;
+  auto open = files_.find(handle);
+  if (open == files_.end()) return OsResult::Other;
+  std::shared_ptr<Node> folder = old->parent.lock();
+  auto& children = folder->children;
+  auto named = [&](const std::string& n) {
+    return std::find_if(children.begin(), children.end(),
+                        [&](const std::shared_ptr<Node>& c) { return c->name == n; });
+  };
+  if (auto stale = named(aside); stale != children.end()) {
+    children.erase(stale);
+    Note({.kind = DriveChange::Remove, .folder = folder->inode, .name = aside});
+  }
+  auto made = std::make_shared<Node>();
+  made->name = aside;
+  made->inode = next_inode_++;
+  made->parent = folder;
+  children.push_back(made);
+  Note({.kind = DriveChange::Create, .folder = folder->inode, .inode = made->inode, .name = aside});
+  made->bytes.assign(data, count);
+  Note({.kind = DriveChange::Write, .inode = made->inode, .bytes = made->bytes});
+  Note({.kind = DriveChange::Flush, .inode = made->inode});
+  // In the old file's place, under its name.
+  children.erase(named(aside));
+  made->name = old->name;
+  *std::find(children.begin(), children.end(), old) = made;
+  Note({.kind = DriveChange::Replace, .folder = folder->inode, .name = aside, .to = made->name});
+  Note({.kind = DriveChange::FlushFolder, .folder = folder->inode});
+  open->second.node = made;
+  replaced = true;
   return OsResult::Ok;
 }
 

@@ -4,12 +4,36 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace zh::test {
+
+// A change to a drive, as the drive's calls make it: files by inode,
+// entries by the inode of their folder and their name as spelt.
+struct DriveChange {
+  enum Kind { Create, Write, SetLength, Flush, FlushFolder, Remove, Replace } kind = Create;
+  std::uint64_t folder = 0;  // Create, FlushFolder, Remove, Replace
+  std::uint64_t inode = 0;   // Create, Write, SetLength, Flush
+  std::string name = {};     // Create, Remove; Replace: the name moved
+  std::string to = {};       // Replace: the name replaced
+  std::int64_t position = 0;  // Write; SetLength: the length
+  std::string bytes = {};     // Write
+};
+
+// A drive's files and folders by inode, the root's inode 1: what a disk
+// holds at an instant.
+struct DriveImage {
+  struct Entry {
+    std::string name;
+    std::uint64_t inode;
+  };
+  std::map<std::uint64_t, std::string> files;
+  std::map<std::uint64_t, std::vector<Entry>> folders;  // entries in the order made
+};
 
 // A drive C: held in memory, for the tests of a stage's rules: no disk, no
 // clock, nothing left behind. Names are full DOS names, "C:\DIR\FILE"; each
@@ -40,6 +64,12 @@ class MemoryFileSystem : public FileSystem {
   void SetReadOnly(const std::string& rel, bool read_only = true);
   // Every file below the root, as "rel/path", sorted.
   std::vector<std::string> Files() const;
+  // The drive as it stands, and a drive made to stand so (on an empty one).
+  DriveImage Image() const;
+  void Restore(const DriveImage& image);
+  // Every change the drive's calls make from now on.
+  void StartJournal() { journal_.emplace(); }
+  const std::vector<DriveChange>& journal() const { return *journal_; }
 
   std::vector<std::string> opened_, created_, removed_;
   // Another run holds the drive: LockDrive answers SharingViolation.
@@ -63,6 +93,10 @@ class MemoryFileSystem : public FileSystem {
   OsResult FlushDirectory(const std::string& name) override;
   void Close(Handle handle) override;
   OsResult Remove(const std::string& name) override;
+  // As a disk does it: the stale file aside removed, the new one created,
+  // written and flushed, put in place, the folder flushed.
+  OsResult Rewrite(const std::string& name, const std::string& aside, Handle handle,
+                   const char* data, std::size_t count, bool& replaced) override;
   OsResult OpenDirectory(const std::string& name, Handle& dir) override;
   OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override;
   OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override;
@@ -90,7 +124,12 @@ class MemoryFileSystem : public FileSystem {
   std::shared_ptr<Node> At(const std::string& rel, bool make, bool directory);
   std::shared_ptr<Node> At(const std::string& rel) const;
 
+  void Note(DriveChange change) {
+    if (journal_) journal_->push_back(std::move(change));
+  }
+
   std::shared_ptr<Node> root_;
+  std::optional<std::vector<DriveChange>> journal_;
   std::map<Handle, OpenFile> files_;
   std::map<Handle, std::shared_ptr<Node>> directories_;
   Handle next_handle_ = 3;
