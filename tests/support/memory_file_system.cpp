@@ -133,24 +133,6 @@ DriveImage MemoryFileSystem::Image() const {
   return image;
 }
 
-void MemoryFileSystem::Restore(const DriveImage& image) {
-  std::function<void(std::uint64_t, const std::string&)> make = [&](std::uint64_t folder,
-                                                                    const std::string& prefix) {
-    auto entries = image.folders.find(folder);
-    if (entries == image.folders.end()) return;
-    for (const DriveImage::Entry& e : entries->second) {
-      auto file = image.files.find(e.inode);
-      if (file != image.files.end()) {
-        Write(prefix + e.name, file->second);
-      } else {
-        MakeDir(prefix + e.name);
-        make(e.inode, prefix + e.name + "/");
-      }
-    }
-  };
-  make(root_->inode, "");
-}
-
 // Names.
 
 OsResult MemoryFileSystem::Components(const std::string& name, std::vector<std::string>& parts) {

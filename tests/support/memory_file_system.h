@@ -64,9 +64,8 @@ class MemoryFileSystem : public FileSystem {
   void SetReadOnly(const std::string& rel, bool read_only = true);
   // Every file below the root, as "rel/path", sorted.
   std::vector<std::string> Files() const;
-  // The drive as it stands, and a drive made to stand so (on an empty one).
+  // The drive as it stands.
   DriveImage Image() const;
-  void Restore(const DriveImage& image);
   // Every change the drive's calls make from now on.
   void StartJournal() { journal_.emplace(); }
   const std::vector<DriveChange>& journal() const { return *journal_; }
