@@ -252,6 +252,48 @@ TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
   }
 }
 
+// The real run makes the table's change in the order that the crash
+// states in memory are built from: the new table made afresh beside the
+// old one, written, flushed, put in its place, and the folder flushed;
+// the old table itself is never written.
+TEST_F(CrashTest, TheTableIsWrittenAsideFlushedAndPutInPlace) {
+  test::TempDir dir, trace;
+  GivenSimulation(dir, {OldRecord(1), OldRecord(2)}, Speed(195));
+  ToolRun run = Traced(dir, {"-o", trace.Abs("trace"), "-e",
+                             "trace=openat,openat2,pwrite64,fsync,renameat,renameat2,unlinkat"});
+  ASSERT_EQ("<no report>", Report(run.output));
+  std::ifstream in(trace.Abs("trace"));
+  std::vector<std::string> steps;
+  std::string aside_fd, folder_fd;
+  for (std::string line; std::getline(in, line);) {
+    // Lines of a process that has threads begin with its id.
+    if (line.find_first_not_of("0123456789") == line.find(' '))
+      line.erase(0, line.find_first_not_of(' ', line.find(' ')));
+    auto result = [&] { return line.substr(line.rfind("= ") + 2); };
+    if (line.find("\"LAGUNA.HS$\"") != line.npos && line.find("O_CREAT|O_EXCL") != line.npos) {
+      aside_fd = result();
+      steps.push_back("create aside");
+    } else if (line.find("\"TRACKS\"") != line.npos && line.find("O_DIRECTORY") != line.npos &&
+               line.find("O_PATH") == line.npos) {
+      folder_fd = result();
+    } else if (!aside_fd.empty() && line.rfind("pwrite64(" + aside_fd + ",", 0) == 0) {
+      steps.push_back("write aside");
+    } else if (line.rfind("fsync(", 0) == 0) {
+      std::string fd = line.substr(6, line.find(')') - 6);
+      steps.push_back(fd == aside_fd ? "flush aside" : fd == folder_fd ? "flush folder" : "flush");
+    } else if (line.find("rename") == 0 && line.find("\"LAGUNA.HS$\"") != line.npos &&
+               line.find("\"LAGUNA.HSC\"") != line.npos) {
+      steps.push_back("put in place");
+    } else if (line.rfind("pwrite64(", 0) == 0 && line.find("Old 1") != line.npos) {
+      steps.push_back("a write in place");
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"create aside", "write aside", "flush aside", "put in place",
+                                      "flush folder"}),
+            steps);
+  EXPECT_FALSE(dir.Exists("TRACKS/LAGUNA.HS$"));
+}
+
 // A kernel without openat2, or a sandbox that refuses it: the writes still
 // stay beneath the directory, through the walk one name at a time.
 TEST_F(CrashTest, WithoutOpenat2WritesStayBeneath) {
