@@ -180,6 +180,7 @@ TEST_F(PowerCutTest, EveryStateKeepsEveryLapAndTheNextRunEntersItsRace) {
       }
     }
   }
+  std::cout << Fixtures().size() << " runs\n";
   for (Persistence model : models)
     std::cout << test::NameOf(model) << ": " << explored[model] << " states, " << losing[model]
               << " lose a lap\n";
