@@ -100,6 +100,54 @@ TEST_F(PosixFileSystemTest, NewFilesAreNamedInUpperCase) {
   EXPECT_EQ(OsResult::PathNotFound, fs_->Create("C:\\NODIR\\X.HSC"));
 }
 
+// A file rewritten whole: the new content takes the name as spelt on disk,
+// with the old permissions, through the handle too; what was left aside
+// goes without being written through. A link or a second name is not
+// parted from the file, and a read-only file is refused.
+TEST_F(PosixFileSystemTest, RewriteGivesTheNameTheNewFileWhole) {
+  dir_.Write("tracks/cote.hsc", "old");
+  dir_.Chmod("tracks/cote.hsc", 0640);
+  dir_.Write("other.txt", "keep");
+  ASSERT_EQ(0, ::symlink("../other.txt", dir_.Abs("tracks/COTE.HS$").c_str()));
+  Handle h;
+  ASSERT_EQ(OsResult::Ok, fs_->Open("C:\\TRACKS\\COTE.hsc", Access::ReadWrite, h));
+  bool replaced = false;
+  EXPECT_EQ(OsResult::Ok, fs_->Rewrite("C:\\TRACKS\\COTE.hsc", "COTE.HS$", h, "new", 3, replaced));
+  EXPECT_TRUE(replaced);
+  char buffer[8];
+  std::size_t got = 0;
+  EXPECT_EQ(OsResult::Ok, fs_->Read(h, 0, buffer, sizeof buffer, got));
+  EXPECT_EQ("new", std::string(buffer, got));
+  fs_->Close(h);
+  EXPECT_EQ((std::vector<std::string>{"other.txt", "tracks/cote.hsc"}), dir_.Files());
+  EXPECT_EQ("new", dir_.Read("tracks/cote.hsc"));
+  EXPECT_EQ("keep", dir_.Read("other.txt"));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir_.Abs("tracks/cote.hsc").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+
+  ASSERT_EQ(0, ::symlink("cote.hsc", dir_.Abs("tracks/LINK.HSC").c_str()));
+  ASSERT_EQ(0, ::link(dir_.Abs("other.txt").c_str(), dir_.Abs("tracks/TWIN.HSC").c_str()));
+  dir_.Write("tracks/RO.HSC", "old");
+  dir_.Chmod("tracks/RO.HSC", 0444);
+  const struct {
+    const char* name;
+    OsResult answer;
+  } refused[] = {{"C:\\TRACKS\\LINK.HSC", OsResult::Linked},
+                 {"C:\\TRACKS\\TWIN.HSC", OsResult::Linked},
+                 {"C:\\TRACKS\\RO.HSC", OsResult::AccessDenied}};
+  for (const auto& r : refused) {
+    ASSERT_EQ(OsResult::Ok, fs_->Open(r.name, Access::Read, h));
+    EXPECT_EQ(r.answer, fs_->Rewrite(r.name, "X.HS$", h, "new", 3, replaced)) << r.name;
+    EXPECT_FALSE(replaced) << r.name;
+    fs_->Close(h);
+  }
+  EXPECT_EQ("new", dir_.Read("tracks/cote.hsc"));
+  EXPECT_EQ("keep", dir_.Read("tracks/TWIN.HSC"));
+  EXPECT_EQ("old", dir_.Read("tracks/RO.HSC"));
+  EXPECT_FALSE(dir_.Exists("tracks/X.HS$"));
+}
+
 TEST_F(PosixFileSystemTest, FileWithoutWriteBitsIsReadOnlyForEveryone) {
   dir_.Write("ro.txt", "x");
   dir_.Chmod("ro.txt", 0444);

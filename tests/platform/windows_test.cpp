@@ -105,6 +105,45 @@ TEST_F(WindowsFileSystemTest, ReadOnlyAttribute) {
   EXPECT_EQ(OsResult::AccessDenied, fs_->Open(Name(""), Access::Read, h));
 }
 
+// A file rewritten whole takes the name through its handle too, and
+// leaves nothing aside; a second name is not parted from it, and the
+// read-only attribute is refused.
+TEST_F(WindowsFileSystemTest, RewriteGivesTheNameTheNewFileWhole) {
+  dir_.MakeDir("Tracks");
+  dir_.Write("Tracks/COTE.HSC", "old");
+  dir_.Write("Tracks/COTE.HS$", "left by a power cut");
+  Handle h;
+  ASSERT_EQ(OsResult::Ok, fs_->Open(Name("tracks\\cote.hsc"), Access::ReadWrite, h));
+  bool replaced = false;
+  EXPECT_EQ(OsResult::Ok, fs_->Rewrite(Name("tracks\\cote.hsc"), "COTE.HS$", h, "new", 3, replaced));
+  EXPECT_TRUE(replaced);
+  char buffer[8];
+  std::size_t got = 0;
+  EXPECT_EQ(OsResult::Ok, fs_->Read(h, 0, buffer, sizeof buffer, got));
+  EXPECT_EQ("new", std::string(buffer, got));
+  fs_->Close(h);
+  EXPECT_EQ(std::vector<std::string>{"Tracks/COTE.HSC"}, dir_.Files());
+  EXPECT_EQ("new", dir_.Read("Tracks/COTE.HSC"));
+
+  ASSERT_TRUE(::CreateHardLinkW(WideFromCp437(Name("tracks\\twin.hsc")).c_str(),
+                                WideFromCp437(Name("tracks\\cote.hsc")).c_str(), nullptr));
+  dir_.Write("Tracks/RO.HSC", "old");
+  dir_.Chmod("Tracks/RO.HSC", 0444);
+  const struct {
+    const char* name;
+    OsResult answer;
+  } refused[] = {{"tracks\\twin.hsc", OsResult::Linked}, {"tracks\\ro.hsc", OsResult::AccessDenied}};
+  for (const auto& r : refused) {
+    ASSERT_EQ(OsResult::Ok, fs_->Open(Name(r.name), Access::Read, h));
+    EXPECT_EQ(r.answer, fs_->Rewrite(Name(r.name), "X.HS$", h, "x", 1, replaced)) << r.name;
+    EXPECT_FALSE(replaced) << r.name;
+    fs_->Close(h);
+  }
+  EXPECT_EQ("new", dir_.Read("Tracks/TWIN.HSC"));
+  EXPECT_EQ("old", dir_.Read("Tracks/RO.HSC"));
+  EXPECT_FALSE(dir_.Exists("Tracks/X.HS$"));
+}
+
 TEST_F(WindowsFileSystemTest, HiddenEntriesAreNotListed) {
   dir_.Write("SHOWN.TXT", "");
   dir_.Write("SECRET.TXT", "");
