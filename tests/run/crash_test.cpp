@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/old_records.h"
 #include "support/results_file.h"
 #include "support/run_tool.h"
 #include "support/shell.h"
@@ -22,31 +23,17 @@
 namespace zh {
 namespace {
 
+using test::kRecordLength;
+using test::OldRecord;
+using test::Records;
+using test::Speed;
 using test::RunTool;
 using test::ToolOptions;
 using test::ToolRun;
 
-constexpr std::size_t kRecordLength = 75;
 const char kTable[] = "TRACKS/LAGUNA.HSC";
 
 std::string Report(const std::string& output) { return test::ReportMessage(output); }
-
-std::string Speed(int value) { return std::to_string(value) + ".000"; }
-
-std::string OldRecord(int place) {
-  std::string speed = Speed(200 - 10 * (place - 1));
-  std::string r =
-      std::string(7 - speed.size(), ' ') + speed + "  70.000Old " + std::to_string(place);
-  r.resize(kRecordLength, ' ');
-  return r;
-}
-
-std::vector<std::string> Records(const std::string& table) {
-  std::vector<std::string> records;
-  for (std::size_t at = 0; at + kRecordLength <= table.size(); at += kRecordLength)
-    records.push_back(table.substr(at, kRecordLength));
-  return records;
-}
 
 std::string Shown(const std::string& record) {
   return "\"" + record.substr(0, record.find_last_not_of(' ') + 1) + "\"";

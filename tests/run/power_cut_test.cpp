@@ -18,34 +18,20 @@
 #include "support/fake_terminal.h"
 #include "support/memory_file_system.h"
 #include "support/memory_stage_fixture.h"
+#include "support/old_records.h"
 #include "support/results_file.h"
 
 namespace zh {
 namespace {
 
+using test::kRecordLength;
+using test::OldRecord;
+using test::Records;
+using test::Speed;
 using test::Persistence;
 
-constexpr std::size_t kRecordLength = 75;
 const char kTable[] = "TRACKS/LAGUNA.HSC";
 const char kCatalogue[] = "ZEL-HISC.D01";
-
-std::string Speed(int value) { return std::to_string(value) + ".000"; }
-
-std::string OldRecord(int place) {
-  std::string speed = Speed(200 - 10 * (place - 1));
-  std::string r =
-      std::string(7 - speed.size(), ' ') + speed + "  70.000Old " + std::to_string(place);
-  r.resize(kRecordLength, ' ');
-  return r;
-}
-
-// The whole records of a table, as a run reads them.
-std::vector<std::string> Records(const std::string& table) {
-  std::vector<std::string> records;
-  for (std::size_t at = 0; at + kRecordLength <= table.size(); at += kRecordLength)
-    records.push_back(table.substr(at, kRecordLength));
-  return records;
-}
 
 struct Fixture {
   std::vector<std::string> old;  // the table's records before the run
