@@ -267,10 +267,12 @@ class Terminal {
 };
 
 // How a run that a watch started ended: its error number (0 for a normal
-// end), and whether it had written to a table before a failure ended it.
+// end), whether it had written to a table before a failure ended it, and
+// whether it found no table for the race's track (and so entered nothing).
 struct RunOutcome {
   int error_number = -1;
   bool table_changed = false;
+  bool no_table = false;
 };
 
 // Gone: the watched directory was removed. Tables: a table in one of the
@@ -375,9 +377,8 @@ class Watching {
 // The outcome channel of a run that a watch started, named in its
 // environment. TakeOutcomeChannel takes it, removing the name from the
 // environment and keeping the channel from the programs the run starts;
-// ReportOutcome writes the run's outcome there ("N\n", or "N changed\n"
-// once a table was written) and closes it. Without a valid channel both do
-// nothing.
+// ReportOutcome writes the run's outcome there (as OutcomeText writes it)
+// and closes it. Without a valid channel both do nothing.
 void TakeOutcomeChannel();
 void ReportOutcome(const RunOutcome& outcome);
 

@@ -8,8 +8,10 @@
 
 namespace zh {
 
-// A run's outcome as it travels from the run to its watch: "N\n", or
-// "N changed\n" once a table was written.
+// A run's outcome as it travels from the run to its watch: its error
+// number, then " changed" once a table was written, " no-table" when the
+// race's track has no table in the catalogue, and a line end: "N\n",
+// "N changed\n", "0 no-table\n".
 std::string OutcomeText(const RunOutcome& outcome);
 // The outcome the text tells; false for a text that is not one.
 bool ParseOutcome(std::string_view text, RunOutcome& outcome);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   auto interpreter = zh::NewInterpreter();
   auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
-  zh::RunOutcome outcome{0, false};
+  int error_number = 0;
   zh::Caught caught = zh::CatchAtEntry([&] {
     zh::RunMainSequence(program);
     zh::NormalEnd(program);
@@ -30,11 +30,11 @@ int main(int argc, char** argv) {
       break;
     case zh::Caught::Kind::Failure:
       zh::FatalErrorReport(program, caught.failure);
-      outcome = {caught.failure.number, program.files.RecordsWritten()};
+      error_number = caught.failure.number;
       break;
     case zh::Caught::Kind::NoMemory:  // the report's address is main's own line
       zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
-      outcome = {zh::kOutOfStringSpace, program.files.RecordsWritten()};
+      error_number = zh::kOutOfStringSpace;
       break;
     case zh::Caught::Kind::Interruption:
       zh::InterruptedEnd(program, caught.signal);
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
       zh::WriteStandardError("zel-hisc: " + caught.what + "\n");
       std::abort();
   }
-  zh::ReportOutcome(outcome);
+  zh::ReportOutcome(zh::OutcomeOf(program, error_number));
   // One that came after the last safe point, or during the report.
   if (int signal = zh::PendingInterruption()) zh::InterruptedEnd(program, signal);
   return 0;

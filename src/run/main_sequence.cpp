@@ -21,6 +21,10 @@ bool ResultsFilePresent(Files& files, const Text& name) {
   return present;
 }
 
+Text NoTableLine(const Text& TrackName) {
+  return "No table for '" + TrackName + "' in the catalogue: the race is not entered.";
+}
+
 void RunMainSequence(Program& program) {
   // Two runs in one directory would collide on the listing, the catalogue
   // and the table.
@@ -40,6 +44,11 @@ void RunMainSequence(Program& program) {
   program.NewRecord = program.CarriedRecord;
   if (!FindScoreTablePath(program.files, program.summary.TrackName, program.ScoreTablePath)) {
     program.files.CloseAllFiles();
+    // A race left out without a word reads as a lap kept: the screen says
+    // so, naming the track as the results give it. Nothing is written.
+    program.NoTable = true;
+    program.console.PrintText(NoTableLine(program.summary.TrackName));
+    program.console.EndLine();
     return;
   }
   HonourInterruption();
@@ -51,6 +60,14 @@ void RunMainSequence(Program& program) {
              program.Highlighted, program.Placement);
   PrintRaceStatistics(program.console, program.summary, program.Placement, program.TopCount);
   program.files.CloseAllFiles();
+}
+
+RunOutcome OutcomeOf(const Program& program, int error_number) {
+  RunOutcome outcome;
+  outcome.error_number = error_number;
+  outcome.table_changed = error_number != 0 && program.files.RecordsWritten();
+  outcome.no_table = program.NoTable;
+  return outcome;
 }
 
 }  // namespace zh

@@ -37,6 +37,8 @@ struct Program {
   Text ScoreTablePath;
   Integer Placement = 0;
   bool Highlighted = false;
+  // The race's track has no table in the catalogue: nothing was entered.
+  bool NoTable = false;
 };
 
 }  // namespace zh

@@ -93,6 +93,13 @@ struct Race {
   Text record;
 };
 
+// A race a run has settled: entered, or found to have no table for its
+// track in the catalogue.
+struct Settled {
+  Text record;
+  bool no_table = false;
+};
+
 // Throws again what a catch took that is not the watch's to judge.
 [[noreturn]] void ThrowAgain(const Caught& caught) {
   switch (caught.kind) {
@@ -178,7 +185,7 @@ class Watch {
   Clock::TimePoint next_look_;    // without notice
   Fingerprint last_seen_;         // without notice: the last look
   Fingerprint tried_;             // the results last judged
-  std::map<Text, Text> entered_;  // each track's race last entered
+  std::map<Text, Settled> settled_;  // each track's race last settled
   int failures_ = 0;              // passing failures of the results tried
   bool retry_ = false;
   Clock::TimePoint retry_at_;
@@ -195,7 +202,7 @@ int Watch::Run() {
   if (companion_) companion_->Begin(fs_, observer_);
   tried_ = last_seen_ = before;
   Race race;
-  if (before.length > 0 && ReadRace(fs_, race)) entered_[race.track] = race.record;
+  if (before.length > 0 && ReadRace(fs_, race)) settled_[race.track] = Settled{race.record};
   Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
   if (before.length > 0) {
     Say("The results.txt already here is not entered; a plain zel-hisc enters it.\r\n");
@@ -291,9 +298,12 @@ void Watch::Enter() {
   Race race;
   const bool readable = ReadRace(fs_, race);
   if (readable) {
-    auto it = entered_.find(race.track);
-    if (it != entered_.end() && it->second == race.record) {
-      Say("The race in results.txt is entered already.\r\n");
+    auto it = settled_.find(race.track);
+    if (it != settled_.end() && it->second.record == race.record) {
+      Say(it->second.no_table
+              ? "The race in results.txt was run already: its track had no table in the "
+                "catalogue.\r\n"
+              : "The race in results.txt is entered already.\r\n");
       return;
     }
   }
@@ -310,7 +320,7 @@ void Watch::Enter() {
   // A run that failed once it had written to the table may have entered
   // the race: making it again could enter it twice.
   if (outcome > 0 && ended.table_changed) {
-    if (readable) entered_[race.track] = race.record;
+    if (readable) settled_[race.track] = Settled{race.record};
     Say("zel-hisc: " + why +
         " while the table was written: not run again; zel-hisc --show "
         "shows the table.\r\n");
@@ -326,10 +336,13 @@ void Watch::Enter() {
     Say("zel-hisc: " + why + " " + std::to_string(kRetries + 1) +
         " times: not entered; a plain zel-hisc enters it.\r\n");
   } else {
-    if (readable) entered_[race.track] = race.record;
+    // A race without a table is settled too: made again it would find none.
+    if (readable) settled_[race.track] = Settled{race.record, outcome == 0 && ended.no_table};
     if (quiet) {
       const std::string what = readable ? " on " + Shown(race.track) : "";
-      if (outcome == 0) {
+      if (outcome == 0 && ended.no_table) {
+        Say("zel-hisc: new results" + what + ": no table in the catalogue; not entered.\r\n");
+      } else if (outcome == 0) {
         Say("zel-hisc: new results" + what + " entered.\r\n");
       } else if (outcome > 0) {
         Say("zel-hisc: new results" + what + ": " + why + ".\r\n");

@@ -145,17 +145,18 @@ struct Scene {
     interpreter.action = [this] { disk.Write("TempTrak.Dat", "C:\\TRACKS\\COTE.TXT\r\n"); };
     test::FakeTerminal terminal;
     Program program(disk, interpreter, terminal);
-    RunOutcome outcome{0, false};
+    int error_number = 0;
     Caught caught = CatchAtEntry([&] {
       RunMainSequence(program);
       NormalEnd(program);
     });
     if (caught.kind == Caught::Kind::Failure) {
       FatalErrorReport(program, caught.failure);
-      outcome = {caught.failure.number, program.files.RecordsWritten()};
+      error_number = caught.failure.number;
     }
     EXPECT_TRUE(!caught || caught.kind == Caught::Kind::Failure) << caught.what;
-    return outcome;
+    screens.push_back(terminal.output);
+    return OutcomeOf(program, error_number);
   }
   long Records() const { return static_cast<long>(disk.Read("TRACKS/COTE.HSC").size() / 75); }
 
@@ -166,6 +167,7 @@ struct Scene {
   std::vector<RunOutcome> outcomes;  // the runs' ends in turn, then normal ones
   bool run_in_process = false;
   std::vector<Made> runs;
+  std::vector<std::string> screens;  // of the runs in this process, in turn
   std::vector<std::string> lines, errors;
   std::vector<bool> watching_when_said;  // for each line or error, in turn
 };
@@ -391,8 +393,7 @@ TEST(WatchPolicyTest, WaitsForResultsThatGrowWhileLookedAt) {
 }
 
 // With the real run in this process, on the example directory in memory:
-// however a race is written it gives one record, and a race on a track no
-// catalogue lists is run, enters nothing and counts as entered.
+// however a race is written it gives one record.
 TEST(WatchPolicyTest, RealRunsEnterOneRecordPerRace) {
   Scene scene;
   scene.RealRuns();
@@ -408,20 +409,39 @@ TEST(WatchPolicyTest, RealRunsEnterOneRecordPerRace) {
             scene.lines);
 }
 
-TEST(WatchPolicyTest, RunsARaceOnATrackNoCatalogueLists) {
-  Scene scene;
-  scene.RealRuns();
-  scene.observer.foreground = false;
-  const std::string table = scene.disk.Read("TRACKS/COTE.HSC");
-  scene.Script({1000, "L"});
-  scene.Script({4000, "L+"});
-  EXPECT_EQ(0, scene.Watch());
-  EXPECT_EQ((std::vector<Made>{{1400, "L"}}), scene.runs);
-  EXPECT_EQ(table, scene.disk.Read("TRACKS/COTE.HSC"));
-  EXPECT_EQ(
-      (std::vector<std::string>{kWatching, "zel-hisc: new results on Laguna Ridge entered.\r\n",
-                                kWatching, kAlready, kEnd}),
-      scene.lines);
+// A race on a track no catalogue lists is run once: the run's screen and,
+// in the background, the watch's line say that the track has no table and
+// the race is not entered. The same race in other bytes is not run again.
+TEST(WatchPolicyTest, SaysARaceOnATrackNoCatalogueListsHasNoTable) {
+  for (bool foreground : {true, false}) {
+    SCOPED_TRACE(foreground ? "foreground" : "background");
+    Scene scene;
+    scene.RealRuns();
+    scene.observer.foreground = foreground;
+    const std::string table = scene.disk.Read("TRACKS/COTE.HSC");
+    scene.Script({1000, "L"});
+    scene.Script({4000, "L+"});
+    EXPECT_EQ(0, scene.Watch());
+    EXPECT_EQ((std::vector<Made>{{1400, "L"}}), scene.runs);
+    EXPECT_EQ(table, scene.disk.Read("TRACKS/COTE.HSC"));
+    EXPECT_FALSE(scene.disk.Exists("TRACKS/LAGUNA.HSC"));
+    ASSERT_EQ(1u, scene.screens.size());
+    EXPECT_NE(std::string::npos,
+              scene.screens[0].find(
+                  "No table for 'Laguna Ridge' in the catalogue: the race is not entered."))
+        << scene.screens[0];
+    std::vector<std::string> lines = {kWatching};
+    if (!foreground) {
+      lines.push_back(
+          "zel-hisc: new results on Laguna Ridge: no table in the catalogue; not entered.\r\n");
+    }
+    lines.insert(lines.end(),
+                 {kWatching,
+                  "The race in results.txt was run already: its track had no table in the "
+                  "catalogue.\r\n",
+                  kEnd});
+    EXPECT_EQ(lines, scene.lines);
+  }
 }
 
 // The keys that end a watch end it at once; others do not. It ends with

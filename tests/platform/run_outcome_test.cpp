@@ -1,0 +1,47 @@
+// The outcome as it travels from a run to its watch: what is written is
+// read back as it was, the texts of earlier runs still read, and anything
+// else is no outcome.
+
+#include "platform/run_outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zh {
+namespace {
+
+TEST(RunOutcomeTest, ReadsBackWhatIsWritten) {
+  static const struct {
+    RunOutcome outcome;
+    const char* text;
+  } cases[] = {
+      {{0, false, false}, "0\n"},
+      {{61, true, false}, "61 changed\n"},
+      {{0, false, true}, "0 no-table\n"},
+      {{57, true, true}, "57 changed no-table\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.text, OutcomeText(c.outcome));
+    RunOutcome read;
+    ASSERT_TRUE(ParseOutcome(c.text, read));
+    EXPECT_EQ(c.outcome.error_number, read.error_number);
+    EXPECT_EQ(c.outcome.table_changed, read.table_changed);
+    EXPECT_EQ(c.outcome.no_table, read.no_table);
+  }
+}
+
+TEST(RunOutcomeTest, RefusesWhatIsNoOutcome) {
+  for (const char* text : {"", "\n", "0", "x\n", "1000\n", "-1\n", " 0\n", "0 \n", "0  changed\n",
+                           "0 changed changed\n", "0 no-table changed\n", "0 changedx\n",
+                           "0 other\n", "0\n\n"}) {
+    SCOPED_TRACE(text);
+    RunOutcome read{7, true, true};
+    EXPECT_FALSE(ParseOutcome(text, read));
+    EXPECT_EQ(7, read.error_number);
+  }
+}
+
+}  // namespace
+}  // namespace zh
