@@ -1,5 +1,7 @@
 #include "platform/run_outcome.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zh {
@@ -8,6 +10,8 @@ namespace {
 
 constexpr std::string_view kChanged = "changed";
 constexpr std::string_view kNoTable = "no-table";
+constexpr std::string_view kRead = "read";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // A number of at most digits decimal digits.
 bool ParseNumber(std::string_view word, std::size_t digits, int& number) {
@@ -20,12 +24,40 @@ bool ParseNumber(std::string_view word, std::size_t digits, int& number) {
   return true;
 }
 
+// A length: decimal digits, no more than an int64 holds.
+bool ParseLength(std::string_view word, std::int64_t& length) {
+  if (word.empty() || word.size() > 18) return false;
+  length = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    length = length * 10 + (c - '0');
+  }
+  return true;
+}
+
+// A hash: 16 lower-case hexadecimal digits.
+bool ParseHash(std::string_view word, std::uint64_t& hash) {
+  if (word.size() != 16) return false;
+  hash = 0;
+  for (char c : word) {
+    const char* digit = c == '\0' ? nullptr : std::strchr(kHexDigits, c);
+    if (digit == nullptr) return false;
+    hash = hash << 4 | static_cast<std::uint64_t>(digit - kHexDigits);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string OutcomeText(const RunOutcome& outcome) {
   std::string text = std::to_string(outcome.error_number);
   if (outcome.table_changed) text += " " + std::string(kChanged);
   if (outcome.no_table) text += " " + std::string(kNoTable);
+  if (outcome.results_length >= 0) {
+    std::string hash(16, '0');
+    for (int i = 0; i < 16; ++i) hash[15 - i] = kHexDigits[(outcome.results_hash >> (4 * i)) & 15];
+    text += " " + std::string(kRead) + " " + std::to_string(outcome.results_length) + " " + hash;
+  }
   return text + "\n";
 }
 
@@ -52,6 +84,13 @@ bool ParseOutcome(std::string_view text, RunOutcome& outcome) {
   };
   told.table_changed = take(kChanged);
   told.no_table = take(kNoTable);
+  if (take(kRead)) {
+    if (at + 2 > words.size() || !ParseLength(words[at], told.results_length) ||
+        !ParseHash(words[at + 1], told.results_hash)) {
+      return false;
+    }
+    at += 2;
+  }
   if (at != words.size()) return false;
   outcome = told;
   return true;

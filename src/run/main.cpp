@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may take the number of a
   // closed standard handle. A run that a watch started tells it its end.
   zh::StartProcess(argv[0]);
-  zh::TakeOutcomeChannel();
+  const bool for_watch = zh::TakeOutcomeChannel();
   // Arguments select a companion mode; no argument at all is the run.
   if (argc > 1) {
     if (auto status = zh::CompanionMain(zh::CommandArguments(argc, argv))) return *status;
@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   auto interpreter = zh::NewInterpreter();
   auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
+  program.for_watch = for_watch;
   int error_number = 0;
   zh::Caught caught = zh::CatchAtEntry([&] {
     zh::RunMainSequence(program);

@@ -38,8 +38,16 @@ void RunMainSequence(Program& program) {
 
   BuildTrackCatalogue(program.files, program.commands);
   HonourInterruption();
+  // The watch that started the run enters what the run read, which may not
+  // be what it saw: results rewritten while the folders were listed. They
+  // are known when they were the same before and after they were read.
+  ResultsPrint before, after;
+  const bool steady = program.for_watch && LookAtResults(program.fs, before);
   ReadRaceSummary(program.files, program.summary);
   FindDriverDetail(program.files, program.summary);
+  program.results_known =
+      steady && before.length > 0 && LookAtResults(program.fs, after) && after == before;
+  if (program.results_known) program.results_read = before;
   program.CarriedRecord = BuildNewRecord(program.summary);
   program.NewRecord = program.CarriedRecord;
   if (!FindScoreTablePath(program.files, program.summary.TrackName, program.ScoreTablePath)) {
@@ -67,6 +75,10 @@ RunOutcome OutcomeOf(const Program& program, int error_number) {
   outcome.error_number = error_number;
   outcome.table_changed = error_number != 0 && program.files.RecordsWritten();
   outcome.no_table = program.NoTable;
+  if (program.results_known) {
+    outcome.results_length = program.results_read.length;
+    outcome.results_hash = program.results_read.hash;
+  }
   return outcome;
 }
 

@@ -1,10 +1,7 @@
 #include "run/watch_policy.h"
 
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -12,9 +9,9 @@
 #include "base/cp437.h"
 #include "base/entry_point.h"
 #include "race/race_results_reader.h"
+#include "race/results_print.h"
 #include "run/fatal_error_report.h"
 #include "scores/score_record.h"
-#include "services/dos_name.h"
 #include "services/failure.h"
 #include "services/files.h"
 
@@ -32,60 +29,8 @@ constexpr int kPollMs = 1000;
 // this far apart, while the results stay the same.
 constexpr int kRetries = 3;
 constexpr int kRetryPauseMs = 5000;
-// The results are read in blocks of this size, whatever their size.
-constexpr std::size_t kBlock = 64 * 1024;
 
 using Ms = std::chrono::milliseconds;
-
-// What tells results apart without keeping them: their length and a hash
-// of their bytes.
-struct Fingerprint {
-  std::int64_t length = 0;
-  std::uint64_t hash = 0;
-  bool operator==(const Fingerprint&) const = default;
-};
-
-std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
-  hash ^= word;
-  hash *= 0x9E3779B97F4A7C15ull;
-  return hash ^ (hash >> 29);
-}
-
-// Looks at the results (length 0 when there are none or they cannot be
-// read). False when they changed length while they were read: still being
-// written.
-bool LookAtResults(FileSystem& fs, Fingerprint& print) {
-  print = Fingerprint{};
-  Handle handle = -1;
-  if (fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle) !=
-      OsResult::Ok) {
-    return true;
-  }
-  OwnedFile file(fs, handle);
-  std::int64_t before = 0, after = 0;
-  fs.Length(file.get(), before);
-  auto block = std::make_unique<char[]>(kBlock);
-  std::uint64_t hash = 0x84222325CBF29CE4ull;
-  std::int64_t position = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (fs.Read(file.get(), position, block.get(), kBlock, got) != OsResult::Ok) break;
-    // Every block but the last is whole, so words start at the same places.
-    std::size_t i = 0;
-    for (; i + 8 <= got; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, block.get() + i, 8);
-      hash = Mix(hash, word);
-    }
-    for (; i < got; ++i) hash = Mix(hash, static_cast<unsigned char>(block[i]));
-    position += static_cast<std::int64_t>(got);
-    if (got < kBlock) break;
-  }
-  fs.Length(file.get(), after);
-  print.length = position;
-  print.hash = Mix(hash, static_cast<std::uint64_t>(position));
-  return before == after && after == position;
-}
 
 // A race as a run enters it: the track and the record built for it.
 struct Race {
@@ -172,6 +117,7 @@ class Watch {
   int Timeout();
   void Look();
   void Enter();
+  bool RaceRead(const ResultsPrint& read, Race& race);
   void Say(const std::string& line) { lines_.status(line); }
 
   FileSystem& fs_;
@@ -183,8 +129,8 @@ class Watch {
   bool pending_ = false;  // written, not yet quiet
   Clock::TimePoint quiet_at_;
   Clock::TimePoint next_look_;    // without notice
-  Fingerprint last_seen_;         // without notice: the last look
-  Fingerprint tried_;             // the results last judged
+  ResultsPrint last_seen_;         // without notice: the last look
+  ResultsPrint tried_;             // the results last judged
   std::map<Text, Settled> settled_;  // each track's race last settled
   int failures_ = 0;              // passing failures of the results tried
   bool retry_ = false;
@@ -195,7 +141,7 @@ int Watch::Run() {
   // What is there before the watch began is the player's to enter. It is
   // looked at before noticing starts and again just after, so results
   // written in between are not taken for old ones.
-  Fingerprint before;
+  ResultsPrint before;
   LookAtResults(fs_, before);
   Watching watching(observer_);
   notified_ = watching.noticed();
@@ -260,7 +206,7 @@ void Watch::Look() {
     if (retry_due) retry_at_ = quiet_at_;
     return;
   }
-  Fingerprint print;
+  ResultsPrint print;
   bool steady = LookAtResults(fs_, print);
   if (!notified_) {
     // Without notice, results count once two looks in a row agree.
@@ -290,13 +236,22 @@ void Watch::Look() {
   if (print.length > 0) Enter();
 }
 
+// The run read other results than the watch tried: rewritten while it
+// listed the folders. Those are the results judged now, and its race the
+// one they give, when they are still there to be read.
+bool Watch::RaceRead(const ResultsPrint& read, Race& race) {
+  tried_ = read;
+  ResultsPrint now;
+  return LookAtResults(fs_, now) && now == read && ReadRace(fs_, race);
+}
+
 // Makes a run for the results tried, unless they give the race last
 // entered for their track; results no run can read are run once, so the
 // player sees the report.
 void Watch::Enter() {
   retry_ = false;
   Race race;
-  const bool readable = ReadRace(fs_, race);
+  bool readable = ReadRace(fs_, race);
   if (readable) {
     auto it = settled_.find(race.track);
     if (it != settled_.end() && it->second.record == race.record) {
@@ -313,6 +268,10 @@ void Watch::Enter() {
   if (!observer_.RunAgain(quiet, ended)) {
     Say("\r\nzel-hisc: the run could not be started.\r\n");
     return;
+  }
+  if (ended.results_length >= 0) {
+    const ResultsPrint read{ended.results_length, ended.results_hash};
+    if (!(read == tried_)) readable = RaceRead(read, race);
   }
   if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
   const int outcome = ended.error_number;

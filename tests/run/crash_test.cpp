@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_outcome.h"
+#include "race/results_print.h"
 #include "support/results_file.h"
 #include "support/run_tool.h"
 #include "support/shell.h"
@@ -200,6 +202,7 @@ TEST_P(CrashTest, NoRecordIsLost) {
 // A run that a watch started tells it, through the channel named in its
 // environment, how it ended and whether the table had been written when a
 // failure ended it: the watch makes again only a run that changed nothing.
+// It tells too which results it read, as the watch takes their print.
 TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
   std::vector<std::string> old;
   for (int place = 1; place <= 10; ++place) old.push_back(OldRecord(place));
@@ -238,7 +241,13 @@ TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     ToolRun run = RunTool(dir.path(), options);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(c.told, told.Read("outcome"));
+    RunOutcome expected;
+    ASSERT_TRUE(ParseOutcome(c.told, expected));
+    ResultsPrint read;
+    ASSERT_TRUE(LookAtResults(*NewFileSystem(dir.path()), read));
+    expected.results_length = read.length;
+    expected.results_hash = read.hash;
+    EXPECT_EQ(OutcomeText(expected), told.Read("outcome"));
   }
 }
 

@@ -142,9 +142,13 @@ struct Scene {
   RunOutcome RunInProcess() {
     test::ScriptedInterpreter interpreter;
     interpreter.environment = {"COMSPEC=C:\\COMMAND.COM"};
-    interpreter.action = [this] { disk.Write("TempTrak.Dat", "C:\\TRACKS\\COTE.TXT\r\n"); };
+    interpreter.action = [this] {
+      disk.Write("TempTrak.Dat", "C:\\TRACKS\\COTE.TXT\r\n");
+      if (while_listing) std::exchange(while_listing, nullptr)();
+    };
     test::FakeTerminal terminal;
     Program program(disk, interpreter, terminal);
+    program.for_watch = true;
     int error_number = 0;
     Caught caught = CatchAtEntry([&] {
       RunMainSequence(program);
@@ -166,6 +170,7 @@ struct Scene {
   const Clock::TimePoint start;
   std::vector<RunOutcome> outcomes;  // the runs' ends in turn, then normal ones
   bool run_in_process = false;
+  std::function<void()> while_listing;  // done once, while a run lists the folders
   std::vector<Made> runs;
   std::vector<std::string> screens;  // of the runs in this process, in turn
   std::vector<std::string> lines, errors;
@@ -407,6 +412,30 @@ TEST(WatchPolicyTest, RealRunsEnterOneRecordPerRace) {
   EXPECT_EQ(start + 2, scene.Records());
   EXPECT_EQ((std::vector<std::string>{kWatching, kWatching, kAlready, kWatching, kEnd}),
             scene.lines);
+}
+
+// Results rewritten while the run lists the folders: the run enters the
+// race it reads, and the watch counts that one as entered, whether the
+// new race is on the same track or another. Results that come back to the
+// race overtaken are a race not entered yet.
+TEST(WatchPolicyTest, CountsAsEnteredTheRaceItsRunRead) {
+  for (const char* rewritten : {"B", "L"}) {
+    SCOPED_TRACE(rewritten);
+    Scene scene;
+    scene.RealRuns();
+    const long start = scene.Records();
+    scene.Script({1000, "A"});
+    scene.while_listing = [&scene, rewritten] {
+      scene.disk.Write("results.txt", Results(rewritten));
+      scene.observer.After(milliseconds(0), WatchEvent::Written);
+    };
+    scene.Script({9000, "A"});
+    EXPECT_EQ(0, scene.Watch());
+    EXPECT_EQ((std::vector<Made>{{1400, "A"}, {9400, "A"}}), scene.runs);
+    // B once and A once; L has no table.
+    EXPECT_EQ(start + (rewritten == std::string("B") ? 2 : 1), scene.Records());
+    EXPECT_EQ((std::vector<std::string>{kWatching, kWatching, kWatching, kEnd}), scene.lines);
+  }
 }
 
 // A race on a track no catalogue lists is run once: the run's screen and,
