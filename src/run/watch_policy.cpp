@@ -12,8 +12,10 @@
 #include "race/results_print.h"
 #include "run/fatal_error_report.h"
 #include "scores/score_record.h"
+#include "scores/score_table.h"
 #include "services/failure.h"
 #include "services/files.h"
+#include "tracks/track_lookup.h"
 
 namespace zh {
 
@@ -29,6 +31,9 @@ constexpr int kPollMs = 1000;
 // this far apart, while the results stay the same.
 constexpr int kRetries = 3;
 constexpr int kRetryPauseMs = 5000;
+// How long the watch waits for another run to let go of the directory, as
+// a run waits for it.
+constexpr int kLockSeconds = 30;
 
 using Ms = std::chrono::milliseconds;
 
@@ -79,6 +84,27 @@ bool ReadRace(FileSystem& fs, Race& race) {
   return true;
 }
 
+// Whether the race's record is in its track's table, read as the view
+// reads it (the catalogue and the table, read access alone). False when
+// either cannot be read.
+bool InItsTable(FileSystem& fs, const Race& race) {
+  Files files(fs);
+  bool found = false;
+  Caught caught = CatchAtEntry([&] {
+    Text path;
+    ScoreTable table(files);
+    if (!FindScoreTablePath(files, race.track, path) || !table.OpenToRead(path)) return;
+    table.ReadWhole();
+    for (int n = 1; n <= table.RecordCount() && !found; ++n) {
+      table.ReadRecord(n);
+      found = table.RecordBuffer() == race.record;
+    }
+  });
+  files.CloseAllFilesQuietly();
+  if (caught && caught.kind != Caught::Kind::Failure) ThrowAgain(caught);
+  return found;
+}
+
 // Failures that may be gone a moment later: the directory held by another
 // run past the wait, a full disk, a device that failed, no handle or no
 // memory left, a drive not ready. Any other failure comes again.
@@ -118,6 +144,7 @@ class Watch {
   void Look();
   void Enter();
   bool RaceRead(const ResultsPrint& read, Race& race);
+  bool HeldByARun();
   void Say(const std::string& line) { lines_.status(line); }
 
   FileSystem& fs_;
@@ -133,6 +160,9 @@ class Watch {
   ResultsPrint tried_;             // the results last judged
   std::map<Text, Settled> settled_;  // each track's race last settled
   int failures_ = 0;              // passing failures of the results tried
+  // Another run held the directory once the results were written: it may
+  // have read them.
+  bool contended_ = false;
   bool retry_ = false;
   Clock::TimePoint retry_at_;
 };
@@ -172,6 +202,7 @@ int Watch::Run() {
     if (event == WatchEvent::Written) {
       pending_ = true;
       quiet_at_ = clock_.Now() + Ms(kQuietMs);
+      if (HeldByARun()) contended_ = true;
     }
     if (event == WatchEvent::Timeout) Look();
     if (companion_ && (event == WatchEvent::Tables ||
@@ -214,6 +245,7 @@ void Watch::Look() {
     bool changing = !steady || !(print == last_seen_);
     last_seen_ = print;
     if (changing) {
+      if (HeldByARun()) contended_ = true;
       if (retry_due) retry_at_ = next_look_;
       return;
     }
@@ -245,6 +277,12 @@ bool Watch::RaceRead(const ResultsPrint& read, Race& race) {
   return LookAtResults(fs_, now) && now == read && ReadRace(fs_, race);
 }
 
+// Whether another run holds the directory now.
+bool Watch::HeldByARun() {
+  SharedHold hold(observer_);
+  return hold.Take(0) == OsResult::SharingViolation;
+}
+
 // Makes a run for the results tried, unless they give the race last
 // entered for their track; results no run can read are run once, so the
 // player sees the report.
@@ -262,18 +300,41 @@ void Watch::Enter() {
       return;
     }
   }
+  // Another run that held the directory once the results were written may
+  // have read them: the watch waits for it to let go, as its run would,
+  // and its record in its table tells. One there already is the same race
+  // (driver, car, lap and speed), which counts as entered too.
+  bool held = false;
+  if (readable && (contended_ || HeldByARun())) {
+    SharedHold hold(observer_);
+    held = hold.Take(kLockSeconds) != OsResult::Ok;
+    if (!held && InItsTable(fs_, race)) {
+      contended_ = false;
+      settled_[race.track] = Settled{race.record};
+      failures_ = 0;
+      Say("The race in results.txt was entered meanwhile by another zel-hisc.\r\n");
+      return;
+    }
+  }
+  contended_ = false;
   // In the background the run shows nothing, and one line tells the race.
   const bool quiet = !observer_.InForeground();
   RunOutcome ended;
-  if (!observer_.RunAgain(quiet, ended)) {
-    Say("\r\nzel-hisc: the run could not be started.\r\n");
-    return;
+  if (held) {
+    // Held past the wait: a run made now would end so, or wait on and
+    // enter the race after the run that holds it.
+    ended.error_number = kPermissionDenied;
+  } else {
+    if (!observer_.RunAgain(quiet, ended)) {
+      Say("\r\nzel-hisc: the run could not be started.\r\n");
+      return;
+    }
+    if (ended.results_length >= 0) {
+      const ResultsPrint read{ended.results_length, ended.results_hash};
+      if (!(read == tried_)) readable = RaceRead(read, race);
+    }
+    if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
   }
-  if (ended.results_length >= 0) {
-    const ResultsPrint read{ended.results_length, ended.results_hash};
-    if (!(read == tried_)) readable = RaceRead(read, race);
-  }
-  if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
   const int outcome = ended.error_number;
   const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";
   // A run that failed once it had written to the table may have entered
@@ -286,6 +347,9 @@ void Watch::Enter() {
   } else if (outcome > 0 && Passing(outcome)) {
     if (failures_ < kRetries) {
       ++failures_;
+      // Most often the directory held past the wait, by a run that may
+      // yet read these results.
+      contended_ = outcome == kPermissionDenied;
       retry_ = true;
       retry_at_ = clock_.Now() + Ms(kRetryPauseMs);
       Say("zel-hisc: " + why + ": run again in " + std::to_string(kRetryPauseMs / 1000) + " s (" +

@@ -27,6 +27,7 @@
 #include "support/fake_observer.h"
 #include "support/fake_terminal.h"
 #include "support/faulty_file_system.h"
+#include "support/file_system_wrapper.h"
 #include "support/memory_file_system.h"
 #include "support/memory_stage_fixture.h"
 #include "support/results_file.h"
@@ -139,7 +140,7 @@ struct Scene {
     disk.Write("results.txt", "");
     run_in_process = true;
   }
-  RunOutcome RunInProcess() {
+  RunOutcome RunInProcess(bool for_watch = true) {
     test::ScriptedInterpreter interpreter;
     interpreter.environment = {"COMSPEC=C:\\COMMAND.COM"};
     interpreter.action = [this] {
@@ -147,8 +148,8 @@ struct Scene {
       if (while_listing) std::exchange(while_listing, nullptr)();
     };
     test::FakeTerminal terminal;
-    Program program(disk, interpreter, terminal);
-    program.for_watch = true;
+    Program program(for_watch && runs_on ? *runs_on : disk, interpreter, terminal);
+    program.for_watch = for_watch;
     int error_number = 0;
     Caught caught = CatchAtEntry([&] {
       RunMainSequence(program);
@@ -170,6 +171,7 @@ struct Scene {
   const Clock::TimePoint start;
   std::vector<RunOutcome> outcomes;  // the runs' ends in turn, then normal ones
   bool run_in_process = false;
+  FileSystem* runs_on = nullptr;  // the watch's runs, when not the disk
   std::function<void()> while_listing;  // done once, while a run lists the folders
   std::vector<Made> runs;
   std::vector<std::string> screens;  // of the runs in this process, in turn
@@ -435,6 +437,68 @@ TEST(WatchPolicyTest, CountsAsEnteredTheRaceItsRunRead) {
     // B once and A once; L has no table.
     EXPECT_EQ(start + (rewritten == std::string("B") ? 2 : 1), scene.Records());
     EXPECT_EQ((std::vector<std::string>{kWatching, kWatching, kWatching, kEnd}), scene.lines);
+  }
+}
+
+// The directory held by a run until an instant: a run's lock waits for it
+// in simulated time, as the observer's shared lock does.
+class HeldDirectory final : public test::FileSystemWrapper {
+ public:
+  HeldDirectory(FileSystem& disk, FakeClock& clock, Clock::TimePoint until)
+      : FileSystemWrapper(disk), clock_(clock), until_(until) {}
+  OsResult LockDrive(int seconds) override {
+    const Clock::TimePoint now = clock_.Now();
+    if (now < until_) {
+      clock_.Advance(std::min(std::chrono::duration_cast<milliseconds>(until_ - now),
+                              milliseconds(seconds * 1000)));
+      if (clock_.Now() < until_) return OsResult::SharingViolation;
+    }
+    return target().LockDrive(seconds);
+  }
+
+ private:
+  FakeClock& clock_;
+  const Clock::TimePoint until_;
+};
+
+// A plain run holds the directory from the start until an instant and
+// reads the results at another, entering what they give then. The watch
+// lets it enter a race it read, waiting for it to let go as its own run
+// would, and enters the race itself only when its record is not in the
+// table then; held past a run's wait, it tries again later as after a run
+// that waited in vain.
+TEST(WatchPolicyTest, LeavesToAPlainRunTheRaceItEntered) {
+  const std::string kMeanwhile =
+      "The race in results.txt was entered meanwhile by another zel-hisc.\r\n";
+  static const struct {
+    const char* name;
+    int held_until, reads_at;
+    std::vector<Made> runs;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ended before the watch looked", 1300, 1200, {}, {kWatching, kMeanwhile, kEnd}},
+      {"still held when the watch looked", 3000, 1200, {}, {kWatching, kMeanwhile, kEnd}},
+      {"held past a run's wait", 40000, 35000, {},
+       {kWatching, Retry("Permission denied", 1), kMeanwhile, kEnd}},
+      // It read no results: the race is the watch's to enter.
+      {"read before the results were written", 1300, 900, {{1400, "A"}},
+       {kWatching, kWatching, kEnd}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.RealRuns();
+    const long start = scene.Records();
+    HeldDirectory held(scene.disk, scene.clock, scene.start + milliseconds(c.held_until));
+    scene.runs_on = &held;
+    scene.observer.held_until = scene.start + milliseconds(c.held_until);
+    scene.observer.At(scene.start + milliseconds(c.reads_at), WatchEvent::Timeout,
+                      [&scene] { scene.RunInProcess(false); });
+    scene.Script({1000, "A"});
+    EXPECT_EQ(0, scene.Watch());
+    EXPECT_EQ(c.runs, scene.runs);
+    EXPECT_EQ(start + 1, scene.Records());
+    EXPECT_EQ(c.lines, scene.lines);
   }
 }
 
