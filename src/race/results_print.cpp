@@ -21,13 +21,13 @@ std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
 
 }  // namespace
 
-bool LookAtResults(FileSystem& fs, ResultsPrint& print) {
+ResultsLook LookAtResults(FileSystem& fs, ResultsPrint& print) {
   print = ResultsPrint{};
   Handle handle = -1;
-  if (fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle) !=
-      OsResult::Ok) {
-    return true;
-  }
+  const OsResult opened =
+      fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle);
+  if (opened == OsResult::SharingViolation) return ResultsLook::Held;
+  if (opened != OsResult::Ok) return ResultsLook::Steady;
   OwnedFile file(fs, handle);
   std::int64_t before = 0, after = 0;
   fs.Length(file.get(), before);
@@ -51,7 +51,7 @@ bool LookAtResults(FileSystem& fs, ResultsPrint& print) {
   fs.Length(file.get(), after);
   print.length = position;
   print.hash = Mix(hash, static_cast<std::uint64_t>(position));
-  return before == after && after == position;
+  return before == after && after == position ? ResultsLook::Steady : ResultsLook::Growing;
 }
 
 }  // namespace zh

@@ -16,11 +16,16 @@ struct ResultsPrint {
   bool operator==(const ResultsPrint&) const = default;
 };
 
+// What a look at the results found: their print (Steady), results that
+// changed length while they were read, still being written (Growing), or
+// results another program holds without sharing them, which cannot be
+// opened now (Held).
+enum class ResultsLook { Steady, Growing, Held };
+
 // Looks at "results.txt" in the current directory, read in blocks whatever
-// its size: print is length 0 when there are none or they cannot be read.
-// False when they changed length while they were read: still being
-// written.
-bool LookAtResults(FileSystem& fs, ResultsPrint& print);
+// its size: print is length 0 when there are none, when they cannot be
+// read, or when they are held.
+ResultsLook LookAtResults(FileSystem& fs, ResultsPrint& print);
 
 }  // namespace zh
 

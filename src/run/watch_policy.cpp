@@ -238,7 +238,17 @@ void Watch::Look() {
     return;
   }
   ResultsPrint print;
-  bool steady = LookAtResults(fs_, print);
+  const ResultsLook look = LookAtResults(fs_, print);
+  if (look == ResultsLook::Held) {
+    // A writer that shares them with no one (Windows): never taken for no
+    // results. They are looked at again a second later, as long as they
+    // are held, as a run tries a held table again.
+    pending_ = true;
+    quiet_at_ = next_look_ = now + Ms(kPollMs);
+    if (retry_due) retry_at_ = quiet_at_;
+    return;
+  }
+  const bool steady = look == ResultsLook::Steady;
   if (!notified_) {
     // Without notice, results count once two looks in a row agree.
     next_look_ = now + Ms(kPollMs);
@@ -274,7 +284,7 @@ void Watch::Look() {
 bool Watch::RaceRead(const ResultsPrint& read, Race& race) {
   tried_ = read;
   ResultsPrint now;
-  return LookAtResults(fs_, now) && now == read && ReadRace(fs_, race);
+  return LookAtResults(fs_, now) == ResultsLook::Steady && now == read && ReadRace(fs_, race);
 }
 
 // Whether another run holds the directory now.

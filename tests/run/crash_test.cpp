@@ -244,7 +244,7 @@ TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
     RunOutcome expected;
     ASSERT_TRUE(ParseOutcome(c.told, expected));
     ResultsPrint read;
-    ASSERT_TRUE(LookAtResults(*NewFileSystem(dir.path()), read));
+    ASSERT_EQ(ResultsLook::Steady, LookAtResults(*NewFileSystem(dir.path()), read));
     expected.results_length = read.length;
     expected.results_hash = read.hash;
     EXPECT_EQ(OutcomeText(expected), told.Read("outcome"));

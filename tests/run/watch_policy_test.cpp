@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -397,6 +398,50 @@ TEST(WatchPolicyTest, WaitsForResultsThatGrowWhileLookedAt) {
   std::string grown = Results("A");
   for (int i = 0; i < 4; ++i) grown += std::string(78, ' ') + "\r\n";
   EXPECT_EQ(grown, scene.disk.Read("results.txt"));
+}
+
+// Results that a writer holds without sharing them until an instant: their
+// open answers SharingViolation, as Windows answers it.
+class HeldResults final : public test::FileSystemWrapper {
+ public:
+  HeldResults(FileSystem& disk, FakeClock& clock, Clock::TimePoint until)
+      : FileSystemWrapper(disk), clock_(clock), until_(until) {}
+  OsResult Open(const std::string& name, Access access, Handle& handle) override {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (clock_.Now() < until_ && lower.ends_with("results.txt")) return OsResult::SharingViolation;
+    return target().Open(name, access, handle);
+  }
+
+ private:
+  FakeClock& clock_;
+  const Clock::TimePoint until_;
+};
+
+// Results held for a while when the watch looks are not taken for none:
+// they are looked at again each second while held, then run once.
+TEST(WatchPolicyTest, LooksAgainAtResultsWhileTheyAreHeld) {
+  static const struct {
+    const char* name;
+    bool noticing;
+    int held_until;
+    std::vector<Made> runs;
+  } cases[] = {
+      {"held 1.5 s", true, 2500, {{3400, "A"}}},
+      {"held 2 s", true, 3000, {{3400, "A"}}},
+      // Without notice, two looks agree once it is let go.
+      {"held 1.5 s, unnoticed", false, 2500, {{4400, "A"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.observer.noticing = c.noticing;
+    HeldResults held(scene.disk, scene.clock, scene.start + milliseconds(c.held_until));
+    scene.Script({1000, "A"});
+    EXPECT_EQ(0, scene.Watch(nullptr, &held));
+    EXPECT_EQ(c.runs, scene.runs);
+    EXPECT_EQ((std::vector<std::string>{kWatching, kWatching, kEnd}), scene.lines);
+  }
 }
 
 // With the real run in this process, on the example directory in memory:
