@@ -42,13 +42,12 @@ void RunMainSequence(Program& program) {
   // be what it saw: results rewritten while the folders were listed. They
   // are known when they were the same before and after they were read.
   ResultsPrint before, after;
-  const bool steady =
-      program.for_watch && LookAtResults(program.fs, before) == ResultsLook::Steady;
+  const bool steady = program.for_watch && LookAtResults(program.fs, before) == ResultsLook::Steady;
   ReadRaceSummary(program.files, program.summary);
   FindDriverDetail(program.files, program.summary);
-  program.results_known =
-      steady && before.length > 0 && LookAtResults(program.fs, after) == ResultsLook::Steady &&
-      after == before;
+  program.results_known = steady && before.length > 0 &&
+                          LookAtResults(program.fs, after) == ResultsLook::Steady &&
+                          after == before;
   if (program.results_known) program.results_read = before;
   program.CarriedRecord = BuildNewRecord(program.summary);
   program.NewRecord = program.CarriedRecord;

@@ -143,7 +143,7 @@ class Watch {
   int Timeout();
   void Look();
   void Enter();
-  bool RaceRead(const ResultsPrint& read, Race& race);
+  bool RaceTheRunRead(const ResultsPrint& read, Race& race);
   bool HeldByARun();
   void Say(const std::string& line) { lines_.status(line); }
 
@@ -155,11 +155,11 @@ class Watch {
   bool notified_ = false;
   bool pending_ = false;  // written, not yet quiet
   Clock::TimePoint quiet_at_;
-  Clock::TimePoint next_look_;    // without notice
-  ResultsPrint last_seen_;         // without notice: the last look
-  ResultsPrint tried_;             // the results last judged
+  Clock::TimePoint next_look_;       // without notice
+  ResultsPrint last_seen_;           // without notice: the last look
+  ResultsPrint tried_;               // the results last judged
   std::map<Text, Settled> settled_;  // each track's race last settled
-  int failures_ = 0;              // passing failures of the results tried
+  int failures_ = 0;                 // passing failures of the results tried
   // Another run held the directory once the results were written: it may
   // have read them.
   bool contended_ = false;
@@ -281,7 +281,7 @@ void Watch::Look() {
 // The run read other results than the watch tried: rewritten while it
 // listed the folders. Those are the results judged now, and its race the
 // one they give, when they are still there to be read.
-bool Watch::RaceRead(const ResultsPrint& read, Race& race) {
+bool Watch::RaceTheRunRead(const ResultsPrint& read, Race& race) {
   tried_ = read;
   ResultsPrint now;
   return LookAtResults(fs_, now) == ResultsLook::Steady && now == read && ReadRace(fs_, race);
@@ -294,8 +294,8 @@ bool Watch::HeldByARun() {
 }
 
 // Makes a run for the results tried, unless they give the race last
-// entered for their track; results no run can read are run once, so the
-// player sees the report.
+// settled for their track, or another run that held the directory entered
+// it; results no run can read are run once, so the player sees the report.
 void Watch::Enter() {
   retry_ = false;
   Race race;
@@ -341,7 +341,7 @@ void Watch::Enter() {
     }
     if (ended.results_length >= 0) {
       const ResultsPrint read{ended.results_length, ended.results_hash};
-      if (!(read == tried_)) readable = RaceRead(read, race);
+      if (!(read == tried_)) readable = RaceTheRunRead(read, race);
     }
     if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
   }

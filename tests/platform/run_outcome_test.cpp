@@ -37,12 +37,15 @@ TEST(RunOutcomeTest, ReadsBackWhatIsWritten) {
 }
 
 TEST(RunOutcomeTest, RefusesWhatIsNoOutcome) {
-  for (const char* text : {"", "\n", "0", "x\n", "1000\n", "-1\n", " 0\n", "0 \n", "0  changed\n",
-                           "0 changed changed\n", "0 no-table changed\n", "0 changedx\n",
-                           "0 other\n", "0\n\n", "0 read\n", "0 read 12\n",
-                           "0 read 12 00c3a1f49b2e7d1\n", "0 read 12 00C3A1F49B2E7D10\n",
-                           "0 read -1 00c3a1f49b2e7d10\n", "0 read 12 00c3a1f49b2e7d10 x\n",
-                           "0 read 12 00c3a1f49b2e7d10 changed\n"}) {
+  static const char* const kTexts[] = {
+      "", "\n", "0", "x\n", "1000\n", "-1\n", " 0\n", "0 \n", "0\n\n",
+      // Words doubled, out of order, unknown.
+      "0  changed\n", "0 changed changed\n", "0 no-table changed\n", "0 changedx\n", "0 other\n",
+      // The results read: both numbers, a length, 16 lower-case digits.
+      "0 read\n", "0 read 12\n", "0 read 12 00c3a1f49b2e7d1\n", "0 read 12 00C3A1F49B2E7D10\n",
+      "0 read -1 00c3a1f49b2e7d10\n", "0 read 12 00c3a1f49b2e7d10 x\n",
+      "0 read 12 00c3a1f49b2e7d10 changed\n"};
+  for (const char* text : kTexts) {
     SCOPED_TRACE(text);
     RunOutcome read{7, true, true};
     EXPECT_FALSE(ParseOutcome(text, read));

@@ -172,7 +172,7 @@ struct Scene {
   const Clock::TimePoint start;
   std::vector<RunOutcome> outcomes;  // the runs' ends in turn, then normal ones
   bool run_in_process = false;
-  FileSystem* runs_on = nullptr;  // the watch's runs, when not the disk
+  FileSystem* runs_on = nullptr;        // the watch's runs, when not the disk
   std::function<void()> while_listing;  // done once, while a run lists the folders
   std::vector<Made> runs;
   std::vector<std::string> screens;  // of the runs in this process, in turn
@@ -523,10 +523,16 @@ TEST(WatchPolicyTest, LeavesToAPlainRunTheRaceItEntered) {
   } cases[] = {
       {"ended before the watch looked", 1300, 1200, {}, {kWatching, kMeanwhile, kEnd}},
       {"still held when the watch looked", 3000, 1200, {}, {kWatching, kMeanwhile, kEnd}},
-      {"held past a run's wait", 40000, 35000, {},
+      {"held past a run's wait",
+       40000,
+       35000,
+       {},
        {kWatching, Retry("Permission denied", 1), kMeanwhile, kEnd}},
       // It read no results: the race is the watch's to enter.
-      {"read before the results were written", 1300, 900, {{1400, "A"}},
+      {"read before the results were written",
+       1300,
+       900,
+       {{1400, "A"}},
        {kWatching, kWatching, kEnd}},
   };
   for (const auto& c : cases) {
