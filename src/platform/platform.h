@@ -281,10 +281,16 @@ class Terminal {
 };
 
 // How a run that a watch started ended: its error number (0 for a normal
-// end), and whether it had written to a table before a failure ended it.
+// end), whether it had written to a table before a failure ended it,
+// whether it found no table for the race's track (and so entered nothing),
+// and the results it read, by their length and hash (length -1: it read
+// none, or they changed while it read them).
 struct RunOutcome {
   int error_number = -1;
   bool table_changed = false;
+  bool no_table = false;
+  std::int64_t results_length = -1;
+  std::uint64_t results_hash = 0;
 };
 
 // Gone: the watched directory was removed. Tables: a table in one of the
@@ -389,10 +395,10 @@ class Watching {
 // The outcome channel of a run that a watch started, named in its
 // environment. TakeOutcomeChannel takes it, removing the name from the
 // environment and keeping the channel from the programs the run starts;
-// ReportOutcome writes the run's outcome there ("N\n", or "N changed\n"
-// once a table was written) and closes it. Without a valid channel both do
-// nothing.
-void TakeOutcomeChannel();
+// ReportOutcome writes the run's outcome there (as OutcomeText writes it)
+// and closes it. Without a valid channel both do nothing; TakeOutcomeChannel
+// tells whether it took one.
+bool TakeOutcomeChannel();
 void ReportOutcome(const RunOutcome& outcome);
 
 // The system's implementations, one per system, chosen when the tool is

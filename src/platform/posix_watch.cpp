@@ -43,6 +43,8 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The environment variable that names the outcome channel's descriptor.
 constexpr char kOutcomeVariable[] = "ZEL_HISC_OUTCOME_FD";
+// Room for the longest outcome a run writes, in one read.
+constexpr std::size_t kOutcomeBytes = 128;
 // In the background the foreground is looked at again this often.
 constexpr int kBackgroundLookMs = 500;
 
@@ -307,7 +309,7 @@ class PosixObserver final : public Observer {
  private:
   // A run's outcome as it wrote it; an error number of -1 for none.
   static RunOutcome ReadOutcome(int fd) {
-    char text[32];
+    char text[kOutcomeBytes];
     ssize_t got;
     while ((got = ::read(fd, text, sizeof text)) < 0 && errno == EINTR) {
     }
@@ -403,23 +405,25 @@ class PosixObserver final : public Observer {
 
 }  // namespace
 
-void TakeOutcomeChannel() {
+bool TakeOutcomeChannel() {
   const char* value = std::getenv(kOutcomeVariable);
-  if (value == nullptr) return;
+  if (value == nullptr) return false;
   std::string text = value;
   ::unsetenv(kOutcomeVariable);
   int fd = 0;
   for (char c : text) {
-    if (c < '0' || c > '9' || fd > 100000) return;
+    if (c < '0' || c > '9' || fd > 100000) return false;
     fd = fd * 10 + (c - '0');
   }
   // Only a pipe open for writing, never a standard handle.
   struct stat st;
-  if (text.empty() || fd <= STDERR_FILENO || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (text.empty() || fd <= STDERR_FILENO || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+    return false;
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return;
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   outcome_fd = fd;
+  return true;
 }
 
 void ReportOutcome(const RunOutcome& outcome) {

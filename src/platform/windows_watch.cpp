@@ -18,6 +18,8 @@ namespace zh {
 namespace {
 
 constexpr wchar_t kOutcomeVariable[] = L"ZEL_HISC_OUTCOME_HANDLE";
+// Room for the longest outcome a run writes, in one read.
+constexpr DWORD kOutcomeBytes = 128;
 
 // The write end of the outcome channel, in a run a watch started.
 HANDLE outcome_handle = nullptr;
@@ -189,7 +191,7 @@ class WindowsObserver final : public Observer {
   // what is there is read, so a handle left open elsewhere cannot hold the
   // watch.
   static RunOutcome ReadOutcome(HANDLE pipe) {
-    char text[32];
+    char text[kOutcomeBytes];
     DWORD available = 0, got = 0;
     RunOutcome outcome;
     if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available < 2 ||
@@ -300,22 +302,23 @@ class WindowsObserver final : public Observer {
 
 std::unique_ptr<Observer> NewWindowsObserver() { return std::make_unique<WindowsObserver>(); }
 
-void TakeOutcomeChannel() {
+bool TakeOutcomeChannel() {
   wchar_t value[32];
   DWORD n = ::GetEnvironmentVariableW(kOutcomeVariable, value, 32);
-  if (n == 0) return;
+  if (n == 0) return false;
   ::SetEnvironmentVariableW(kOutcomeVariable, nullptr);
-  if (n >= 32) return;
+  if (n >= 32) return false;
   std::uintptr_t number = 0;
   for (DWORD i = 0; i < n; ++i) {
-    if (value[i] < L'0' || value[i] > L'9' || number > (UINTPTR_MAX - 9) / 10) return;
+    if (value[i] < L'0' || value[i] > L'9' || number > (UINTPTR_MAX - 9) / 10) return false;
     number = number * 10 + static_cast<std::uintptr_t>(value[i] - L'0');
   }
   HANDLE handle = reinterpret_cast<HANDLE>(number);
   // Only a pipe; and not for the programs the run starts.
-  if (number == 0 || ::GetFileType(handle) != FILE_TYPE_PIPE) return;
+  if (number == 0 || ::GetFileType(handle) != FILE_TYPE_PIPE) return false;
   ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
   outcome_handle = handle;
+  return true;
 }
 
 void ReportOutcome(const RunOutcome& outcome) {

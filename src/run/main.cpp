@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: no file of the run may take the number of a
   // closed standard handle. A run that a watch started tells it its end.
   zh::StartProcess(argv[0]);
-  zh::TakeOutcomeChannel();
+  const bool for_watch = zh::TakeOutcomeChannel();
   // Arguments select a companion mode; no argument at all is the run.
   if (argc > 1) {
     if (auto status = zh::CompanionMain(zh::CommandArguments(argc, argv))) return *status;
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   auto interpreter = zh::NewInterpreter();
   auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
-  zh::RunOutcome outcome{0, false};
+  program.for_watch = for_watch;
+  int error_number = 0;
   zh::Caught caught = zh::CatchAtEntry([&] {
     zh::RunMainSequence(program);
     zh::NormalEnd(program);
@@ -30,11 +31,11 @@ int main(int argc, char** argv) {
       break;
     case zh::Caught::Kind::Failure:
       zh::FatalErrorReport(program, caught.failure);
-      outcome = {caught.failure.number, program.files.RecordsWritten()};
+      error_number = caught.failure.number;
       break;
     case zh::Caught::Kind::NoMemory:  // the report's address is main's own line
       zh::FatalErrorReport(program, zh::Failure{zh::kOutOfStringSpace, zh::Site::Here()});
-      outcome = {zh::kOutOfStringSpace, program.files.RecordsWritten()};
+      error_number = zh::kOutOfStringSpace;
       break;
     case zh::Caught::Kind::Interruption:
       zh::InterruptedEnd(program, caught.signal);
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
       zh::WriteStandardError("zel-hisc: " + caught.what + "\n");
       std::abort();
   }
-  zh::ReportOutcome(outcome);
+  zh::ReportOutcome(zh::OutcomeOf(program, error_number));
   // One that came after the last safe point, or during the report.
   if (int signal = zh::PendingInterruption()) zh::InterruptedEnd(program, signal);
   return 0;

@@ -21,6 +21,10 @@ bool ResultsFilePresent(Files& files, const Text& name) {
   return present;
 }
 
+Text NoTableLine(const Text& TrackName) {
+  return "No table for '" + TrackName + "' in the catalogue: the race is not entered.";
+}
+
 void RunMainSequence(Program& program) {
   // Two runs in one directory would collide on the listing, the catalogue
   // and the table.
@@ -34,12 +38,26 @@ void RunMainSequence(Program& program) {
 
   BuildTrackCatalogue(program.files, program.commands);
   HonourInterruption();
+  // The watch that started the run enters what the run read, which may not
+  // be what it saw: results rewritten while the folders were listed. They
+  // are known when they were the same before and after they were read.
+  ResultsPrint before, after;
+  const bool steady = program.for_watch && LookAtResults(program.fs, before) == ResultsLook::Steady;
   ReadRaceSummary(program.files, program.summary);
   FindDriverDetail(program.files, program.summary);
+  program.results_known = steady && before.length > 0 &&
+                          LookAtResults(program.fs, after) == ResultsLook::Steady &&
+                          after == before;
+  if (program.results_known) program.results_read = before;
   program.CarriedRecord = BuildNewRecord(program.summary);
   program.NewRecord = program.CarriedRecord;
   if (!FindScoreTablePath(program.files, program.summary.TrackName, program.ScoreTablePath)) {
     program.files.CloseAllFiles();
+    // A race left out without a word reads as a lap kept: the screen says
+    // so, naming the track as the results give it. Nothing is written.
+    program.NoTable = true;
+    program.console.PrintText(NoTableLine(program.summary.TrackName));
+    program.console.EndLine();
     return;
   }
   HonourInterruption();
@@ -51,6 +69,18 @@ void RunMainSequence(Program& program) {
              program.Highlighted, program.Placement);
   PrintRaceStatistics(program.console, program.summary, program.Placement, program.TopCount);
   program.files.CloseAllFiles();
+}
+
+RunOutcome OutcomeOf(const Program& program, int error_number) {
+  RunOutcome outcome;
+  outcome.error_number = error_number;
+  outcome.table_changed = error_number != 0 && program.files.RecordsWritten();
+  outcome.no_table = program.NoTable;
+  if (program.results_known) {
+    outcome.results_length = program.results_read.length;
+    outcome.results_hash = program.results_read.hash;
+  }
+  return outcome;
 }
 
 }  // namespace zh

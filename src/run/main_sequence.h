@@ -9,8 +9,16 @@ namespace zh {
 // created and deleted again; an empty one is deleted.
 bool ResultsFilePresent(Files& files, const Text& name);
 
+// What the screen says of a race whose track has no table in the
+// catalogue, naming the track as the results give it.
+Text NoTableLine(const Text& TrackName);
+
 // One run: every stage once, in order. Raises whatever a stage raises.
 void RunMainSequence(Program& program);
+
+// What a run that ended with this error number (0 for a normal end) tells
+// the watch that started it.
+RunOutcome OutcomeOf(const Program& program, int error_number);
 
 }  // namespace zh
 

@@ -6,6 +6,7 @@
 
 #include "base/entry_point.h"
 #include "run/fatal_error_report.h"
+#include "run/main_sequence.h"
 #include "run/show.h"
 #include "services/failure.h"
 #include "services/files.h"
@@ -140,7 +141,8 @@ void ServePolicy::Refresh(const Text* track, const Text* record) {
   page.served = true;
   PageForm latest = page;
   latest.heading = "Latest race";
-  latest.empty_note = "Waiting for the first race.";
+  latest.empty_note =
+      latest_no_table_ ? NoTableLine(latest_track_) : Text("Waiting for the first race.");
   latest.marked = latest_record_;
   latest.body_class = "latest";
   std::vector<ShownTable> shown;
@@ -181,16 +183,25 @@ void ServePolicy::Follow(const std::vector<Text>& lines) {
 }
 
 // The table of the race entered last: the watch's race, found as the run
-// finds its table; otherwise the table whose records changed since the
-// last reading, its first added record the new entry.
+// finds its table (a race whose track has none says so); otherwise the
+// table whose records changed since the last reading, its first added
+// record the new entry.
 void ServePolicy::Mark(const std::vector<Text>& lines, const std::vector<ShownTable>& tables,
                        const Text* track, const Text* record) {
   if (track != nullptr) {
     TrackMatch match(*track);
     for (std::size_t i = 0; i < lines.size() && !match.Exact(); ++i) match.Offer(lines[i]);
     Text path;
-    if (!match.Found() || !ScoreTablePathOf(match.Line(), path)) return;
+    // The run found no table either: the page says so, as its screen did.
+    if (!match.Found() || !ScoreTablePathOf(match.Line(), path)) {
+      latest_known_ = false;
+      latest_no_table_ = true;
+      latest_track_ = *track;
+      latest_record_.clear();
+      return;
+    }
     latest_known_ = true;
+    latest_no_table_ = false;
     latest_ = ShownTable{CatalogueTitle(match.Line()), path, {}};
     latest_record_.clear();
     for (const ShownTable& table : tables) {
@@ -216,6 +227,7 @@ void ServePolicy::Mark(const std::vector<Text>& lines, const std::vector<ShownTa
     std::vector<Text> added = Added(before, table.records);
     if (added.empty()) continue;
     latest_known_ = true;
+    latest_no_table_ = false;
     latest_ = table;
     latest_record_ = added.front();
     return;

@@ -79,7 +79,11 @@ class ServePolicy final : public WatchCompanion {
   bool read_once_ = false;
   std::vector<ShownTable> tables_;  // as last read
   // The table of the race entered last, and its new entry (empty for none).
+  // Or the track of the race run last, when it had no table in the
+  // catalogue (latest_no_table_).
   bool latest_known_ = false;
+  bool latest_no_table_ = false;
+  Text latest_track_;
   ShownTable latest_;
   Text latest_record_;
   long version_ = 0;

@@ -207,7 +207,11 @@ void HtmlTable(const ShownTable& table, std::string& out, const PageForm& form) 
 }
 
 void HtmlTail(std::size_t count, std::string& out, const PageForm& form) {
-  if (count == 0) out += "<p>" + form.empty_note + "</p>\n";
+  if (count == 0) {
+    out += "<p>";
+    AppendHtmlText(form.empty_note, out);
+    out += "</p>\n";
+  }
   out += "</body>\n</html>\n";
 }
 

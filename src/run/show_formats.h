@@ -22,7 +22,7 @@ struct PageForm {
   bool served = false;      // <link> to /style.css and <script> /app.js
   std::string body_class;   // the body's class, when not empty
   std::string heading = "Top ten laps";
-  std::string empty_note = "No track has a table yet.";
+  Text empty_note = "No track has a table yet.";  // shown as text, escaped
   Text marked;              // the record whose row is marked "new"
 };
 

@@ -1,10 +1,7 @@
 #include "run/watch_policy.h"
 
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <map>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -12,11 +9,13 @@
 #include "base/cp437.h"
 #include "base/entry_point.h"
 #include "race/race_results_reader.h"
+#include "race/results_print.h"
 #include "run/fatal_error_report.h"
 #include "scores/score_record.h"
-#include "services/dos_name.h"
+#include "scores/score_table.h"
 #include "services/failure.h"
 #include "services/files.h"
+#include "tracks/track_lookup.h"
 
 namespace zh {
 
@@ -32,65 +31,23 @@ constexpr int kPollMs = 1000;
 // this far apart, while the results stay the same.
 constexpr int kRetries = 3;
 constexpr int kRetryPauseMs = 5000;
-// The results are read in blocks of this size, whatever their size.
-constexpr std::size_t kBlock = 64 * 1024;
+// How long the watch waits for another run to let go of the directory, as
+// a run waits for it.
+constexpr int kLockSeconds = 30;
 
 using Ms = std::chrono::milliseconds;
-
-// What tells results apart without keeping them: their length and a hash
-// of their bytes.
-struct Fingerprint {
-  std::int64_t length = 0;
-  std::uint64_t hash = 0;
-  bool operator==(const Fingerprint&) const = default;
-};
-
-std::uint64_t Mix(std::uint64_t hash, std::uint64_t word) {
-  hash ^= word;
-  hash *= 0x9E3779B97F4A7C15ull;
-  return hash ^ (hash >> 29);
-}
-
-// Looks at the results (length 0 when there are none or they cannot be
-// read). False when they changed length while they were read: still being
-// written.
-bool LookAtResults(FileSystem& fs, Fingerprint& print) {
-  print = Fingerprint{};
-  Handle handle = -1;
-  if (fs.Open(CompleteName(kResults, fs.CurrentDirectory()).spelled, Access::Read, handle) !=
-      OsResult::Ok) {
-    return true;
-  }
-  OwnedFile file(fs, handle);
-  std::int64_t before = 0, after = 0;
-  fs.Length(file.get(), before);
-  auto block = std::make_unique<char[]>(kBlock);
-  std::uint64_t hash = 0x84222325CBF29CE4ull;
-  std::int64_t position = 0;
-  for (;;) {
-    std::size_t got = 0;
-    if (fs.Read(file.get(), position, block.get(), kBlock, got) != OsResult::Ok) break;
-    // Every block but the last is whole, so words start at the same places.
-    std::size_t i = 0;
-    for (; i + 8 <= got; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, block.get() + i, 8);
-      hash = Mix(hash, word);
-    }
-    for (; i < got; ++i) hash = Mix(hash, static_cast<unsigned char>(block[i]));
-    position += static_cast<std::int64_t>(got);
-    if (got < kBlock) break;
-  }
-  fs.Length(file.get(), after);
-  print.length = position;
-  print.hash = Mix(hash, static_cast<std::uint64_t>(position));
-  return before == after && after == position;
-}
 
 // A race as a run enters it: the track and the record built for it.
 struct Race {
   Text track;
   Text record;
+};
+
+// A race a run has settled: entered, or found to have no table for its
+// track in the catalogue.
+struct Settled {
+  Text record;
+  bool no_table = false;
 };
 
 // Throws again what a catch took that is not the watch's to judge.
@@ -125,6 +82,27 @@ bool ReadRace(FileSystem& fs, Race& race) {
   if (caught) ThrowAgain(caught);
   race.track = summary.TrackName;
   return true;
+}
+
+// Whether the race's record is in its track's table, read as the view
+// reads it (the catalogue and the table, read access alone). False when
+// either cannot be read.
+bool InItsTable(FileSystem& fs, const Race& race) {
+  Files files(fs);
+  bool found = false;
+  Caught caught = CatchAtEntry([&] {
+    Text path;
+    ScoreTable table(files);
+    if (!FindScoreTablePath(files, race.track, path) || !table.OpenToRead(path)) return;
+    table.ReadWhole();
+    for (int n = 1; n <= table.RecordCount() && !found; ++n) {
+      table.ReadRecord(n);
+      found = table.RecordBuffer() == race.record;
+    }
+  });
+  files.CloseAllFilesQuietly();
+  if (caught && caught.kind != Caught::Kind::Failure) ThrowAgain(caught);
+  return found;
 }
 
 // Failures that may be gone a moment later: the directory held by another
@@ -165,6 +143,8 @@ class Watch {
   int Timeout();
   void Look();
   void Enter();
+  bool RaceTheRunRead(const ResultsPrint& read, Race& race);
+  bool HeldByARun();
   void Say(const std::string& line) { lines_.status(line); }
 
   FileSystem& fs_;
@@ -175,11 +155,14 @@ class Watch {
   bool notified_ = false;
   bool pending_ = false;  // written, not yet quiet
   Clock::TimePoint quiet_at_;
-  Clock::TimePoint next_look_;    // without notice
-  Fingerprint last_seen_;         // without notice: the last look
-  Fingerprint tried_;             // the results last judged
-  std::map<Text, Text> entered_;  // each track's race last entered
-  int failures_ = 0;              // passing failures of the results tried
+  Clock::TimePoint next_look_;       // without notice
+  ResultsPrint last_seen_;           // without notice: the last look
+  ResultsPrint tried_;               // the results last judged
+  std::map<Text, Settled> settled_;  // each track's race last settled
+  int failures_ = 0;                 // passing failures of the results tried
+  // Another run held the directory once the results were written: it may
+  // have read them.
+  bool contended_ = false;
   bool retry_ = false;
   Clock::TimePoint retry_at_;
 };
@@ -188,14 +171,14 @@ int Watch::Run() {
   // What is there before the watch began is the player's to enter. It is
   // looked at before noticing starts and again just after, so results
   // written in between are not taken for old ones.
-  Fingerprint before;
+  ResultsPrint before;
   LookAtResults(fs_, before);
   Watching watching(observer_);
   notified_ = watching.noticed();
   if (companion_) companion_->Begin(fs_, observer_);
   tried_ = last_seen_ = before;
   Race race;
-  if (before.length > 0 && ReadRace(fs_, race)) entered_[race.track] = race.record;
+  if (before.length > 0 && ReadRace(fs_, race)) settled_[race.track] = Settled{race.record};
   Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
   if (before.length > 0) {
     Say("The results.txt already here is not entered; a plain zel-hisc enters it.\r\n");
@@ -219,6 +202,7 @@ int Watch::Run() {
     if (event == WatchEvent::Written) {
       pending_ = true;
       quiet_at_ = clock_.Now() + Ms(kQuietMs);
+      if (HeldByARun()) contended_ = true;
     }
     if (event == WatchEvent::Timeout) Look();
     if (companion_ && (event == WatchEvent::Tables ||
@@ -253,14 +237,25 @@ void Watch::Look() {
     if (retry_due) retry_at_ = quiet_at_;
     return;
   }
-  Fingerprint print;
-  bool steady = LookAtResults(fs_, print);
+  ResultsPrint print;
+  const ResultsLook look = LookAtResults(fs_, print);
+  if (look == ResultsLook::Held) {
+    // A writer that shares them with no one (Windows): never taken for no
+    // results. They are looked at again a second later, as long as they
+    // are held, as a run tries a held table again.
+    pending_ = true;
+    quiet_at_ = next_look_ = now + Ms(kPollMs);
+    if (retry_due) retry_at_ = quiet_at_;
+    return;
+  }
+  const bool steady = look == ResultsLook::Steady;
   if (!notified_) {
     // Without notice, results count once two looks in a row agree.
     next_look_ = now + Ms(kPollMs);
     bool changing = !steady || !(print == last_seen_);
     last_seen_ = print;
     if (changing) {
+      if (HeldByARun()) contended_ = true;
       if (retry_due) retry_at_ = next_look_;
       return;
     }
@@ -283,40 +278,88 @@ void Watch::Look() {
   if (print.length > 0) Enter();
 }
 
+// The run read other results than the watch tried: rewritten while it
+// listed the folders. Those are the results judged now, and its race the
+// one they give, when they are still there to be read.
+bool Watch::RaceTheRunRead(const ResultsPrint& read, Race& race) {
+  tried_ = read;
+  ResultsPrint now;
+  return LookAtResults(fs_, now) == ResultsLook::Steady && now == read && ReadRace(fs_, race);
+}
+
+// Whether another run holds the directory now.
+bool Watch::HeldByARun() {
+  SharedHold hold(observer_);
+  return hold.Take(0) == OsResult::SharingViolation;
+}
+
 // Makes a run for the results tried, unless they give the race last
-// entered for their track; results no run can read are run once, so the
-// player sees the report.
+// settled for their track, or another run that held the directory entered
+// it; results no run can read are run once, so the player sees the report.
 void Watch::Enter() {
   retry_ = false;
   Race race;
-  const bool readable = ReadRace(fs_, race);
+  bool readable = ReadRace(fs_, race);
   if (readable) {
-    auto it = entered_.find(race.track);
-    if (it != entered_.end() && it->second == race.record) {
-      Say("The race in results.txt is entered already.\r\n");
+    auto it = settled_.find(race.track);
+    if (it != settled_.end() && it->second.record == race.record) {
+      Say(it->second.no_table
+              ? "The race in results.txt was run already: its track had no table in the "
+                "catalogue.\r\n"
+              : "The race in results.txt is entered already.\r\n");
       return;
     }
   }
+  // Another run that held the directory once the results were written may
+  // have read them: the watch waits for it to let go, as its run would,
+  // and its record in its table tells. One there already is the same race
+  // (driver, car, lap and speed), which counts as entered too.
+  bool held = false;
+  if (readable && (contended_ || HeldByARun())) {
+    SharedHold hold(observer_);
+    held = hold.Take(kLockSeconds) != OsResult::Ok;
+    if (!held && InItsTable(fs_, race)) {
+      contended_ = false;
+      settled_[race.track] = Settled{race.record};
+      failures_ = 0;
+      Say("The race in results.txt was entered meanwhile by another zel-hisc.\r\n");
+      return;
+    }
+  }
+  contended_ = false;
   // In the background the run shows nothing, and one line tells the race.
   const bool quiet = !observer_.InForeground();
   RunOutcome ended;
-  if (!observer_.RunAgain(quiet, ended)) {
-    Say("\r\nzel-hisc: the run could not be started.\r\n");
-    return;
+  if (held) {
+    // Held past the wait: a run made now would end so, or wait on and
+    // enter the race after the run that holds it.
+    ended.error_number = kPermissionDenied;
+  } else {
+    if (!observer_.RunAgain(quiet, ended)) {
+      Say("\r\nzel-hisc: the run could not be started.\r\n");
+      return;
+    }
+    if (ended.results_length >= 0) {
+      const ResultsPrint read{ended.results_length, ended.results_hash};
+      if (!(read == tried_)) readable = RaceTheRunRead(read, race);
+    }
+    if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
   }
-  if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
   const int outcome = ended.error_number;
   const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";
   // A run that failed once it had written to the table may have entered
   // the race: making it again could enter it twice.
   if (outcome > 0 && ended.table_changed) {
-    if (readable) entered_[race.track] = race.record;
+    if (readable) settled_[race.track] = Settled{race.record};
     Say("zel-hisc: " + why +
         " while the table was written: not run again; zel-hisc --show "
         "shows the table.\r\n");
   } else if (outcome > 0 && Passing(outcome)) {
     if (failures_ < kRetries) {
       ++failures_;
+      // Most often the directory held past the wait, by a run that may
+      // yet read these results.
+      contended_ = outcome == kPermissionDenied;
       retry_ = true;
       retry_at_ = clock_.Now() + Ms(kRetryPauseMs);
       Say("zel-hisc: " + why + ": run again in " + std::to_string(kRetryPauseMs / 1000) + " s (" +
@@ -326,10 +369,13 @@ void Watch::Enter() {
     Say("zel-hisc: " + why + " " + std::to_string(kRetries + 1) +
         " times: not entered; a plain zel-hisc enters it.\r\n");
   } else {
-    if (readable) entered_[race.track] = race.record;
+    // A race without a table is settled too: made again it would find none.
+    if (readable) settled_[race.track] = Settled{race.record, outcome == 0 && ended.no_table};
     if (quiet) {
       const std::string what = readable ? " on " + Shown(race.track) : "";
-      if (outcome == 0) {
+      if (outcome == 0 && ended.no_table) {
+        Say("zel-hisc: new results" + what + ": no table in the catalogue; not entered.\r\n");
+      } else if (outcome == 0) {
         Say("zel-hisc: new results" + what + " entered.\r\n");
       } else if (outcome > 0) {
         Say("zel-hisc: new results" + what + ": " + why + ".\r\n");

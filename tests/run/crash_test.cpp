@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/run_outcome.h"
+#include "race/results_print.h"
 #include "support/old_records.h"
 #include "support/results_file.h"
 #include "support/run_tool.h"
@@ -189,6 +191,7 @@ TEST_P(CrashTest, NoRecordIsLost) {
 // failure ended it: the watch makes again only a run that changed nothing.
 // The table is written anew beside itself and then put in its place: it
 // has changed only once that is done, the folder's flush after it failing.
+// It tells too which results it read, as the watch takes their print.
 TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
   std::vector<std::string> old;
   for (int place = 1; place <= 10; ++place) old.push_back(OldRecord(place));
@@ -229,7 +232,13 @@ TEST_F(CrashTest, ARunTellsItsWatchWhetherTheTableChanged) {
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     ToolRun run = RunTool(dir.path(), options);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ(c.told, told.Read("outcome"));
+    RunOutcome expected;
+    ASSERT_TRUE(ParseOutcome(c.told, expected));
+    ResultsPrint read;
+    ASSERT_EQ(ResultsLook::Steady, LookAtResults(*NewFileSystem(dir.path()), read));
+    expected.results_length = read.length;
+    expected.results_hash = read.hash;
+    EXPECT_EQ(OutcomeText(expected), told.Read("outcome"));
     // The finished table, or the old one as it was.
     const bool changed = std::string(c.told).find("changed") != std::string::npos;
     std::string before;

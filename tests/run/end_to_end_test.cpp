@@ -103,12 +103,14 @@ TEST_F(EndToEndTest, OneByteResultsFile) {
             dir_.Files());
 }
 
+// The race is not entered, and the screen says so: one line naming the
+// track as the results give it.
 TEST_F(EndToEndTest, TrackNotInTheCatalogue) {
   dir_.Write("results.txt", test::CrLf(test::ResultsLines("Monza")));
   dir_.Write("TRACKS/A.TXT", "FNAME Alpha\r\n");
   auto run = RunTool(dir_.path());
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ("", run.output);
+  EXPECT_EQ("No table for 'Monza' in the catalogue: the race is not entered.\r\n", run.output);
   EXPECT_EQ((std::vector<std::string>{"TRACKS/A.TXT", "ZEL-HISC.D01", "results.txt"}),
             dir_.Files());
 }
@@ -153,7 +155,8 @@ TEST_F(EndToEndTest, ComspecProducesTheListing) {
   dir_.Chmod("bin/shell.sh", 0755);
   auto run = RunTool(dir_.path(), {"COMSPEC=" + dir_.Abs("bin/shell.sh")});
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ("", run.output);  // Laguna Ridge is not in this listing
+  EXPECT_EQ("No table for 'Laguna Ridge' in the catalogue: the race is not entered.\r\n",
+            run.output);  // not in this listing
   EXPECT_EQ("C:\\TRACKS\\OVAL.TXT=Oval\r\n", dir_.Read("ZEL-HISC.D01"));
   EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
 }

@@ -102,7 +102,8 @@ TEST_F(ExampleTest, TrackNotInTheCatalogue) {
   dir_.Write("results.txt", results);
   auto run = test::RunTool(dir_.path());
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ("", run.output);
+  EXPECT_EQ("No table for 'Circuit de la Cote' in the catalogue: the race is not entered.\r\n",
+            run.output);
   ExpectTreeAsExampleBut({{"results.txt", results}, {"ZEL-HISC.D01", Golden("ZEL-HISC.D01")}});
 }
 

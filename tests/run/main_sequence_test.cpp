@@ -65,5 +65,27 @@ TEST_F(MainSequenceTest, TakesTheDriveForThirtySecondsAndEntersTheRace) {
   EXPECT_EQ(before.at("TRACKS/COTE.HSC").size() + 75, disk_.Read("TRACKS/COTE.HSC").size());
 }
 
+// A race whose track the catalogue does not hold (a title spelled
+// otherwise): the screen says so in one line naming the track as the
+// results give it, nothing is written but the catalogue, and the outcome
+// tells the watch.
+TEST_F(MainSequenceTest, SaysWhenTheRacesTrackHasNoTable) {
+  disk_.Write("results.txt", test::CrLf(test::ResultsLines("Circuit de la Cote", "140.000")));
+  auto before = Drive();
+  Program program(disk_, interpreter_, terminal_);
+  EXPECT_EQ(0, test::FailureOf([&] {
+              RunMainSequence(program);
+              program.console.Finish();
+            }));
+  EXPECT_EQ("No table for 'Circuit de la Cote' in the catalogue: the race is not entered.\r\n",
+            terminal_.output);
+  before["ZEL-HISC.D01"] = "C:\\TRACKS\\COTE.TXT=Circuit de la C\x93te\r\n";
+  EXPECT_EQ(before, Drive());
+  const RunOutcome told = OutcomeOf(program, 0);
+  EXPECT_EQ(0, told.error_number);
+  EXPECT_TRUE(told.no_table);
+  EXPECT_FALSE(told.table_changed);
+}
+
 }  // namespace
 }  // namespace zh

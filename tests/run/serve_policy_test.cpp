@@ -221,28 +221,36 @@ TEST_F(ServePolicyTest, LatestFollowsItsTableUntilAnotherChanges) {
   EXPECT_EQ(server_.broadcasts, (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
-// A race for a track the catalogue does not hold (the run could not place
-// it either) changes nothing shown: no new pages, no broadcast.
-TEST_F(ServePolicyTest, RaceForATrackNotInTheCatalogueChangesNothing) {
+// A race for a track the catalogue does not hold: the run found no table,
+// and /latest says so as the run's screen does, naming the track as the
+// results give it, escaped; a later race takes its place.
+TEST_F(ServePolicyTest, RaceForATrackNotInTheCatalogueSaysSo) {
+  const std::string no_table =
+      "<p>No table for &#39;Nowhere &lt;Ring&gt;&#39; in the catalogue: the race is not "
+      "entered.</p>";
   serve_.Begin(disk_, observer_);
-  const Text nowhere = "Nowhere Ring", record = Record("120.000", "Ayrton Sousa");
+  const Text nowhere = "Nowhere <Ring>", record = Record("120.000", "Ayrton Sousa");
   serve_.RunEnded(&nowhere, &record);
-  EXPECT_EQ(server_.broadcasts.size(), 1u);
-  EXPECT_NE(server_.last().latest.find("Waiting for the first race."), std::string::npos);
+  EXPECT_EQ(server_.broadcasts.size(), 2u);
+  EXPECT_NE(server_.last().latest.find(no_table), std::string::npos) << server_.last().latest;
+  EXPECT_NE(server_.last().overlay.find(no_table), std::string::npos);
+  EXPECT_EQ(Heading(server_.last().latest), "");
 
   disk_.Write("TRACKS/OVAL.HSC", Record("141.222", "Ayrton Sousa"));
   const Text oval = "Oval", placed = Record("141.222", "Ayrton Sousa");
   serve_.RunEnded(&oval, &placed);
-  serve_.RunEnded(&nowhere, &record);
-  EXPECT_EQ(server_.broadcasts.size(), 2u);
   EXPECT_EQ(Heading(server_.last().latest), "Oval");
   EXPECT_EQ(MarkedSpeed(server_.last().latest), "141.222");
+  serve_.RunEnded(&nowhere, &record);
+  EXPECT_EQ(server_.broadcasts.size(), 4u);
+  EXPECT_NE(server_.last().latest.find(no_table), std::string::npos);
   // A catalogued track without a table yet: its heading, no row.
   disk_.Write("TRACKS/HILL.TXT", "FNAME Hill\r\n");
   const Text hill = "Hill";
   serve_.RunEnded(&hill, &record);
   EXPECT_EQ(Heading(server_.last().latest), "Hill");
   EXPECT_NE(server_.last().latest.find("<tbody>\n</tbody>"), std::string::npos);
+  EXPECT_EQ(server_.last().latest.find("No table for"), std::string::npos);
 }
 
 // The directory removed: the serve ends with 1 and its line, the terminal

@@ -490,11 +490,15 @@ TEST_F(TerminalTest, WatchInTheBackgroundLeavesTheTerminalAlone) {
   ASSERT_NE("", scene.Modes("before"));
   Shell("tmux -L " + socket_ + " send-keys '" TOOL_PATH " --watch &' Enter");
   ASSERT_NE(std::string::npos, WaitFor("Watching for new race results", 30).find("Watching"));
-  // The runs' outcomes come back through their channel: a failure, then a
-  // race entered.
+  // The runs' outcomes come back through their channel: a failure, a race
+  // whose track has no table, then a race entered.
   scene.Write("x");
   std::string screen = WaitFor("zel-hisc: new results: \"Illegal function call\".", 30);
   EXPECT_NE(std::string::npos, screen.find("zel-hisc: new results: \"Illegal function call\"."))
+      << screen;
+  scene.Write(test::CrLf(test::ResultsLines("Lodz Ring", "140.000")));
+  screen = WaitFor("on Lodz Ring: no table in the catalogue; not entered.", 30);
+  EXPECT_NE(std::string::npos, screen.find("on Lodz Ring: no table in the catalogue; not entered."))
       << screen;
   scene.Write(WatchScene::Race("140.000"));
   EXPECT_EQ(1, scene.RecordsReach(1));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "support/fake_observer.h"
 #include "support/fake_terminal.h"
 #include "support/faulty_file_system.h"
+#include "support/file_system_wrapper.h"
 #include "support/memory_file_system.h"
 #include "support/memory_stage_fixture.h"
 #include "support/results_file.h"
@@ -139,23 +141,28 @@ struct Scene {
     disk.Write("results.txt", "");
     run_in_process = true;
   }
-  RunOutcome RunInProcess() {
+  RunOutcome RunInProcess(bool for_watch = true) {
     test::ScriptedInterpreter interpreter;
     interpreter.environment = {"COMSPEC=C:\\COMMAND.COM"};
-    interpreter.action = [this] { disk.Write("TempTrak.Dat", "C:\\TRACKS\\COTE.TXT\r\n"); };
+    interpreter.action = [this] {
+      disk.Write("TempTrak.Dat", "C:\\TRACKS\\COTE.TXT\r\n");
+      if (while_listing) std::exchange(while_listing, nullptr)();
+    };
     test::FakeTerminal terminal;
-    Program program(disk, interpreter, terminal);
-    RunOutcome outcome{0, false};
+    Program program(for_watch && runs_on ? *runs_on : disk, interpreter, terminal);
+    program.for_watch = for_watch;
+    int error_number = 0;
     Caught caught = CatchAtEntry([&] {
       RunMainSequence(program);
       NormalEnd(program);
     });
     if (caught.kind == Caught::Kind::Failure) {
       FatalErrorReport(program, caught.failure);
-      outcome = {caught.failure.number, program.files.RecordsWritten()};
+      error_number = caught.failure.number;
     }
     EXPECT_TRUE(!caught || caught.kind == Caught::Kind::Failure) << caught.what;
-    return outcome;
+    screens.push_back(terminal.output);
+    return OutcomeOf(program, error_number);
   }
   long Records() const { return static_cast<long>(disk.Read("TRACKS/COTE.HSC").size() / 75); }
 
@@ -165,7 +172,10 @@ struct Scene {
   const Clock::TimePoint start;
   std::vector<RunOutcome> outcomes;  // the runs' ends in turn, then normal ones
   bool run_in_process = false;
+  FileSystem* runs_on = nullptr;        // the watch's runs, when not the disk
+  std::function<void()> while_listing;  // done once, while a run lists the folders
   std::vector<Made> runs;
+  std::vector<std::string> screens;  // of the runs in this process, in turn
   std::vector<std::string> lines, errors;
   std::vector<bool> watching_when_said;  // for each line or error, in turn
 };
@@ -390,9 +400,52 @@ TEST(WatchPolicyTest, WaitsForResultsThatGrowWhileLookedAt) {
   EXPECT_EQ(grown, scene.disk.Read("results.txt"));
 }
 
+// Results that a writer holds without sharing them until an instant: their
+// open answers SharingViolation, as Windows answers it.
+class HeldResults final : public test::FileSystemWrapper {
+ public:
+  HeldResults(FileSystem& disk, FakeClock& clock, Clock::TimePoint until)
+      : FileSystemWrapper(disk), clock_(clock), until_(until) {}
+  OsResult Open(const std::string& name, Access access, Handle& handle) override {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (clock_.Now() < until_ && lower.ends_with("results.txt")) return OsResult::SharingViolation;
+    return target().Open(name, access, handle);
+  }
+
+ private:
+  FakeClock& clock_;
+  const Clock::TimePoint until_;
+};
+
+// Results held for a while when the watch looks are not taken for none:
+// they are looked at again each second while held, then run once.
+TEST(WatchPolicyTest, LooksAgainAtResultsWhileTheyAreHeld) {
+  static const struct {
+    const char* name;
+    bool noticing;
+    int held_until;
+    std::vector<Made> runs;
+  } cases[] = {
+      {"held 1.5 s", true, 2500, {{3400, "A"}}},
+      {"held 2 s", true, 3000, {{3400, "A"}}},
+      // Without notice, two looks agree once it is let go.
+      {"held 1.5 s, unnoticed", false, 2500, {{4400, "A"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.observer.noticing = c.noticing;
+    HeldResults held(scene.disk, scene.clock, scene.start + milliseconds(c.held_until));
+    scene.Script({1000, "A"});
+    EXPECT_EQ(0, scene.Watch(nullptr, &held));
+    EXPECT_EQ(c.runs, scene.runs);
+    EXPECT_EQ((std::vector<std::string>{kWatching, kWatching, kEnd}), scene.lines);
+  }
+}
+
 // With the real run in this process, on the example directory in memory:
-// however a race is written it gives one record, and a race on a track no
-// catalogue lists is run, enters nothing and counts as entered.
+// however a race is written it gives one record.
 TEST(WatchPolicyTest, RealRunsEnterOneRecordPerRace) {
   Scene scene;
   scene.RealRuns();
@@ -408,20 +461,131 @@ TEST(WatchPolicyTest, RealRunsEnterOneRecordPerRace) {
             scene.lines);
 }
 
-TEST(WatchPolicyTest, RunsARaceOnATrackNoCatalogueLists) {
-  Scene scene;
-  scene.RealRuns();
-  scene.observer.foreground = false;
-  const std::string table = scene.disk.Read("TRACKS/COTE.HSC");
-  scene.Script({1000, "L"});
-  scene.Script({4000, "L+"});
-  EXPECT_EQ(0, scene.Watch());
-  EXPECT_EQ((std::vector<Made>{{1400, "L"}}), scene.runs);
-  EXPECT_EQ(table, scene.disk.Read("TRACKS/COTE.HSC"));
-  EXPECT_EQ(
-      (std::vector<std::string>{kWatching, "zel-hisc: new results on Laguna Ridge entered.\r\n",
-                                kWatching, kAlready, kEnd}),
-      scene.lines);
+// Results rewritten while the run lists the folders: the run enters the
+// race it reads, and the watch counts that one as entered, whether the
+// new race is on the same track or another. Results that come back to the
+// race overtaken are a race not entered yet.
+TEST(WatchPolicyTest, CountsAsEnteredTheRaceItsRunRead) {
+  for (const char* rewritten : {"B", "L"}) {
+    SCOPED_TRACE(rewritten);
+    Scene scene;
+    scene.RealRuns();
+    const long start = scene.Records();
+    scene.Script({1000, "A"});
+    scene.while_listing = [&scene, rewritten] {
+      scene.disk.Write("results.txt", Results(rewritten));
+      scene.observer.After(milliseconds(0), WatchEvent::Written);
+    };
+    scene.Script({9000, "A"});
+    EXPECT_EQ(0, scene.Watch());
+    EXPECT_EQ((std::vector<Made>{{1400, "A"}, {9400, "A"}}), scene.runs);
+    // B once and A once; L has no table.
+    EXPECT_EQ(start + (rewritten == std::string("B") ? 2 : 1), scene.Records());
+    EXPECT_EQ((std::vector<std::string>{kWatching, kWatching, kWatching, kEnd}), scene.lines);
+  }
+}
+
+// The directory held by a run until an instant: a run's lock waits for it
+// in simulated time, as the observer's shared lock does.
+class HeldDirectory final : public test::FileSystemWrapper {
+ public:
+  HeldDirectory(FileSystem& disk, FakeClock& clock, Clock::TimePoint until)
+      : FileSystemWrapper(disk), clock_(clock), until_(until) {}
+  OsResult LockDrive(int seconds) override {
+    const Clock::TimePoint now = clock_.Now();
+    if (now < until_) {
+      clock_.Advance(std::min(std::chrono::duration_cast<milliseconds>(until_ - now),
+                              milliseconds(seconds * 1000)));
+      if (clock_.Now() < until_) return OsResult::SharingViolation;
+    }
+    return target().LockDrive(seconds);
+  }
+
+ private:
+  FakeClock& clock_;
+  const Clock::TimePoint until_;
+};
+
+// A plain run holds the directory from the start until an instant and
+// reads the results at another, entering what they give then. The watch
+// lets it enter a race it read, waiting for it to let go as its own run
+// would, and enters the race itself only when its record is not in the
+// table then; held past a run's wait, it tries again later as after a run
+// that waited in vain.
+TEST(WatchPolicyTest, LeavesToAPlainRunTheRaceItEntered) {
+  const std::string kMeanwhile =
+      "The race in results.txt was entered meanwhile by another zel-hisc.\r\n";
+  static const struct {
+    const char* name;
+    int held_until, reads_at;
+    std::vector<Made> runs;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"ended before the watch looked", 1300, 1200, {}, {kWatching, kMeanwhile, kEnd}},
+      {"still held when the watch looked", 3000, 1200, {}, {kWatching, kMeanwhile, kEnd}},
+      {"held past a run's wait",
+       40000,
+       35000,
+       {},
+       {kWatching, Retry("Permission denied", 1), kMeanwhile, kEnd}},
+      // It read no results: the race is the watch's to enter.
+      {"read before the results were written",
+       1300,
+       900,
+       {{1400, "A"}},
+       {kWatching, kWatching, kEnd}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.RealRuns();
+    const long start = scene.Records();
+    HeldDirectory held(scene.disk, scene.clock, scene.start + milliseconds(c.held_until));
+    scene.runs_on = &held;
+    scene.observer.held_until = scene.start + milliseconds(c.held_until);
+    scene.observer.At(scene.start + milliseconds(c.reads_at), WatchEvent::Timeout,
+                      [&scene] { scene.RunInProcess(false); });
+    scene.Script({1000, "A"});
+    EXPECT_EQ(0, scene.Watch());
+    EXPECT_EQ(c.runs, scene.runs);
+    EXPECT_EQ(start + 1, scene.Records());
+    EXPECT_EQ(c.lines, scene.lines);
+  }
+}
+
+// A race on a track no catalogue lists is run once: the run's screen and,
+// in the background, the watch's line say that the track has no table and
+// the race is not entered. The same race in other bytes is not run again.
+TEST(WatchPolicyTest, SaysARaceOnATrackNoCatalogueListsHasNoTable) {
+  for (bool foreground : {true, false}) {
+    SCOPED_TRACE(foreground ? "foreground" : "background");
+    Scene scene;
+    scene.RealRuns();
+    scene.observer.foreground = foreground;
+    const std::string table = scene.disk.Read("TRACKS/COTE.HSC");
+    scene.Script({1000, "L"});
+    scene.Script({4000, "L+"});
+    EXPECT_EQ(0, scene.Watch());
+    EXPECT_EQ((std::vector<Made>{{1400, "L"}}), scene.runs);
+    EXPECT_EQ(table, scene.disk.Read("TRACKS/COTE.HSC"));
+    EXPECT_FALSE(scene.disk.Exists("TRACKS/LAGUNA.HSC"));
+    ASSERT_EQ(1u, scene.screens.size());
+    EXPECT_NE(std::string::npos,
+              scene.screens[0].find(
+                  "No table for 'Laguna Ridge' in the catalogue: the race is not entered."))
+        << scene.screens[0];
+    std::vector<std::string> lines = {kWatching};
+    if (!foreground) {
+      lines.push_back(
+          "zel-hisc: new results on Laguna Ridge: no table in the catalogue; not entered.\r\n");
+    }
+    lines.insert(lines.end(),
+                 {kWatching,
+                  "The race in results.txt was run already: its track had no table in the "
+                  "catalogue.\r\n",
+                  kEnd});
+    EXPECT_EQ(lines, scene.lines);
+  }
 }
 
 // The keys that end a watch end it at once; others do not. It ends with

@@ -22,6 +22,12 @@ OsResult FakeObserver::LockShared(int seconds) {
   lock_seconds.push_back(seconds);
   lock_times.push_back(clock_.Now());
   if (held_by_a_run) return OsResult::SharingViolation;
+  const Clock::TimePoint now = clock_.Now();
+  if (now < held_until) {
+    clock_.Advance(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(held_until - now),
+                            std::chrono::milliseconds(std::chrono::seconds(seconds))));
+    if (clock_.Now() < held_until) return OsResult::SharingViolation;
+  }
   ++locks;
   return OsResult::Ok;
 }

@@ -40,6 +40,9 @@ class FakeObserver final : public Observer {
   bool foreground = true;       // InForeground
   bool claimable = true;        // ClaimWatch
   bool held_by_a_run = false;   // LockShared answers SharingViolation at once
+  // A run holds the directory until then: LockShared waits for it, moving
+  // the clock on, for as long as it is asked to.
+  Clock::TimePoint held_until{};
 
   // What the policy did.
   int runs = 0;
