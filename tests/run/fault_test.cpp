@@ -465,16 +465,18 @@ TEST_F(ShortOfTest, FewDescriptors) {
   EXPECT_GT(outcomes_["Too many files"], 0);
 }
 
-// The system refuses one call for want of descriptors or memory, each call
-// in turn (strace): the walk recovers by closing a folder it holds, or the
-// run ends with the report; never a normal end with part of the tree.
+// The system refuses one call for want of descriptors or memory, or fails
+// it with an I/O error, each call in turn (strace): the walk recovers by
+// closing a folder it holds, or the run ends with the report; never a
+// normal end with part of the tree.
 TEST_F(ShortOfTest, OneCallRefusedAtATime) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   static const struct {
     const char* call;
     const char* error;
-  } faults[] = {{"openat", "EMFILE"}, {"openat", "ENOMEM"}, {"getdents64", "ENOMEM"}};
+  } faults[] = {{"openat", "EMFILE"}, {"openat", "ENOMEM"}, {"openat", "EIO"},
+                {"getdents64", "ENOMEM"}, {"getdents64", "EIO"}};
   for (const auto& fault : faults) {
     test::TempDir count, trace;
     GivenTree(count);
