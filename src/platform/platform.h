@@ -78,8 +78,8 @@ class DirectoryReader {
   };
   virtual ~DirectoryReader() = default;
   // How many threads may read at once: at most the processors the process
-  // may run on and at most limit, fewer when descriptors are few; 0 when
-  // reading beside the run would not pay.
+  // may run on and at most limit, fewer when descriptors or memory are few; 0
+  // when reading beside the run would not pay.
   virtual std::size_t Threads(std::size_t limit) = 0;
   // Starts body, which must not throw, on a thread that takes none of the
   // run's signals; they stay with the run's own thread, which honours them.

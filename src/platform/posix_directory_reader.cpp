@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,33 @@ namespace {
 // Descriptors a run keeps for itself besides the reading threads: the
 // walk's open folders, the listing, the lock and the standard handles.
 constexpr std::size_t kRunsOwnDescriptors = 32;
+// A reading thread's stack: its calls are few and shallow, and a thread
+// with the system's default (8 MiB) would take the run's address space
+// under a limit on it (ulimit -v).
+constexpr std::size_t kStackBytes = 256 * 1024;
+constexpr std::size_t kBufferBytes = 32 * 1024;
+// The memory a reading thread may take: its stack and an arena.
+constexpr rlim_t kThreadMemory = kStackBytes + (rlim_t{64} << 20);
+
+// What a thread reads with, kept from one folder to the next: the path to
+// open and the buffer of entries. Owned by the reader, not by the thread:
+// the C library ends the process when it finds no memory to register a
+// thread_local's destructor.
+struct Scratch {
+  std::string sub;
+  std::vector<char> buffer;
+};
+
+// A thread started, with what it runs and reads with.
+struct Thread {
+  std::function<void()> body;
+  Scratch scratch;
+  pthread_t id;
+  Thread* next;  // the one started before it
+};
+
+// The scratch of the reading thread that runs here; none on the run's own.
+thread_local Scratch* thread_scratch = nullptr;
 
 class PosixDirectoryReader final : public DirectoryReader {
  public:
@@ -59,34 +87,54 @@ class PosixDirectoryReader final : public DirectoryReader {
                               : 0;
       threads = std::min(threads, spare / 2);
     }
+    // Under a limit on memory (ulimit -v, -d) the same: each thread may
+    // take its stack and an arena of the C library's for its allocations
+    // (64 MiB of addresses on glibc, else a page for each), and the threads
+    // take half of the limit at most, so that a walk short of memory is the
+    // walk's own. Under 128 MiB it walks alone.
+    for (auto resource : {RLIMIT_AS, RLIMIT_DATA}) {
+      struct rlimit memory;
+      if (::getrlimit(resource, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY)
+        threads = std::min<std::size_t>(threads, memory.rlim_cur / 2 / kThreadMemory);
+    }
     return threads;
   }
 
   bool Start(std::function<void()> body) override {
-    // Room first: a thread once started is always kept, to be joined.
-    threads_.reserve(threads_.size() + 1);
-    auto run = std::make_unique<std::function<void()>>(std::move(body));
-    pthread_t thread;
+    // Nothing here throws: a thread that finds no memory, like one the
+    // system does not give, is one fewer.
+    std::unique_ptr<Thread> thread(new (std::nothrow) Thread{std::move(body), {}, {}, threads_});
+    if (!thread) return false;
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) return false;
+    ::pthread_attr_setstacksize(&attributes, kStackBytes);
+    int made;
     {
       // None of the run's signals for the new thread; the run's thread
       // gets its mask back at once.
       SignalsBlocked blocked;
-      if (::pthread_create(&thread, nullptr, &Run, run.get()) != 0) return false;
+      made = ::pthread_create(&thread->id, &attributes, &Run, thread.get());
     }
-    run.release();  // the thread's own now
-    threads_.push_back(thread);
+    ::pthread_attr_destroy(&attributes);
+    if (made != 0) return false;
+    threads_ = thread.release();  // kept until joined
     return true;
   }
 
   void Join() override {
-    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
-    threads_.clear();
+    while (threads_ != nullptr) {
+      std::unique_ptr<Thread> thread(threads_);
+      threads_ = thread->next;
+      ::pthread_join(thread->id, nullptr);
+    }
   }
 
   OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t listed_device,
                 Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
-    thread_local std::string sub;
-    thread_local std::vector<char> buffer(32 * 1024);
+    Scratch& scratch = thread_scratch != nullptr ? *thread_scratch : own_;
+    if (scratch.buffer.empty()) scratch.buffer.resize(kBufferBytes);
+    std::string& sub = scratch.sub;
+    std::vector<char>& buffer = scratch.buffer;
     // As OpenSubdirectory: "path/." refuses a folder that cannot be entered.
     sub.assign(path).append("/.");
     UniqueFd fd(::openat(dir_.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -117,15 +165,17 @@ class PosixDirectoryReader final : public DirectoryReader {
   }
 
  private:
-  // A thread's start: the body it was given, which it owns.
-  static void* Run(void* body) {
-    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
-    (*owned)();
+  // A thread's start: the body it was given, its scratch its own.
+  static void* Run(void* started) {
+    Thread* thread = static_cast<Thread*>(started);
+    thread_scratch = &thread->scratch;
+    thread->body();
     return nullptr;
   }
 
   UniqueFd dir_;
-  std::vector<pthread_t> threads_;
+  Thread* threads_ = nullptr;  // the last started, which leads to the others
+  Scratch own_;                // for the reads on the run's own thread
 };
 
 }  // namespace

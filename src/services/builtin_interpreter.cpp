@@ -57,9 +57,13 @@ bool ParseDir(const Text& command, DirCommand& dir) {
   return s && b && !dir.pattern.empty() && dir.pattern.find_first_of("\\:") == Text::npos;
 }
 
-// Ends the run for a walk that ran out of descriptors or memory.
-[[noreturn]] void RaiseShortOf(OsResult r, Site where) {
-  Raise(r == OsResult::NoHandles ? kTooManyFiles : kOutOfMemory, where);
+// Ends the run for a walk that could not see the whole tree: out of
+// descriptors or memory, or a folder the system could not read.
+[[noreturn]] void RaiseUnlisted(OsResult r, Site where) {
+  Raise(r == OsResult::NoHandles  ? kTooManyFiles
+        : r == OsResult::NoMemory ? kOutOfMemory
+                                  : kDeviceIoError,
+        where);
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   Handle handle;
   OsResult made = fs.Create(output);
   if (made == OsResult::Ok) made = fs.Open(output, Access::Write, handle);
-  if (ShortOf(made)) RaiseShortOf(made, where);
+  if (ShortOf(made)) RaiseUnlisted(made, where);
   if (made != OsResult::Ok) return "File creation error";
   OwnedFile out(fs, handle);
   // The listing is cut to what was written once it is written, not to
@@ -80,7 +84,7 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   std::int64_t end = 0;
   Handle root;
   OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
-  OsResult short_of = ShortOf(opened) ? opened : OsResult::Ok;
+  OsResult unlisted = opened == OsResult::Ok || PassedOver(opened) ? OsResult::Ok : opened;
   if (opened == OsResult::Ok) {
     bool written = true;
     ListingWriter to_file = [&fs, &out, &end](std::int64_t position, const char* data,
@@ -89,8 +93,8 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
       end = std::max(end, position + static_cast<std::int64_t>(wrote));
       return r;
     };
-    short_of = ListTree(fs, OwnedDirectory(fs, root), &to_file, dir.pattern, nullptr, &written);
-    if (short_of == OsResult::Ok && !written) {
+    unlisted = ListTree(fs, OwnedDirectory(fs, root), &to_file, dir.pattern, nullptr, &written);
+    if (unlisted == OsResult::Ok && !written) {
       // A listing cut short would drop tracks without a word; without a
       // listing the run ends with a report instead.
       out.Close();
@@ -101,9 +105,9 @@ Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   fs.SetLength(out.get(), end);
   out.Close();
   // A walk that could not see the whole tree leaves no listing.
-  if (short_of != OsResult::Ok) {
+  if (unlisted != OsResult::Ok) {
     fs.Remove(output);
-    RaiseShortOf(short_of, where);
+    RaiseUnlisted(unlisted, where);
   }
   return Text();
 }
@@ -112,10 +116,10 @@ void ListMatchingFiles(FileSystem& fs, const Text& pattern,
                        const std::function<void(const Text&)>& each_line, Site where) {
   Handle root;
   OsResult opened = fs.OpenDirectory(fs.CurrentDirectory(), root);
-  if (ShortOf(opened)) RaiseShortOf(opened, where);
+  if (opened != OsResult::Ok && !PassedOver(opened)) RaiseUnlisted(opened, where);
   if (opened != OsResult::Ok) return;
-  OsResult short_of = ListTree(fs, OwnedDirectory(fs, root), nullptr, pattern, &each_line, nullptr);
-  if (short_of != OsResult::Ok) RaiseShortOf(short_of, where);
+  OsResult unlisted = ListTree(fs, OwnedDirectory(fs, root), nullptr, pattern, &each_line, nullptr);
+  if (unlisted != OsResult::Ok) RaiseUnlisted(unlisted, where);
 }
 
 }  // namespace zh

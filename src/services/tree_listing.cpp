@@ -17,6 +17,10 @@ namespace zh {
 
 bool ShortOf(OsResult r) { return r == OsResult::NoHandles || r == OsResult::NoMemory; }
 
+bool PassedOver(OsResult r) {
+  return r == OsResult::AccessDenied || r == OsResult::NotFound || r == OsResult::PathNotFound;
+}
+
 namespace {
 
 constexpr auto kListedBefore = [](std::string_view a, std::string_view b) {
@@ -49,10 +53,12 @@ void Join(Text& real, const Text& name) {
 // the way down is opened again on the way back, and must be the directory
 // it was, or the rest of it is passed over.
 // A file whose path the system could not open by name, or whose line would
-// not fit a text, is left out, as is every folder with no room for one.
+// not fit a text, is left out, as is every folder with no room for one, or
+// that the system refuses or no longer has (PassedOver).
 // When the system has no descriptor left, the walk closes a folder it holds
-// and asks again; when it holds none it can close, or memory runs out, the
-// walk stops and says so (ShortOf), since what it lists would be partial.
+// and asks again; when it holds none it can close, memory runs out, or the
+// system answers anything else (an I/O error), the walk stops and says so,
+// since what it lists would be partial.
 // In a big tree, threads read the folders ahead of the walk (ReadAhead); the
 // walk takes each folder's entries from them in its own order and judges
 // them as it judges what it reads itself, so the lines are the same. A
@@ -76,8 +82,11 @@ class Lister final : private EntryReceiver {
   // Walks the tree below root, which it closes with the rest.
   void Start(OwnedDirectory root) {
     root_ = root.get();
-    if (Ask([&] { return tree_.RealPath(root_, root_real_); }) != OsResult::Ok) root_real_.clear();
-    if (short_of_ != OsResult::Ok) return;
+    // A real path not told is not known; only the system short of
+    // descriptors or memory stops the walk there.
+    if (Ask([&] { return tree_.RealPath(root_, root_real_); }, zh::ShortOf) != OsResult::Ok)
+      root_real_.clear();
+    if (stopped_ != OsResult::Ok) return;
     prefix_ = tree_.CurrentDirectory();
     current_length_ = prefix_.size();
     real_ = root_real_;
@@ -85,15 +94,15 @@ class Lister final : private EntryReceiver {
     if (!Enter(root, Text(), false, none)) return;
     // An interruption of the run stops the walk; the run ends before the
     // listing is read. So does a failed write: such a listing is not kept.
-    while (!levels_.empty() && PendingInterruption() == 0 && !failed_ && short_of_ == OsResult::Ok)
+    while (!levels_.empty() && PendingInterruption() == 0 && !failed_ && stopped_ == OsResult::Ok)
       Step();
     ahead_.reset();
     // What a stopped walk still holds, the deepest first.
     while (!levels_.empty()) levels_.pop_back();
   }
 
-  // NoHandles or NoMemory when the walk stopped for want of them; Ok else.
-  OsResult ShortOf() const { return short_of_; }
+  // The answer that stopped the walk; Ok when it saw the whole tree.
+  OsResult Stopped() const { return stopped_; }
 
   // False once a write has failed; the listing is then incomplete.
   bool Write() {
@@ -175,8 +184,9 @@ class Lister final : private EntryReceiver {
     bool enter = true;
     if (link) {
       Text sub_real;
-      if (Ask([&] { return tree_.RealPath(opened, sub_real); }) != OsResult::Ok) sub_real.clear();
-      enter = short_of_ == OsResult::Ok &&
+      if (Ask([&] { return tree_.RealPath(opened, sub_real); }, zh::ShortOf) != OsResult::Ok)
+        sub_real.clear();
+      enter = stopped_ == OsResult::Ok &&
               (sub_real.empty() || (!ReachedByTheWalk(sub_real) && !WithinFollowed(sub_real)));
       if (enter && !sub_real.empty()) followed_.push_back(sub_real);
       outer_real = std::move(real_);
@@ -415,16 +425,17 @@ class Lister final : private EntryReceiver {
   }
 
   // Makes a call of the file system. When the system has no descriptor
-  // left, the walk holds fewer and asks again; when it can close none, or
-  // the system is out of memory, the walk is short of it from then on.
+  // left, the walk holds fewer and asks again; an answer that stops it
+  // (stops: by default, one not passed over) stops it from then on.
   template <typename Call>
-  OsResult Ask(Call call) {
+  OsResult Ask(Call call, bool (*stops)(OsResult) = Stops) {
     OsResult r;
     while ((r = call()) == OsResult::NoHandles && CloseShallowest()) {
     }
-    if (zh::ShortOf(r) && short_of_ == OsResult::Ok) short_of_ = r;
+    if (stops(r) && stopped_ == OsResult::Ok) stopped_ = r;
     return r;
   }
+  static bool Stops(OsResult r) { return r != OsResult::Ok && !PassedOver(r); }
 
   bool Is(Handle dir, const Identity& id) {
     Identity found;
@@ -520,7 +531,7 @@ class Lister final : private EntryReceiver {
   Text buffer_;
   std::int64_t position_ = 0;
   bool failed_ = false;
-  OsResult short_of_ = OsResult::Ok;
+  OsResult stopped_ = OsResult::Ok;
   Handle root_ = -1;
   Text root_real_;
   std::vector<Level> levels_;    // the road from the root to here
@@ -554,9 +565,9 @@ OsResult ListTree(DirectoryTree& tree, OwnedDirectory root, const ListingWriter*
                   bool* written, const WalkAhead& ahead) {
   Lister lister(tree, out, pattern, each_line, ahead);
   lister.Start(std::move(root));
-  OsResult short_of = lister.ShortOf();
-  if (short_of == OsResult::Ok && written != nullptr) *written = lister.Write();
-  return short_of;
+  OsResult stopped = lister.Stopped();
+  if (stopped == OsResult::Ok && written != nullptr) *written = lister.Write();
+  return stopped;
 }
 
 }  // namespace zh

@@ -14,6 +14,12 @@ namespace zh {
 // folder asked, so a listing made without it would be partial.
 bool ShortOf(OsResult r);
 
+// Whether a listing passes over a folder the system answers so, as DOS
+// passes over one it may not read: no permission, or no folder there (any
+// more). Any other answer (an I/O error, no descriptor or memory, one not
+// known) leaves the folder's files unknown, and the walk stops for it.
+bool PassedOver(OsResult r);
+
 // Where the listing's lines go in chunks: writes count bytes of data at
 // position of the listing file and tells how many were written, as
 // FileSystem::Write does.
@@ -33,9 +39,9 @@ struct WalkAhead {
 // The walk of the built-in `dir PATTERN /s /b` (see builtin_interpreter.h):
 // lists the files below the open directory root of tree whose names match
 // pattern, then closes root. The lines go to out, or, given each_line, to
-// it alone. Gives NoHandles or NoMemory when the walk stopped for want of
-// them, Ok else; written (when given and the walk was whole) tells whether
-// every line reached out.
+// it alone. Gives the answer that stopped the walk, one not PassedOver, or
+// Ok when it saw the whole tree; written (when given and the walk was
+// whole) tells whether every line reached out.
 OsResult ListTree(DirectoryTree& tree, OwnedDirectory root, const ListingWriter* out,
                   const Text& pattern, const std::function<void(const Text&)>* each_line,
                   bool* written, const WalkAhead& ahead = WalkAhead());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,15 @@
 #include <atomic>
 #include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/entry_point.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "support/waiting.h"
 
@@ -320,6 +324,58 @@ TEST_F(PosixFileSystemTest, ListingStoppedByAThrowLeavesNothingOpen) {
   EXPECT_THROW(fs_->ReadEntries(d, failing), std::runtime_error);
   fs_->CloseDirectory(d);
   EXPECT_EQ(before, OpenDescriptors());
+}
+
+// Reads on threads of the folder reader, each after every byte of address
+// space is taken (`ulimit -v` at what is mapped): in the child, each read
+// either lists the folder or throws bad_alloc for its thread's body to
+// take, and the process goes on to exit 0. The C library ends a process
+// outright where a thread finds no memory to register a destructor of its
+// own (a thread_local's).
+void ReadOnThreadsWithoutMemory(FileSystem& fs) {
+  Handle root;
+  if (fs.OpenDirectory(fs.CurrentDirectory(), root) != OsResult::Ok) ::_exit(2);
+  std::unique_ptr<DirectoryReader> reader = fs.ReaderBelow(root);
+  if (!reader) ::_exit(2);
+  struct Ignored final : DirectoryReader::Receiver {
+    void Take(std::string_view, EntryKind, bool, std::uint64_t) override {}
+  } ignored;
+  constexpr int kThreads = 4;
+  std::atomic<bool> go{false};
+  std::atomic<int> ended{0}, read{0}, no_memory{0};
+  for (int i = 0; i < kThreads; ++i) {
+    bool started = reader->Start([&] {
+      while (!go.load()) std::this_thread::yield();
+      std::uint64_t device = 0, inode = 0;
+      OsResult r = OsResult::Other;
+      Caught caught = CatchAtEntry([&] { r = reader->Read("d", 0, 0, ignored, device, inode); });
+      if (caught.kind == Caught::Kind::NoMemory) ++no_memory;
+      if (!caught && r == OsResult::Ok) ++read;
+      ++ended;
+    });
+    if (!started) ::_exit(3);
+  }
+  // The pages mapped now, read without a stream, which would take memory.
+  char statm[64] = {};
+  int fd = ::open("/proc/self/statm", O_RDONLY);
+  if (fd < 0 || ::read(fd, statm, sizeof statm - 1) <= 0) ::_exit(2);
+  ::close(fd);
+  rlim_t mapped = std::strtoull(statm, nullptr, 10) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+  limit.rlim_cur = mapped;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+  go.store(true);
+  while (ended.load() < kThreads) std::this_thread::yield();
+  reader->Join();
+  // Every read ended one way or the other, and memory did run out.
+  ::_exit(read + no_memory == kThreads && no_memory > 0 ? 0 : 4);
+}
+
+TEST_F(PosixFileSystemTest, ReadingThreadsWithoutMemoryFailTheirReadsAndGoOn) {
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs address space of its own";
+  dir_.Write("d/a.txt", "a");
+  EXPECT_EXIT(ReadOnThreadsWithoutMemory(*fs_), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PosixFileSystemTest, DirectoriesAreNotOpenedAsFiles) {

@@ -463,16 +463,18 @@ TEST_F(ShortOfTest, FewDescriptors) {
   EXPECT_GT(outcomes_["Too many files"], 0);
 }
 
-// The system refuses one call for want of descriptors or memory, each call
-// in turn (strace): the walk recovers by closing a folder it holds, or the
-// run ends with the report; never a normal end with part of the tree.
+// The system refuses one call for want of descriptors or memory, or fails
+// it with an I/O error, each call in turn (strace): the walk recovers by
+// closing a folder it holds, or the run ends with the report; never a
+// normal end with part of the tree.
 TEST_F(ShortOfTest, OneCallRefusedAtATime) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   static const struct {
     const char* call;
     const char* error;
-  } faults[] = {{"openat", "EMFILE"}, {"openat", "ENOMEM"}, {"getdents64", "ENOMEM"}};
+  } faults[] = {{"openat", "EMFILE"}, {"openat", "ENOMEM"}, {"openat", "EIO"},
+                {"getdents64", "ENOMEM"}, {"getdents64", "EIO"}};
   for (const auto& fault : faults) {
     test::TempDir count, trace;
     GivenTree(count);
@@ -503,6 +505,53 @@ TEST_F(ShortOfTest, OneCallRefusedAtATime) {
     }
   }
   for (const auto& [report, times] : outcomes_) std::cout << times << " x " << report << "\n";
+}
+
+// Memory nearly used up (`ulimit -v`) on a tree wide enough that folders
+// are read ahead on other threads: each run ends as the walk alone (on one
+// processor, with no thread) ends under the same limit, a whole run with
+// the whole catalogue, and none by an abort.
+TEST(LittleMemoryTest, TheRunEndsAsTheWalkAloneEnds) {
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs a vast address space";
+  test::TempDir dir;
+  dir.Write("results.txt", test::CrLf(test::ResultsLines()));
+  dir.Write("TRACKS/LAGUNA.TXT", "FNAME Laguna Ridge\r\n");
+  for (int i = 0; i < 3000; ++i)
+    dir.MakeDir("mods/m" + std::to_string(i % 20) + "/p" + std::to_string(i));
+  dir.Write("mods/m19/p2999/TRACKS/LAST.TXT", "FNAME Last Lap\r\n");
+  const std::string catalogue =
+      "C:\\MODS\\M19\\P2999\\TRACKS\\LAST.TXT=Last Lap\r\n"
+      "C:\\TRACKS\\LAGUNA.TXT=Laguna Ridge\r\n";
+  struct Ended {
+    int signal, status;
+    std::string report, catalogue;
+  };
+  auto run = [&](long limit, bool alone) {
+    fs::remove(dir.Abs("ZEL-HISC.D01"));
+    fs::remove(dir.Abs("TRACKS/LAGUNA.HSC"));
+    ToolOptions options;
+    options.address_space_limit = limit;
+    options.one_processor = alone;
+    test::ToolRun ran = RunTool(dir.path(), options);
+    EXPECT_FALSE(dir.Exists("TEMPTRAK.DAT"));
+    bool catalogued = dir.Exists("ZEL-HISC.D01");
+    return Ended{ran.signal, ran.status, Report(ran.output),
+                 catalogued ? dir.Read("ZEL-HISC.D01") : "<none>"};
+  };
+  int whole = 0;
+  for (long mib = 3; mib <= 48; ++mib) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(mib) + " MiB");
+    Ended alone = run(mib << 20, true);
+    Ended many = run(mib << 20, false);
+    EXPECT_EQ(0, many.signal);
+    EXPECT_EQ(0, many.status);
+    if (alone.report != "<no report>") continue;
+    ++whole;
+    EXPECT_EQ(catalogue, alone.catalogue);
+    EXPECT_EQ("<no report>", many.report);
+    EXPECT_EQ(catalogue, many.catalogue);
+  }
+  EXPECT_GT(whole, 30);
 }
 
 }  // namespace

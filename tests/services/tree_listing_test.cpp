@@ -265,6 +265,122 @@ TEST(TreeListingTest, NoMemoryOnAThreadLeavesItsFolderToTheWalk) {
   EXPECT_THROW(Listing(counted, WalkAhead{1, 4, 8}), std::bad_alloc);
 }
 
+// A tree whose folder BAD answers one result to one of the walk's calls
+// (its open, the read of its entries, its identity), and to every read of
+// it on another thread.
+class RefusingTree final : public test::DirectoryTreeWrapper {
+ public:
+  enum class Call { Open, Read, Identity };
+  RefusingTree(DirectoryTree& tree, Call call, OsResult result)
+      : test::DirectoryTreeWrapper(tree), call_(call), result_(result) {}
+
+  OsResult OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) override {
+    if (entry == "BAD" && call_ == Call::Open) return result_;
+    OsResult r = test::DirectoryTreeWrapper::OpenSubdirectory(parent, entry, dir);
+    if (r == OsResult::Ok && entry == "BAD") bad_ = dir;
+    return r;
+  }
+  OsResult ReadEntries(Handle dir, EntryReceiver& receiver) override {
+    if (dir == bad_ && call_ == Call::Read) return result_;
+    return test::DirectoryTreeWrapper::ReadEntries(dir, receiver);
+  }
+  OsResult DirectoryIdentity(Handle dir, std::uint64_t& device, std::uint64_t& inode) override {
+    if (dir == bad_ && call_ == Call::Identity) return result_;
+    return test::DirectoryTreeWrapper::DirectoryIdentity(dir, device, inode);
+  }
+  void CloseDirectory(Handle dir) override {
+    if (dir == bad_) bad_ = -1;
+    test::DirectoryTreeWrapper::CloseDirectory(dir);
+  }
+  std::unique_ptr<DirectoryReader> ReaderBelow(Handle dir) override {
+    std::unique_ptr<DirectoryReader> reader = test::DirectoryTreeWrapper::ReaderBelow(dir);
+    if (!reader) return nullptr;
+    return std::make_unique<Reader>(std::move(reader), *this);
+  }
+
+  std::atomic<int> read_aside{0};  // reads of BAD on the reader
+
+ private:
+  class Reader final : public DirectoryReader {
+   public:
+    Reader(std::unique_ptr<DirectoryReader> reader, RefusingTree& tree)
+        : reader_(std::move(reader)), tree_(tree) {}
+    std::size_t Threads(std::size_t limit) override { return limit; }
+    bool Start(std::function<void()> body) override { return reader_->Start(std::move(body)); }
+    void Join() override { reader_->Join(); }
+    OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t device_above,
+                  Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
+      if (path == "BAD") {
+        ++tree_.read_aside;
+        return tree_.result_;
+      }
+      return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
+    }
+
+   private:
+    std::unique_ptr<DirectoryReader> reader_;
+    RefusingTree& tree_;
+  };
+
+  const Call call_;
+  const OsResult result_;
+  Handle bad_ = -1;
+};
+
+// What the system answers for a folder: no permission, or no folder there
+// (gone, or no longer a folder), passes over it as a DOS listing does; any
+// other answer (an I/O error, no memory or descriptors, one not known)
+// stops the walk with that answer, as the walk alone and reading ahead.
+TEST(TreeListingTest, AFolderThatCannotBeReadIsPassedOverOnlyWhenRefusedOrGone) {
+  test::TempDir dir;
+  for (const char* file : {"T.TXT", "A/T.TXT", "BAD/T.TXT", "BAD/IN/T.TXT", "C/T.TXT", "C/D/T.TXT"})
+    dir.Write(file, "x");
+  std::unique_ptr<FileSystem> fs = NewPosixFileSystem(dir.path());
+  const std::string without_bad =
+      "C:\\T.TXT\r\nC:\\A\\T.TXT\r\nC:\\C\\T.TXT\r\nC:\\C\\D\\T.TXT\r\n";
+  const struct {
+    OsResult result;
+    bool passed_over;
+  } answers[] = {
+      {OsResult::AccessDenied, true},      {OsResult::NotFound, true},
+      {OsResult::PathNotFound, true},      {OsResult::IoError, false},
+      {OsResult::NoMemory, false},         {OsResult::NoHandles, false},
+      {OsResult::SharingViolation, false}, {OsResult::Other, false},
+  };
+  using Call = RefusingTree::Call;
+  for (const auto& answer : answers) {
+    for (Call call : {Call::Open, Call::Read, Call::Identity}) {
+      for (bool ahead : {false, true}) {
+        SCOPED_TRACE("answer " + std::to_string(static_cast<int>(answer.result)) + ", call " +
+                     std::to_string(static_cast<int>(call)) + (ahead ? ", read ahead" : ""));
+        RefusingTree tree(*fs, call, answer.result);
+        Handle root;
+        ASSERT_EQ(OsResult::Ok, tree.OpenDirectory(tree.CurrentDirectory(), root));
+        std::string bytes;
+        ListingWriter out = [&](std::int64_t, const char* data, std::size_t count,
+                                std::size_t& written) {
+          bytes.append(data, count);
+          written = count;
+          return OsResult::Ok;
+        };
+        bool written = false;
+        OsResult listed = ListTree(tree, OwnedDirectory(tree, root), &out, "*.TXT", nullptr,
+                                   &written, ahead ? WalkAhead{1, 4, 8} : kSequential);
+        if (answer.passed_over) {
+          EXPECT_EQ(OsResult::Ok, listed);
+          EXPECT_TRUE(written);
+          EXPECT_EQ(without_bad, bytes);
+        } else {
+          EXPECT_EQ(answer.result, listed);
+        }
+        if (ahead) {
+          EXPECT_GT(tree.read_aside.load(), 0);
+        }
+      }
+    }
+  }
+}
+
 // A small tree starts no thread and asks for no reader.
 TEST(TreeListingTest, ASmallTreeIsWalkedAlone) {
   test::TempDir dir;

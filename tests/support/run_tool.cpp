@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,10 +55,22 @@ ToolRun RunTool(const std::string& directory, const ToolOptions& options) {
     ::dup2(err, 2);
     for (auto [resource, value] : {std::pair{RLIMIT_FSIZE, options.file_size_limit},
                                    std::pair{RLIMIT_STACK, options.stack_limit},
-                                   std::pair{RLIMIT_NOFILE, options.open_files_limit}}) {
+                                   std::pair{RLIMIT_NOFILE, options.open_files_limit},
+                                   std::pair{RLIMIT_AS, options.address_space_limit}}) {
       struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
       if (value >= 0 && ::setrlimit(resource, &limit) != 0) ::_exit(125);
     }
+#ifdef __linux__
+    if (options.one_processor) {
+      cpu_set_t set;
+      if (::sched_getaffinity(0, sizeof set, &set) != 0) ::_exit(125);
+      int first = 0;
+      while (!CPU_ISSET(first, &set)) ++first;
+      CPU_ZERO(&set);
+      CPU_SET(first, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(125);
+    }
+#endif
     if (options.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(126);

@@ -40,6 +40,8 @@ struct ToolOptions {
   std::vector<std::string> arguments;  // after the program name
   long stack_limit = -1;               // bytes, as `ulimit -s`; -1 for the inherited one
   long open_files_limit = -1;          // descriptors, as `ulimit -n`; -1 for the inherited one
+  long address_space_limit = -1;       // bytes, as `ulimit -v`; -1 for the inherited one
+  bool one_processor = false;          // run on one processor only (Linux), as `taskset -c`
   // When set, the tool is killed if it has not ended after this long.
   int timeout_seconds = 0;
   // When set, called once the tool has started, with a call that reads what
