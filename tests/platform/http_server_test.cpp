@@ -147,6 +147,19 @@ HttpReply Echo(const std::string& target) {
   return HttpReply{200, "text/plain", {}, HttpBody("at " + target + "\n")};
 }
 
+// Whether a sanitizer keeps memory of its own beside each allocation.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowed = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShadowed = true;
+#else
+constexpr bool kShadowed = test::kSanitized;
+#endif
+#else
+constexpr bool kShadowed = test::kSanitized;
+#endif
+
 // The resident memory of this process, in KiB.
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -345,7 +358,7 @@ TEST_F(HttpServerTest, AnAnswerUnderWayMakesRoomOnlyPastEvictAfter) {
 // large page and read nothing of it cost the server their sockets' small
 // buffers, not a copy of the page each.
 TEST_F(HttpServerTest, ClientsThatDoNotReadShareOneBody) {
-  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' memory is no measure";
+  if (kShadowed) GTEST_SKIP() << "the sanitizers' memory is no measure";
   constexpr int kClients = 32;
   const auto page = HttpBody(std::string(8 << 20, 'x'));
   Listen([&](const std::string&) { return HttpReply{200, "text/html", {}, page}; },

@@ -468,8 +468,8 @@ TEST_F(ServeTest, BadRequestsAreRefusedAndTheServerGoesOn) {
 }
 
 // 1,000 clients that send a byte now and then, far more than the tool
-// has places for: a quick client is answered meanwhile, each time once
-// the client waiting longest has waited long enough to make room; none of
+// has places for: a quick client is answered meanwhile, each time in the
+// place of the client that has waited longest for its request; none of
 // them is answered, and the memory stays bounded. That every one is let
 // go at its deadline is the server's own test's (HttpServerTest).
 TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
