@@ -84,6 +84,7 @@ bench:
 	bench/show.sh build-bench/zel-hisc
 	bench/example_run.sh build-bench/zel-hisc
 	python3 bench/serve_load.py build-bench/zel-hisc
+	python3 bench/serve_memory.py build-bench/zel-hisc
 
 clean:
 	rm -rf $(BUILD)

@@ -12,7 +12,7 @@ bool HttpServerBuilt() { return false; }
 std::unique_ptr<HttpServer> NewHttpServer(const std::string&, int, const std::string&,
                                           const std::vector<std::pair<std::string, std::string>>&,
                                           HttpServer::Handler, std::string& reason,
-                                          std::chrono::milliseconds, std::chrono::milliseconds) {
+                                          const HttpLimits&) {
   reason = "this build does not have --serve";
   return nullptr;
 }

@@ -424,6 +424,12 @@ std::vector<std::string> CommandArguments(int argc, char** argv);
 OsResult WriteStandardOutput(const std::string& bytes, std::string& reason);
 OsResult WriteStandardError(const std::string& bytes);
 
+// Raises the process's limit on open descriptors to wanted where it is
+// lower, as far as the system lets it (on POSIX the soft limit, up to the
+// hard one); gives the limit then in force, or wanted when there is none
+// as low (Windows).
+std::size_t RaiseDescriptorLimit(std::size_t wanted);
+
 // Makes utf8_path the process's current directory; when it cannot be
 // entered, what failed, and in reason the system's own words for it.
 OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason);

@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "base/entry_point.h"
@@ -36,13 +39,61 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kTargetLimit = 2 * 1024;
 constexpr std::size_t kFieldLimit = 64;
-// Connections reading or answering requests, and event streams apart.
-constexpr std::size_t kConnectionLimit = 256;
-constexpr std::size_t kStreamLimit = 512;
 // After an accept that failed (no descriptor left), before the next.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+// A reply's body as the server sends it: the shared text itself.
+using SharedBody = http::span_body<const char>;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Of IPv4 and IPv6 alike, an IPv4 loopback written as IPv6 too.
+bool IsLoopback(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_v4().is_loopback();
+  const asio::ip::address_v6 v6 = address.to_v6();
+  return v6.is_loopback() ||
+         (v6.is_v4_mapped() && asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback());
+}
+
+// The host of an authority ("name", "1.2.3.4" or "[::1]", then ":port" or
+// not) in lower case, its port dropped; false when it is not one. A name
+// keeps to letters, digits and "-._~": nothing a percent or a user hides.
+bool HostOf(std::string_view authority, std::string& host) {
+  std::string_view rest = authority;
+  if (!rest.empty() && rest.front() == '[') {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    beast::error_code ec;
+    asio::ip::make_address_v6(std::string(rest.substr(1, close - 1)), ec);
+    if (ec) return false;
+    host = rest.substr(0, close + 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    std::size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+    if (host.empty()) return false;
+    for (char c : host) {
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      if (!alnum && c != '-' && c != '.' && c != '_' && c != '~') return false;
+    }
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':' || rest.size() > 6) return false;
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return false;
+    }
+  }
+  host = Lower(host);
+  return true;
+}
 
 class BeastServer;
 
@@ -64,9 +115,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Start() { Read(); }
   void Send(const std::shared_ptr<const std::string>& event);
-  // Between requests or in the middle of one, not sending an answer: it
-  // may be let go for a new client when every place is taken.
+  // Between requests or in the middle of one, not sending an answer.
   bool Reading() const { return reading_; }
+  // When it began to wait for its request, or to send its answer.
   std::chrono::steady_clock::time_point since() const { return since_; }
 
  private:
@@ -78,10 +129,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Shut();
   void Read();
   void OnRead(beast::error_code ec);
+  // The status that refuses the request for whom it names (0: none), and
+  // its target in origin form.
+  http::status Addressed(const http::request<http::empty_body>& request, std::string& target);
   void Refuse(http::status status, bool close);
   void Answer(const HttpReply& reply, bool head, bool keep);
-  template <typename Message>
-  void Write(std::shared_ptr<Message> message, bool close);
+  std::shared_ptr<http::response<http::empty_body>> StreamHeader() const;
+  void StreamHead();
   void StartStream();
   void WatchForEnd();
   void Next();
@@ -91,7 +145,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   bool reading_ = false;
-  std::chrono::steady_clock::time_point since_;  // when it began to wait
+  std::chrono::steady_clock::time_point since_;
   bool closed_ = false;
   // The event stream's: an event being sent, the one to send after it.
   bool sending_ = false;
@@ -107,14 +161,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // No lock: the connections, the streams and the latest event are the
 // server's thread's alone, and other threads reach them only by posting
-// to io_ (Broadcast, Stop); where_ is set before the thread starts, and
-// thread_ is the owner's.
+// to io_ (Broadcast, Stop); where_, loopback_ and names_ are set before the
+// thread starts, and thread_ is the owner's.
 class BeastServer final : public HttpServer {
  public:
   BeastServer(std::string events, Headers stream_headers, Handler handler,
-              std::chrono::milliseconds deadline, std::chrono::milliseconds evict_after)
-      : deadline_(deadline),
-        evict_after_(evict_after),
+              const HttpLimits& limits)
+      : limits_(limits),
         acceptor_(io_),
         pause_(io_),
         events_(std::move(events)),
@@ -125,6 +178,7 @@ class BeastServer final : public HttpServer {
   bool Listen(const std::string& host, int port, std::string& reason);
 
   std::string Where() const override { return where_; }
+  bool Loopback() const override { return loopback_; }
 
   void Broadcast(const std::string& data) override {
     auto event = std::make_shared<const std::string>("data: " + data + "\n\n");
@@ -149,19 +203,30 @@ class BeastServer final : public HttpServer {
   }
 
   // What a connection needs of the server, on its thread.
-  std::chrono::milliseconds deadline() const { return deadline_; }
+  std::chrono::milliseconds deadline() const { return limits_.deadline; }
   const std::string& events() const { return events_; }
   const Headers& stream_headers() const { return stream_headers_; }
+  // Whether a request's host (as HostOf gives it) names this machine.
+  bool NamesThisMachine(const std::string& host) const {
+    if (host == "localhost") return true;
+    beast::error_code ec;
+    const bool bracketed = host.front() == '[';
+    auto address = bracketed ? asio::ip::address(asio::ip::make_address_v6(
+                                   host.substr(1, host.size() - 2), ec))
+                             : asio::ip::address(asio::ip::make_address_v4(host, ec));
+    if (!ec) return !loopback_ || IsLoopback(address);
+    return !loopback_ && std::find(names_.begin(), names_.end(), host) != names_.end();
+  }
   // The handler is the entry point of code beyond the server: what it
   // throws is an answer of 500, and the server goes on.
   HttpReply Handle(const std::string& target) {
     HttpReply reply;
     if (CatchAtEntry([&] { reply = handler_(target); }))
-      return HttpReply{500, "text/plain; charset=utf-8", {}, "Internal error\n"};
+      return HttpReply{500, "text/plain; charset=utf-8", {}, HttpBody("Internal error\n")};
     return reply;
   }
   bool MoveToStreams(Connection& c) {
-    if (streams_.size() >= kStreamLimit) return false;
+    if (streams_.size() >= limits_.streams) return false;
     streams_.splice(streams_.end(), connections_, c.place_);
     c.streaming_ = true;
     return true;
@@ -183,15 +248,19 @@ class BeastServer final : public HttpServer {
 
  private:
   void Accept();
+  void TakeOne();
   void Admit(int fd);
+  Connection* MakeRoom();
 
-  const std::chrono::milliseconds deadline_;
-  const std::chrono::milliseconds evict_after_;
+  const HttpLimits limits_;
   asio::io_context io_{1};
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
   std::thread thread_;
   std::string where_;
+  bool loopback_ = true;
+  // The machine's own names, for an address other than loopback.
+  std::vector<std::string> names_;
   const std::string events_;
   const Headers stream_headers_;
   const Handler handler_;
@@ -241,7 +310,10 @@ void Connection::OnRead(beast::error_code ec) {
            true);
     return;
   }
-  if (ec) {
+  // A body is refused, but for what its headers say first: a POST with
+  // one is a method not allowed.
+  const bool body = ec == http::error::unexpected_body && parser_->is_header_done();
+  if (ec && !body) {
     Refuse(http::status::bad_request, true);
     return;
   }
@@ -254,59 +326,118 @@ void Connection::OnRead(beast::error_code ec) {
     Refuse(http::status::uri_too_long, true);
     return;
   }
+  std::string target;
+  if (http::status refused = Addressed(request, target); refused != http::status::unknown) {
+    Refuse(refused, true);
+    return;
+  }
   const bool head = request.method() == http::verb::head;
   if (!head && request.method() != http::verb::get) {
     Refuse(http::status::method_not_allowed, true);
     return;
   }
-  std::string target(request.target());
-  if (target == server_.events() && !head) {
-    StartStream();
+  if (body) {
+    Refuse(http::status::bad_request, true);
     return;
   }
-  Answer(server_.Handle(target), head, request.keep_alive());
+  // Every route ignores the query, the event stream's too.
+  if (target.substr(0, target.find('?')) == server_.events()) {
+    if (head) {
+      StreamHead();
+    } else {
+      StartStream();
+    }
+    return;
+  }
+  // HTTP/1.0 asks to be kept open in a way of its own: it is not.
+  Answer(server_.Handle(target), head, request.version() == 11 && request.keep_alive());
+}
+
+http::status Connection::Addressed(const http::request<http::empty_body>& request,
+                                   std::string& target) {
+  target = std::string(request.target());
+  std::string host;
+  const auto hosts = request.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && request.version() >= 11)) return http::status::bad_request;
+  // An absolute target names its host in place of the Host field.
+  std::string authority;
+  if (target.size() >= 7 && Lower(target.substr(0, 7)) == "http://") {
+    std::size_t end = target.find_first_of("/?#", 7);
+    authority = target.substr(7, end == std::string::npos ? end : end - 7);
+    target = end == std::string::npos ? "/" : target.substr(end);
+    if (target.front() == '?') target.insert(0, "/");
+  } else if (hosts == 1) {
+    authority = std::string(request[http::field::host]);
+  } else {
+    return http::status::unknown;  // HTTP/1.0, no Host, an origin target
+  }
+  if (!HostOf(authority, host)) return http::status::bad_request;
+  if (!server_.NamesThisMachine(host)) return http::status::misdirected_request;
+  return http::status::unknown;
 }
 
 void Connection::Refuse(http::status status, bool close) {
   HttpReply reply;
   reply.status = static_cast<int>(status);
   reply.content_type = "text/plain; charset=utf-8";
-  reply.body = std::string(http::obsolete_reason(status)) + "\n";
+  reply.body = HttpBody(std::string(http::obsolete_reason(status)) + "\n");
   reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (status == http::status::method_not_allowed) reply.headers.emplace_back("Allow", "GET, HEAD");
   Answer(reply, false, !close);
 }
 
+// The body is sent from the reply's own string, held until the write
+// ends: nothing of it is copied, however many clients take it.
 void Connection::Answer(const HttpReply& reply, bool head, bool keep) {
-  auto message = std::make_shared<http::response<http::string_body>>(
+  static const auto empty = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> body = reply.body ? reply.body : empty;
+  auto message = std::make_shared<http::response<SharedBody>>(
       static_cast<http::status>(reply.status), 11);
   if (!reply.content_type.empty()) message->set(http::field::content_type, reply.content_type);
   for (const auto& [name, value] : reply.headers) message->set(name, value);
   message->keep_alive(keep);
+  message->content_length(body->size());
+  if (!head) message->body() = SharedBody::value_type(body->data(), body->size());
+  auto serializer = std::make_shared<http::response_serializer<SharedBody>>(*message);
+  since_ = std::chrono::steady_clock::now();
+  stream_.expires_after(server_.deadline());
+  auto done = [self = shared_from_this(), message, serializer, body, keep](beast::error_code ec,
+                                                                          std::size_t) {
+    // Ended meanwhile (the server stopping): its place is gone.
+    if (self->closed_) return;
+    if (ec || !keep) {
+      self->Close();
+    } else {
+      self->Read();
+    }
+  };
   if (head) {
-    auto header = std::make_shared<http::response<http::empty_body>>(message->base());
-    header->content_length(reply.body.size());
-    Write(header, !keep);
+    http::async_write_header(stream_, *serializer, std::move(done));
   } else {
-    message->body() = reply.body;
-    message->prepare_payload();
-    Write(message, !keep);
+    http::async_write(stream_, *serializer, std::move(done));
   }
 }
 
-template <typename Message>
-void Connection::Write(std::shared_ptr<Message> message, bool close) {
+std::shared_ptr<http::response<http::empty_body>> Connection::StreamHeader() const {
+  auto message = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
+  message->set(http::field::content_type, "text/event-stream");
+  for (const auto& [name, value] : server_.stream_headers()) message->set(name, value);
+  // The stream ends with the connection: no length.
+  message->keep_alive(false);
+  return message;
+}
+
+// The event stream's headers alone, and the end.
+void Connection::StreamHead() {
+  auto message = StreamHeader();
+  auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
+  since_ = std::chrono::steady_clock::now();
   stream_.expires_after(server_.deadline());
-  http::async_write(stream_, *message,
-                    [self = shared_from_this(), message, close](beast::error_code ec, std::size_t) {
-                      // Ended meanwhile (the server stopping): its place is gone.
-                      if (self->closed_) return;
-                      if (ec || close) {
-                        self->Close();
-                      } else {
-                        self->Read();
-                      }
-                    });
+  http::async_write_header(
+      stream_, *serializer,
+      [self = shared_from_this(), message, serializer](beast::error_code, std::size_t) {
+        if (!self->closed_) self->Close();
+      });
 }
 
 void Connection::StartStream() {
@@ -314,11 +445,7 @@ void Connection::StartStream() {
     Refuse(http::status::service_unavailable, true);
     return;
   }
-  auto message = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
-  message->set(http::field::content_type, "text/event-stream");
-  for (const auto& [name, value] : server_.stream_headers()) message->set(name, value);
-  // The stream ends with the connection: no length.
-  message->keep_alive(false);
+  auto message = StreamHeader();
   auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
   sending_ = true;
   stream_.expires_after(server_.deadline());
@@ -326,7 +453,8 @@ void Connection::StartStream() {
       stream_, *serializer,
       [self = shared_from_this(), message, serializer](beast::error_code ec, std::size_t) {
         if (self->closed_) return;
-        if (ec) {
+        // A client that says more after asking for the stream is not one.
+        if (ec || self->buffer_.size() > 0) {
           self->Close();
           return;
         }
@@ -341,16 +469,13 @@ void Connection::StartStream() {
       });
 }
 
-// A stream's client sends nothing more; a read tells when it goes.
+// A stream's client sends nothing more: a read tells when it goes, and
+// anything it sends ends it too.
 void Connection::WatchForEnd() {
   stream_.socket().async_read_some(asio::buffer(discard_),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) {
-                              self->Close();
-                            } else if (!self->closed_) {
-                              self->WatchForEnd();
-                            }
-                          });
+                                   [self = shared_from_this()](beast::error_code, std::size_t) {
+                                     self->Close();
+                                   });
 }
 
 void Connection::Send(const std::shared_ptr<const std::string>& event) {
@@ -388,7 +513,7 @@ void Connection::Next() {
 bool BeastServer::Listen(const std::string& host, int port, std::string& reason) {
   beast::error_code ec;
   std::string name = host;
-  if (name == "localhost") name = "127.0.0.1";
+  if (Lower(name) == "localhost") name = "127.0.0.1";
   if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   auto address = asio::ip::make_address(name, ec);
   if (ec) {
@@ -409,6 +534,17 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
   tcp::endpoint bound = acceptor_.local_endpoint(ec);
   std::string shown = bound.address().to_string();
   where_ = (bound.address().is_v6() ? "[" + shown + "]" : shown) + ":" + std::to_string(bound.port());
+  loopback_ = IsLoopback(bound.address());
+  // The names the machine gives itself: "box", or "box.example.org" and
+  // "box", each under ".local" too, as multicast DNS gives it.
+  char own[256] = {};
+  if (::gethostname(own, sizeof own - 1) == 0 && own[0] != '\0') {
+    const std::string full = Lower(own);
+    const std::string first = full.substr(0, full.find('.'));
+    for (const std::string& n : {full, first, first + ".local"}) {
+      if (std::find(names_.begin(), names_.end(), n) == names_.end()) names_.push_back(n);
+    }
+  }
   Accept();
   // No signal reaches the server's thread: they are the main thread's.
   // The thread's one catch: a completion that throws (no memory) is
@@ -427,44 +563,63 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
 void BeastServer::Accept() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping_ || ec == asio::error::operation_aborted) return;
-    for (;;) {
-#ifdef SOCK_CLOEXEC
-      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-#else
-      int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
-      if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
-      if (fd >= 0) {
-        Admit(fd);
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      // No descriptor or no memory left: a pause, not a busy loop.
-      pause_.expires_after(kAcceptPause);
-      pause_.async_wait([this](beast::error_code e) {
-        if (!e && !stopping_) Accept();
-      });
-      return;
-    }
-    Accept();
+    TakeOne();
   });
 }
 
+// One connection a turn: what the connections admitted before it were
+// sent is read first, so that one whose request has come is never the
+// one let go to make room for it.
+void BeastServer::TakeOne() {
+  if (stopping_) return;
+  for (;;) {
+#ifdef SOCK_CLOEXEC
+    int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+    if (fd >= 0) {
+      Admit(fd);
+      asio::post(io_, [this] { TakeOne(); });
+      return;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    // No descriptor or no memory left: a pause, not a busy loop.
+    pause_.expires_after(kAcceptPause);
+    pause_.async_wait([this](beast::error_code e) {
+      if (!e && !stopping_) Accept();
+    });
+    return;
+  }
+  Accept();
+}
+
+// Every place taken: the client that has waited longest for its request,
+// however short its wait, makes room, so that slow clients, even those
+// that come back each time they are let go, cannot keep a quick one out.
+// Without one, the answer under way longest, evict_after at least; else
+// none.
+Connection* BeastServer::MakeRoom() {
+  Connection* oldest = nullptr;
+  for (const auto& c : connections_) {
+    if (c->Reading()) return c.get();
+    if (oldest == nullptr || c->since() < oldest->since()) oldest = c.get();
+  }
+  if (oldest == nullptr || std::chrono::steady_clock::now() - oldest->since() < limits_.evict_after)
+    return nullptr;
+  return oldest;
+}
+
 void BeastServer::Admit(int fd) {
-  if (connections_.size() >= kConnectionLimit) {
-    // Every place taken: the client that has waited longest without a
-    // whole request, evict_after_ (a second) at least, makes room, so slow
-    // clients cannot keep a quick one out; otherwise the new one is closed
-    // at once.
-    auto oldest = std::find_if(connections_.begin(), connections_.end(),
-                               [](const auto& c) { return c->Reading(); });
-    if (oldest == connections_.end() ||
-        std::chrono::steady_clock::now() - (*oldest)->since() < evict_after_) {
+  if (connections_.size() >= limits_.connections) {
+    Connection* room = MakeRoom();
+    if (room == nullptr) {
       ::close(fd);
       return;
     }
-    End(**oldest);
+    End(*room);
   }
   beast::error_code ec;
   tcp::socket socket(io_);
@@ -486,10 +641,9 @@ std::unique_ptr<HttpServer> NewHttpServer(const std::string& host, int port,
                                           const std::string& events_target,
                                           const Headers& stream_headers,
                                           HttpServer::Handler handler, std::string& reason,
-                                          std::chrono::milliseconds deadline,
-                                          std::chrono::milliseconds evict_after) {
-  auto server = std::make_unique<BeastServer>(events_target, stream_headers, std::move(handler),
-                                              deadline, evict_after);
+                                          const HttpLimits& limits) {
+  auto server =
+      std::make_unique<BeastServer>(events_target, stream_headers, std::move(handler), limits);
   if (!server->Listen(host, port, reason)) return nullptr;
   return server;
 }

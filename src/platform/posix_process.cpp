@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,17 @@ void StartProcess(const char* program) {
 
 std::vector<std::string> CommandArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+std::size_t RaiseDescriptorLimit(std::size_t wanted) {
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return wanted;
+  const rlim_t want = static_cast<rlim_t>(wanted);
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= want) return wanted;
+  const rlim_t before = files.rlim_cur;
+  files.rlim_cur = files.rlim_max == RLIM_INFINITY ? want : std::min(want, files.rlim_max);
+  if (files.rlim_cur <= before || ::setrlimit(RLIMIT_NOFILE, &files) != 0) return before;
+  return static_cast<std::size_t>(files.rlim_cur);
 }
 
 OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason) {

@@ -157,6 +157,9 @@ std::vector<std::string> CommandArguments(int, char**) {
   return arguments;
 }
 
+// Sockets are not counted against a limit of descriptors there.
+std::size_t RaiseDescriptorLimit(std::size_t wanted) { return wanted; }
+
 // Through the C runtime, which enters the folder with SetCurrentDirectoryW
 // and keeps the drive's current directory, and whose words for a refusal
 // the tool has always given.

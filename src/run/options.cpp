@@ -39,7 +39,9 @@ bool ReadAddress(const std::string& word, std::string& host, int& port) {
     number = number * 10 + (word[i] - '0');
   }
   if (number > 65535) return false;
-  if (colon > 0) host = word.substr(0, colon);
+  const std::string address = word.substr(0, colon);
+  if (!address.empty() && address.front() == '[' && address.back() != ']') return false;
+  if (colon > 0) host = address;
   port = number;
   return true;
 }
@@ -199,6 +201,11 @@ Options Conclude(Words words) {
     words.address = operands.front();
     operands.erase(operands.begin());
   }
+  // "::1:8437" could be "::1" and 8437, or "::1:8437" and no port.
+  if (words.address && words.address->find(':') != words.address->rfind(':') &&
+      words.address->front() != '[')
+    return Error("'" + *words.address +
+                 "' is ambiguous: write an IPv6 address in brackets, as in '[::1]:8437'");
   if (words.address && !ReadAddress(*words.address, options.host, options.port))
     return Error("'" + *words.address + "' is not [ADDRESS]:PORT");
   std::size_t allowed = words.show ? 1 : 0;

@@ -81,11 +81,13 @@ class HttpPages final : public PageServer {
   // The server's thread calls Answer until it ends.
   ~HttpPages() override { Stop(); }
 
+  // With the caps that the descriptors the process may open leave room for.
   bool Listen(const std::string& host, int port, std::string& reason) {
     server_ = NewHttpServer(
         host, port, kEvents,
         {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}},
-        [this](const std::string& target) { return Answer(target); }, reason);
+        [this](const std::string& target) { return Answer(target); }, reason,
+        LimitsFor(RaiseDescriptorLimit(kDescriptorsWanted)));
     return server_ != nullptr;
   }
 
@@ -94,6 +96,7 @@ class HttpPages final : public PageServer {
   }
 
   std::string Where() const override { return server_->Where(); }
+  bool Loopback() const { return server_->Loopback(); }
 
   void Give(std::shared_ptr<const ServedPages> pages) override {
     MutexLock hold(mutex_);
@@ -105,6 +108,8 @@ class HttpPages final : public PageServer {
  private:
   HttpReply Answer(const std::string& target);
 
+  const std::shared_ptr<const std::string> script_ = HttpBody(kScript);
+  const std::shared_ptr<const std::string> style_ = HttpBody(HtmlStyle() + kServedStyle);
   // The pages pass from the serve's thread to the server's.
   Mutex mutex_;
   std::shared_ptr<const ServedPages> pages_ GUARDED_BY(mutex_);
@@ -134,29 +139,31 @@ HttpReply HttpPages::Answer(const std::string& target) {
   if (dynamic && !pages) {
     reply.status = 503;
     reply.content_type = "text/plain; charset=utf-8";
-    reply.body = "The tables are being read.\n";
+    reply.body = HttpBody("The tables are being read.\n");
     reply.headers.emplace_back("Retry-After", "1");
   } else if (path == "/") {
+    // Each a part of the pages, which it holds: the rendering is never copied.
     reply.content_type = "text/html; charset=utf-8";
-    reply.body = pages->page;
+    reply.body = std::shared_ptr<const std::string>(pages, &pages->page);
   } else if (path == "/tables.json") {
     reply.content_type = "application/json; charset=utf-8";
-    reply.body = pages->json;
+    reply.body = std::shared_ptr<const std::string>(pages, &pages->json);
   } else if (path == "/latest") {
     reply.content_type = "text/html; charset=utf-8";
-    reply.body = Overlay(query) ? pages->overlay : pages->latest;
+    reply.body =
+        std::shared_ptr<const std::string>(pages, Overlay(query) ? &pages->overlay : &pages->latest);
   } else if (path == "/app.js") {
     reply.content_type = "text/javascript; charset=utf-8";
-    reply.body = kScript;
+    reply.body = script_;
   } else if (path == "/style.css") {
     reply.content_type = "text/css; charset=utf-8";
-    reply.body = HtmlStyle() + kServedStyle;
+    reply.body = style_;
   } else {
     // No name from a request is ever looked up: what is not a route is
     // not there.
     reply.status = 404;
     reply.content_type = "text/plain; charset=utf-8";
-    reply.body = "Not found\n";
+    reply.body = HttpBody("Not found\n");
   }
   return reply;
 }
@@ -185,7 +192,7 @@ int ServeMain(const Options& options) {
                        std::to_string(options.port) + ": " + reason + "\n");
     return 1;
   }
-  ServePolicy serve(SteadyClock(), server, options.host);
+  ServePolicy serve(SteadyClock(), server, !server.Loopback());
   const int status = options.mode == Mode::Watch ? WatchMain(&serve) : ServeAlone(serve);
   server.Stop();
   return status;

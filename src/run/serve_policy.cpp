@@ -56,9 +56,8 @@ std::string WhyNotRead(const Caught& caught) {
 
 }  // namespace
 
-ServePolicy::ServePolicy(Clock& clock, PageServer& server, const std::string& host,
-                         ModeLines lines)
-    : clock_(clock), server_(server), host_(host), lines_(std::move(lines)) {}
+ServePolicy::ServePolicy(Clock& clock, PageServer& server, bool reachable, ModeLines lines)
+    : clock_(clock), server_(server), reachable_(reachable), lines_(std::move(lines)) {}
 
 int ServePolicy::Run(FileSystem& fs, Observer& observer) {
   Watching watching(observer);
@@ -88,7 +87,7 @@ void ServePolicy::Begin(FileSystem& fs, Observer& observer) {
   fs_ = &fs;
   observer_ = &observer;
   lines_.status("Serving the tables on http://" + server_.Where() + "/ (q or Ctrl-C to stop).\r\n");
-  if (host_ != "127.0.0.1" && host_ != "localhost" && host_ != "[::1]" && host_ != "::1") {
+  if (reachable_) {
     lines_.status("Anyone who can reach this address sees every table, read-only.\r\n");
   }
   Refresh(nullptr, nullptr);

@@ -43,8 +43,9 @@ class PageServer {
 // Begin (beside the watch, the watch's) or Run (alone).
 class ServePolicy final : public WatchCompanion {
  public:
-  // host is the address asked for, which tells whether others can reach it.
-  ServePolicy(Clock& clock, PageServer& server, const std::string& host,
+  // reachable: others than this machine can reach the server, as they
+  // can any address but a loopback one.
+  ServePolicy(Clock& clock, PageServer& server, bool reachable,
               ModeLines lines = StandardLines());
 
   // Serving alone: notices the start directory (the catalogue a run
@@ -65,7 +66,7 @@ class ServePolicy final : public WatchCompanion {
 
   Clock& clock_;
   PageServer& server_;
-  const std::string host_;
+  const bool reachable_;
   ModeLines lines_;
   FileSystem* fs_ = nullptr;
   Observer* observer_ = nullptr;

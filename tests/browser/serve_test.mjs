@@ -2,7 +2,9 @@
 // of `zel-hisc --watch --serve`, a race is written as the simulation writes
 // it, and the new row must appear on the open page without a reload and
 // without the page's policy refusing anything; the overlay renders with a
-// transparent background and its new entry marked. Every wait is for a
+// transparent background and its new entry marked; a page of another
+// site whose name was pointed at 127.0.0.1 (DNS rebinding, here by the
+// browser's own resolver rules) reads nothing. Every wait is for a
 // condition, with a deadline far beyond the fraction of a second it takes;
 // bench/serve_load.py measures the delays.
 //
@@ -81,7 +83,10 @@ try {
     executablePath: chromium,
     headless: true,
     // The suite runs as root in CI, where Chromium's sandbox cannot start.
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+    args: [
+      "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--host-resolver-rules=MAP rebind.attacker.test 127.0.0.1",
+    ],
   });
   const refused = [];
   // Opens target in a new page and waits until the page's event stream has
@@ -150,6 +155,24 @@ try {
   check(refused.length === 0, "refused: " + refused.join("; "));
   if (shots) {
     await overlay.screenshot({ path: path.join(shots, "overlay.png"), omitBackground: true });
+  }
+
+  // The rebound name reaches the server, which refuses it, so that the
+  // page's script cannot read the tables as its own origin; the
+  // machine's own names are answered.
+  const port = new URL(base).port;
+  const rebound = await browser.newPage();
+  rebound.setDefaultTimeout(PATIENCE);
+  const landing = await rebound.goto(`http://rebind.attacker.test:${port}/`);
+  check(landing.status() === 421, "the rebound page's status " + landing.status());
+  const read = await rebound.evaluate(async () => {
+    const r = await fetch("/tables.json", { cache: "no-store" });
+    return { status: r.status, text: await r.text() };
+  });
+  check(read.status === 421 && !read.text.includes("Oval"), "the rebound read " + JSON.stringify(read));
+  for (const name of ["localhost", "127.0.0.1"]) {
+    const own = await rebound.goto(`http://${name}:${port}/tables.json`);
+    check(own.status() === 200 && (await own.text()).includes("Oval"), `${name}: ${own.status()}`);
   }
   status = 0;
 } catch (e) {

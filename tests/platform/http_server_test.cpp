@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "support/run_tool.h"
 #include "support/serve_built.h"
 
 namespace zh {
@@ -48,6 +50,12 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+
+  // Before the request: the window the server may fill stays small.
+  void ShrinkReceiveBuffer() {
+    int size = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
 
   bool Send(const std::string& bytes) {
     return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
@@ -114,24 +122,61 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override { ZH_SKIP_WITHOUT_SERVE(); }
 
-  void Listen(HttpServer::Handler handler,
-              std::chrono::milliseconds deadline = kRequestDeadline,
-              std::chrono::milliseconds evict_after = kEvictAfter) {
+  void Listen(HttpServer::Handler handler, const HttpLimits& limits = {},
+              const std::string& host = "127.0.0.1") {
     std::string reason;
-    server_ = NewHttpServer("127.0.0.1", 0, "/events", {{"Cache-Control", "no-store"}},
-                            std::move(handler), reason, deadline, evict_after);
+    server_ = NewHttpServer(host, 0, "/events", {{"Cache-Control", "no-store"}},
+                            std::move(handler), reason, limits);
     ASSERT_NE(nullptr, server_) << reason;
   }
 
+  // The port, for a client that must reach an address other than Where's.
+  std::string On(const std::string& address) const {
+    const std::string where = server_->Where();
+    return address + where.substr(where.rfind(':'));
+  }
+
   static std::string Get(const std::string& target) {
-    return "GET " + target + " HTTP/1.1\r\nHost: test\r\n\r\n";
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   }
 
   std::unique_ptr<HttpServer> server_;
 };
 
 HttpReply Echo(const std::string& target) {
-  return HttpReply{200, "text/plain", {}, "at " + target + "\n"};
+  return HttpReply{200, "text/plain", {}, HttpBody("at " + target + "\n")};
+}
+
+// Whether a sanitizer keeps memory of its own beside each allocation.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowed = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kShadowed = true;
+#else
+constexpr bool kShadowed = test::kSanitized;
+#endif
+#else
+constexpr bool kShadowed = test::kSanitized;
+#endif
+
+// The resident memory of this process, in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A client that asks and then reads nothing: what the server sends it
+// stays in the server until the socket's small buffers take it.
+std::unique_ptr<Client> NonReading(const std::string& where, const std::string& request) {
+  auto client = std::make_unique<Client>(where);
+  client->ShrinkReceiveBuffer();
+  client->Send(request);
+  return client;
 }
 
 // Clients ask, take the event stream and go, some at once, while another
@@ -191,7 +236,7 @@ TEST_F(HttpServerTest, ServesClientsComingAndGoingWhileItBroadcasts) {
 // answer sent; none of them is answered, and a request in time on a
 // connection of its own is.
 TEST_F(HttpServerTest, SlowClientsAreLetGoAtTheDeadline) {
-  Listen(Echo, std::chrono::milliseconds(300));
+  Listen(Echo, {.deadline = std::chrono::milliseconds(300)});
   std::vector<std::unique_ptr<Client>> silent, trickling;
   for (int i = 0; i < 4; ++i) {
     silent.push_back(std::make_unique<Client>(server_->Where()));
@@ -209,7 +254,7 @@ TEST_F(HttpServerTest, SlowClientsAreLetGoAtTheDeadline) {
   EXPECT_NE(std::string::npos, asking.ReadUntil("at /meanwhile\n").find("HTTP/1.1 200"));
   // A request whose headers never end, a byte every 10 ms: only the
   // deadline ends it (the header limit is over a minute away).
-  const std::string endless = "GET / HTTP/1.1\r\nHost: test\r\nX-Slow: ";
+  const std::string endless = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
   bool all_ended = false;
   for (std::size_t sent = 0; !all_ended && std::chrono::steady_clock::now() < until; ++sent) {
@@ -230,62 +275,287 @@ TEST_F(HttpServerTest, SlowClientsAreLetGoAtTheDeadline) {
   EXPECT_NE(std::string::npos, after.ReadUntil("at /after\n").find("HTTP/1.1 200"));
 }
 
-// With every place taken by clients still sending their requests, a new
-// client is closed at once while the one that has waited longest has
-// waited less than evict_after, a burst not cutting its own short; past
-// that, the longest waiting is let go, unanswered, to make room, and the
-// new one is answered.
-TEST_F(HttpServerTest, TheLongestWaitingMakesRoomWhenEveryPlaceIsTaken) {
-  constexpr int kPlaces = 256;  // the server's connections, streams apart
+// Slow clients hold every place and each one let go comes back at once,
+// so every place is always younger than evict_after: each quick client is
+// answered all the same, one after another, in place of the client that
+// has waited longest for its request.
+TEST_F(HttpServerTest, SlowClientsThatComeBackCannotKeepAQuickOneOut) {
+  constexpr std::size_t kPlaces = 16, kSlow = 48;
+  Listen(Echo, {.connections = kPlaces});
+  std::atomic<bool> done{false};
+  std::atomic<int> returns{0};
+  std::thread slow([&] {
+    std::vector<std::unique_ptr<Client>> clients(kSlow);
+    while (!done.load()) {
+      for (auto& c : clients) {
+        if (c && c->connected() && !c->EndedYet()) continue;
+        if (c) ++returns;
+        c = std::make_unique<Client>(server_->Where());
+        c->Send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Until they are let go and come back.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  while (returns.load() < static_cast<int>(kSlow) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(returns.load(), static_cast<int>(kSlow));
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    Client quick(server_->Where());
+    quick.Send(Get("/quick"));
+    answered += quick.ReadUntil("at /quick\n").find("HTTP/1.1 200") == 0;
+  }
+  done = true;
+  slow.join();
+  EXPECT_EQ(20, answered);
+}
+
+// With every place taken by answers under way to clients that do not
+// read, a new client is closed at once while the oldest answer is younger
+// than evict_after, a large page to a slow reader not cut short by a
+// burst; past that, the oldest answer is let go to make room.
+TEST_F(HttpServerTest, AnAnswerUnderWayMakesRoomOnlyPastEvictAfter) {
+  constexpr std::size_t kPlaces = 4;
+  const auto big = HttpBody(std::string(16 << 20, 'x'));
   const std::chrono::milliseconds never = std::chrono::hours(1);
   for (bool room : {false, true}) {
     SCOPED_TRACE(room ? "past evict_after" : "within evict_after");
-    Listen(Echo, never, room ? std::chrono::milliseconds(50) : never);
-    std::vector<std::unique_ptr<Client>> slow;
-    for (int i = 0; i < kPlaces; ++i) {
-      slow.push_back(std::make_unique<Client>(server_->Where()));
-      ASSERT_TRUE(slow.back()->Send("GET /slow HTTP/1.1\r\n")) << i;
+    Listen([&](const std::string& target) {
+             return target == "/big" ? HttpReply{200, "text/plain", {}, big} : Echo(target);
+           },
+           {.connections = kPlaces, .deadline = never,
+            .evict_after = room ? std::chrono::milliseconds(50) : never});
+    std::vector<std::unique_ptr<Client>> readers;
+    for (std::size_t i = 0; i < kPlaces; ++i) {
+      readers.push_back(NonReading(server_->Where(), Get("/big")));
+      ASSERT_NE(std::string::npos, readers.back()->ReadUntil("\r\n\r\n").find("200 OK")) << i;
     }
-    // The server has taken them all once one sent after them is answered
-    // or refused: it accepts in order.
-    std::vector<std::unique_ptr<Client>> newcomers;
-    for (int n = 0; n < (room ? 3 : 1); ++n) {
-      bool answered = false;
-      const auto until =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-      while (!answered && std::chrono::steady_clock::now() < until) {
-        auto newcomer = std::make_unique<Client>(server_->Where());
-        newcomer->Send(Get("/new"));
-        answered = newcomer->ReadUntil("at /new\n").find("HTTP/1.1 200") == 0;
-        if (answered) {
-          // Held open, so that the next one must find a place too.
-          newcomers.push_back(std::move(newcomer));
-        } else if (!room) {
-          EXPECT_TRUE(newcomer->Ended());
-          EXPECT_EQ("", newcomer->read());
-          break;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    bool answered = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!answered && std::chrono::steady_clock::now() < until) {
+      Client newcomer(server_->Where());
+      newcomer.Send(Get("/new"));
+      answered = newcomer.ReadUntil("at /new\n").find("HTTP/1.1 200") == 0;
+      if (!room) {
+        EXPECT_TRUE(newcomer.Ended());
+        break;
       }
-      EXPECT_EQ(room, answered) << n;
-      if (room) {
-        // The oldest went, in the order they came, and no other.
-        EXPECT_TRUE(slow[n]->Ended()) << n;
-        EXPECT_EQ("", slow[n]->read()) << n;
-      }
-      for (std::size_t i = room ? n + 1 : 0; i < slow.size(); ++i) {
-        EXPECT_FALSE(slow[i]->EndedYet()) << n << " " << i;
+    }
+    EXPECT_EQ(room, answered);
+    // None of the others was let go. (The one that made room still has
+    // the page sent before its end to read, slowly, so it is not seen.)
+    std::size_t ended = 0;
+    for (auto& reader : readers) ended += reader->EndedYet();
+    EXPECT_EQ(0u, ended);
+    server_->Stop();
+  }
+}
+
+// Every reply of one body sends that body itself: clients that ask for a
+// large page and read nothing of it cost the server their sockets' small
+// buffers, not a copy of the page each.
+TEST_F(HttpServerTest, ClientsThatDoNotReadShareOneBody) {
+  if (kShadowed) GTEST_SKIP() << "the sanitizers' memory is no measure";
+  constexpr int kClients = 32;
+  const auto page = HttpBody(std::string(8 << 20, 'x'));
+  Listen([&](const std::string&) { return HttpReply{200, "text/html", {}, page}; },
+         {.deadline = std::chrono::hours(1)});
+  const long before = ResidentKiB();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(NonReading(server_->Where(), Get("/")));
+    // The answer has begun, and what it costs the server is spent.
+    ASSERT_NE(std::string::npos, clients.back()->ReadUntil("\r\n\r\n").find("200 OK")) << i;
+  }
+  const long grown = ResidentKiB() - before;
+  EXPECT_LT(grown, kClients * 64 + 1024) << "KiB for " << kClients << " clients";
+  RecordProperty("non_reading_clients_32_grown_kib", std::to_string(grown));
+}
+
+// A server handed caps of its own holds that many connections and
+// streams: the stream past its cap is told to come back later, and pages
+// are still answered. LimitsFor shares out a low limit of descriptors.
+TEST_F(HttpServerTest, TheCapsHandedInHold) {
+  Listen(Echo, {.connections = 4, .streams = 2});
+  std::vector<std::unique_ptr<Client>> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(std::make_unique<Client>(server_->Where()));
+    streams.back()->Send(Get("/events"));
+    ASSERT_NE(std::string::npos, streams.back()->ReadUntil("retry: 1000\n\n").find("retry:"));
+  }
+  Client refused(server_->Where());
+  refused.Send(Get("/events"));
+  EXPECT_EQ(0u, refused.ReadUntil("\r\n\r\n").find("HTTP/1.1 503"));
+  Client page(server_->Where());
+  page.Send(Get("/page"));
+  EXPECT_EQ(0u, page.ReadUntil("at /page\n").find("HTTP/1.1 200"));
+
+  static const struct {
+    std::size_t descriptors, connections, streams;
+  } cases[] = {{1 << 20, 256, 512}, {kDescriptorsWanted, 256, 512}, {300, 57, 115},
+               {256, 42, 86},       {kDescriptorReserve, 1, 0}};
+  for (const auto& c : cases) {
+    const HttpLimits limits = LimitsFor(c.descriptors);
+    EXPECT_EQ(c.connections, limits.connections) << c.descriptors;
+    EXPECT_EQ(c.streams, limits.streams) << c.descriptors;
+    if (c.descriptors < kDescriptorsWanted && c.descriptors > kDescriptorReserve) {
+      EXPECT_LE(limits.connections + limits.streams + kDescriptorReserve, c.descriptors);
+    }
+  }
+}
+
+// A request must name this machine: a page whose own name was pointed at
+// 127.0.0.1 (DNS rebinding) is refused, and so is a request that names no
+// host or two, as HTTP/1.1 wants.
+TEST_F(HttpServerTest, AnswersOnlyRequestsThatNameThisMachine) {
+  char own[256] = {};
+  ASSERT_EQ(0, ::gethostname(own, sizeof own - 1));
+  const std::string machine = std::string(own).substr(0, std::string(own).find('.'));
+  static const std::string kGet = "GET /t?q HTTP/1.1\r\n";
+  const struct {
+    std::string request;
+    int loopback, elsewhere;  // the status bound to 127.0.0.1, and to 0.0.0.0
+  } cases[] = {
+      {kGet + "Host: 127.0.0.1\r\n\r\n", 200, 200},
+      {kGet + "Host: 127.0.0.1:8437\r\n\r\n", 200, 200},
+      {kGet + "Host: localhost:1\r\n\r\n", 200, 200},
+      {kGet + "Host: LocalHost\r\n\r\n", 200, 200},
+      {kGet + "Host: [::1]:8437\r\n\r\n", 200, 200},
+      {kGet + "Host: 127.0.0.2\r\n\r\n", 200, 200},
+      {kGet + "Host: [::ffff:127.0.0.1]\r\n\r\n", 200, 200},
+      {kGet + "Host: rebind.attacker.test\r\n\r\n", 421, 421},
+      {kGet + "Host: rebind.attacker.test:8437\r\n\r\n", 421, 421},
+      {kGet + "Host: localhost.attacker.test\r\n\r\n", 421, 421},
+      {kGet + "Host: 127.0.0.1.attacker.test\r\n\r\n", 421, 421},
+      {kGet + "Host: " + machine + ".attacker.test\r\n\r\n", 421, 421},
+      {kGet + "Host: 192.168.1.5:8437\r\n\r\n", 421, 200},
+      {kGet + "Host: [fe80::1]\r\n\r\n", 421, 200},
+      {kGet + "Host: " + machine + "\r\n\r\n", 421, 200},
+      {kGet + "Host: " + machine + ".local:8437\r\n\r\n", 421, 200},
+      {kGet + "\r\n", 400, 400},
+      {kGet + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, 400},
+      {kGet + "Host: 127.0.0.1\r\nhost: rebind.attacker.test\r\n\r\n", 400, 400},
+      {kGet + "Host:\r\n\r\n", 400, 400},
+      {kGet + "Host: user@localhost\r\n\r\n", 400, 400},
+      {kGet + "Host: local%68ost\r\n\r\n", 400, 400},
+      {kGet + "Host: [::1\r\n\r\n", 400, 400},
+      {kGet + "Host: [::1]x\r\n\r\n", 400, 400},
+      {kGet + "Host: localhost:80x\r\n\r\n", 400, 400},
+      {"GET /t?q HTTP/1.0\r\n\r\n", 200, 200},
+      {"GET /t?q HTTP/1.0\r\nHost: rebind.attacker.test\r\n\r\n", 421, 421},
+      // An absolute target names the host in place of the Host field.
+      {"GET http://127.0.0.1:8437/t?q HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, 200},
+      {"GET HTTP://LOCALHOST/t?q HTTP/1.1\r\nHost: rebind.attacker.test\r\n\r\n", 200, 200},
+      {"GET http://rebind.attacker.test/t?q HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421, 421},
+      {"GET http://127.0.0.1/t?q HTTP/1.1\r\n\r\n", 400, 400},
+      {"GET http://user@127.0.0.1/t?q HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, 400},
+  };
+  for (bool loopback : {true, false}) {
+    Listen(Echo, {}, loopback ? "127.0.0.1" : "0.0.0.0");
+    EXPECT_EQ(loopback, server_->Loopback());
+    for (const auto& c : cases) {
+      SCOPED_TRACE((loopback ? "127.0.0.1: " : "0.0.0.0: ") + c.request);
+      const int status = loopback ? c.loopback : c.elsewhere;
+      Client asking(On("127.0.0.1"));
+      ASSERT_TRUE(asking.Send(c.request));
+      // The handler has the target in origin form, and only when answered.
+      const std::string got = asking.ReadUntil(status == 200 ? "\r\n\r\nat /t?q\n" : "\r\n\r\n");
+      EXPECT_EQ(0u, got.find("HTTP/1.1 " + std::to_string(status) + " ")) << got;
+      if (status != 200) {
+        EXPECT_TRUE(asking.Ended());
+        EXPECT_EQ(std::string::npos, asking.read().find("at /")) << asking.read();
       }
     }
     server_->Stop();
   }
 }
 
+// Whether the address listened on is a loopback one is asked of the
+// address, however it is written.
+TEST_F(HttpServerTest, TellsALoopbackAddressHoweverWritten) {
+  static const struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {{"127.0.0.1", true},   {"127.0.0.2", true}, {"localhost", true},
+               {"LOCALHOST", true},   {"[::1]", true},     {"[::ffff:127.0.0.1]", true},
+               {"0.0.0.0", false},    {"[::]", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string reason;
+    auto server = NewHttpServer(c.host, 0, "/events", {}, Echo, reason);
+    if (server == nullptr && std::string(c.host).front() == '[') {
+      continue;  // no IPv6 here
+    }
+    ASSERT_NE(nullptr, server) << reason;
+    EXPECT_EQ(c.loopback, server->Loopback());
+  }
+}
+
+// The event stream and what HTTP asks of the rest: HEAD of the stream
+// gives its headers and ends; the stream ignores its query as every route
+// does; a POST is not allowed, with a body or not; HTTP/1.0 is told the
+// connection ends, and it does.
+TEST_F(HttpServerTest, RequestsAreAnsweredAsHttpAsks) {
+  Listen(Echo);
+  static const struct {
+    std::string request, begins, has;
+    bool ends;
+  } cases[] = {
+      {"HEAD /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 ",
+       "Content-Type: text/event-stream\r\n", true},
+      {"GET /events?x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 ", "retry: 1000\n\n",
+       false},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 405 ",
+       "Allow: GET, HEAD\r\n", true},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       "HTTP/1.1 405 ", "Allow: GET, HEAD\r\n", true},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 405 ", "Allow: GET, HEAD\r\n",
+       true},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400 ", "",
+       true},
+      {"GET /old HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 200 ",
+       "Connection: close\r\n", true},
+      {"GET /kept HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 ", "at /kept\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    Client asking(server_->Where());
+    ASSERT_TRUE(asking.Send(c.request));
+    const std::string got = asking.ReadUntil(c.has.empty() ? "\r\n\r\n" : c.has);
+    EXPECT_EQ(0u, got.find(c.begins)) << got;
+    EXPECT_NE(std::string::npos, got.find(c.has)) << got;
+    if (c.ends) {
+      EXPECT_TRUE(asking.Ended()) << got;
+    } else {
+      EXPECT_FALSE(asking.EndedYet()) << got;
+    }
+  }
+}
+
+// A stream's client that sends anything after its request is let go,
+// and the others keep their streams.
+TEST_F(HttpServerTest, AStreamClientThatSaysMoreIsLetGo) {
+  Listen(Echo);
+  Client quiet(server_->Where()), talking(server_->Where()), pipelined(server_->Where());
+  for (Client* c : {&quiet, &talking}) {
+    ASSERT_TRUE(c->Send(Get("/events")));
+    ASSERT_NE(std::string::npos, c->ReadUntil("retry: 1000\n\n").find("retry:"));
+  }
+  ASSERT_TRUE(talking.Send("more"));
+  ASSERT_TRUE(pipelined.Send(Get("/events") + Get("/")));
+  EXPECT_TRUE(talking.Ended());
+  EXPECT_TRUE(pipelined.Ended());
+  server_->Broadcast("still");
+  EXPECT_NE(std::string::npos, quiet.ReadUntil("data: still\n\n").find("data: still\n\n"));
+}
+
 // Event streams are held past the request's deadline, which lets go a
 // connection that says nothing, and each takes the next event once.
 TEST_F(HttpServerTest, TwoHundredStreamsOutliveTheRequestDeadline) {
-  Listen(Echo, std::chrono::milliseconds(200));
+  Listen(Echo, {.deadline = std::chrono::milliseconds(200)});
   std::vector<std::unique_ptr<Client>> streams;
   for (int i = 0; i < 200; ++i) {
     streams.push_back(std::make_unique<Client>(server_->Where()));

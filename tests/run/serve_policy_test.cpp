@@ -106,7 +106,7 @@ class ServePolicyTest : public ::testing::Test {
   std::vector<std::string> said_;    // status lines
   std::vector<std::string> errors_;  // standard error
   bool watching_at_error_ = false;
-  ServePolicy serve_{clock_, server_, "127.0.0.1",
+  ServePolicy serve_{clock_, server_, false,
                      ModeLines{[this](const std::string& line) { said_.push_back(line); },
                                 [this](const std::string& line) {
                                   errors_.push_back(line);
@@ -173,7 +173,7 @@ TEST_F(ServePolicyTest, LatestRaceAcrossTwoTables) {
     disk.Write("TRACKS/COTE.HSC", Record("133.902", "Marco Vidal"));
     FakeObserver observer(clock_);
     FakePageServer server(clock_);
-    ServePolicy serve(clock_, server, "127.0.0.1", ModeLines{[](const std::string&) {}, {}});
+    ServePolicy serve(clock_, server, false, ModeLines{[](const std::string&) {}, {}});
     serve.Begin(disk, observer);
     ASSERT_EQ(server.broadcasts.size(), 1u);
     EXPECT_NE(server.last().latest.find("Waiting for the first race."), std::string::npos);
@@ -346,7 +346,7 @@ TEST_F(ServePolicyTest, FoldersFollowedAndLookedAtWhenNotNoticed) {
     observer.noticing = c.start_noticed;
     observer.tables_noticed = c.tables_noticed;
     FakePageServer server(clock);
-    ServePolicy serve(clock, server, "127.0.0.1", ModeLines{[](const std::string&) {}, {}});
+    ServePolicy serve(clock, server, false, ModeLines{[](const std::string&) {}, {}});
     // A table written with no notice of it.
     observer.At(start + milliseconds(2500), WatchEvent::Timeout,
                 [this] { Enter("TRACKS/COTE.HSC", Record("140.000", "B")); });
@@ -383,23 +383,19 @@ TEST_F(ServePolicyTest, ServingAloneNoticesAndEndsOnAKey) {
                        "\r\n"}));
   EXPECT_TRUE(errors_.empty());
 
-  static const struct {
-    const char* host;
-    bool reachable;
-  } hosts[] = {{"127.0.0.1", false}, {"localhost", false}, {"::1", false},
-               {"[::1]", false},     {"0.0.0.0", true},    {"192.168.1.5", true}};
-  for (const auto& h : hosts) {
-    SCOPED_TRACE(h.host);
+  // Which addresses others reach is the server's to tell (HttpServerTest).
+  for (bool reachable : {false, true}) {
+    SCOPED_TRACE(reachable);
     std::vector<std::string> said;
     FakeObserver observer(clock_);
-    ServePolicy serve(clock_, server_, h.host,
+    ServePolicy serve(clock_, server_, reachable,
                       ModeLines{[&said](const std::string& line) { said.push_back(line); }, {}});
     serve.Begin(disk_, observer);
     const bool warned =
         said.size() == 2 &&
         said[1] == "Anyone who can reach this address sees every table, read-only.\r\n";
-    EXPECT_EQ(warned, h.reachable);
-    EXPECT_EQ(said.size(), h.reachable ? 2u : 1u);
+    EXPECT_EQ(warned, reachable);
+    EXPECT_EQ(said.size(), reachable ? 2u : 1u);
   }
 }
 

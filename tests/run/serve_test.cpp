@@ -237,6 +237,9 @@ class ServeTest : public ::testing::Test {
     words.push_back(TOOL_PATH);
     words.insert(words.end(), arguments.begin(), arguments.end());
     const std::string out = scratch_.Abs("out.txt");
+    // A start after another: its line, not the one before.
+    port_ = 0;
+    std::ofstream(out, std::ios::trunc);
     pid_ = ::fork();
     if (pid_ == 0) {
       // A group of its own, so that a tracer and the tool take the signal.
@@ -440,14 +443,14 @@ TEST_F(ServeTest, BadRequestsAreRefusedAndTheServerGoesOn) {
     std::string request;
     int status;
   } cases[] = {
-      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 405},
-      {"DELETE /tables.json HTTP/1.1\r\nHost: a\r\n\r\n", 405},
-      {"GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + big + "\r\n\r\n", 431},
-      {"GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
-      {"GET /" + std::string(3000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+      {"POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 405},
+      {"DELETE /tables.json HTTP/1.1\r\nHost: localhost\r\n\r\n", 405},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nX-Big: " + big + "\r\n\r\n", 431},
+      {"GET /" + std::string(10000, 'x') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 414},
+      {"GET /" + std::string(3000, 'x') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", 414},
       {"GET / HTTP/1.1\r\n" + many + "\r\n", 400},
-      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", 400},
-      {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello", 400},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
       {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
       {std::string("GET /\x00\xff HTTP/1.1\r\n\r\n", 20), 400},
       {"GET / HTTP/9.9\r\n\r\n", 400},
@@ -465,8 +468,8 @@ TEST_F(ServeTest, BadRequestsAreRefusedAndTheServerGoesOn) {
 }
 
 // 1,000 clients that send a byte now and then, far more than the tool
-// has places for: a quick client is answered meanwhile, each time once
-// the client waiting longest has waited long enough to make room; none of
+// has places for: a quick client is answered meanwhile, each time in the
+// place of the client that has waited longest for its request; none of
 // them is answered, and the memory stays bounded. That every one is let
 // go at its deadline is the server's own test's (HttpServerTest).
 TEST_F(ServeTest, SlowClientsCannotKeepOthersOut) {
@@ -574,6 +577,54 @@ TEST_F(ServeTest, StreamsPastTheirCapAreRefused) {
     return again.status == 200;
   })) << again.status;
   EXPECT_EQ(again.headers["content-type"], "text/event-stream");
+  EXPECT_EQ(Stop(), 0);
+}
+
+// The open descriptors the caps need: where the hard limit allows, the
+// tool raises its own to them; where it does not, the caps shrink to fit
+// what it has, so that however many streams come, the streams past their
+// cap are refused and the pages are still answered.
+TEST_F(ServeTest, TheCapsFitTheDescriptorsItCanHave) {
+  const std::string prlimit = test::FindProgram("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "prlimit is not installed";
+  if (!RaiseDescriptorLimit()) GTEST_SKIP() << "fewer than 1,100 descriptors";
+  // The soft and the hard limit of open files, as /proc says them.
+  auto limits = [this] {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/limits");
+    for (std::string line; std::getline(file, line);) {
+      if (line.rfind("Max open files", 0) == 0) {
+        std::istringstream words(line.substr(14));
+        std::string soft, hard;
+        words >> soft >> hard;
+        return soft + ":" + hard;
+      }
+    }
+    return std::string();
+  };
+  Start({"--serve"}, {prlimit, "--nofile=300:4096"});
+  EXPECT_EQ(limits(), std::to_string(kDescriptorsWanted) + ":4096");
+  EXPECT_EQ(Stop(), 0);
+
+  Start({"--serve"}, {prlimit, "--nofile=300:300"});
+  EXPECT_EQ(limits(), "300:300");
+  std::vector<Stream> streams(600);
+  for (Stream& s : streams) {
+    s.fd = Connect(port_);
+    SendAll(s.fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  std::size_t held = 0, refused = 0;
+  const auto deadline = Clock::now() + kPatience;
+  for (Stream& s : streams) {
+    if (s.Await("1", deadline)) {
+      ++held;
+    } else if (Parse(s.got).status == 503 && s.closed) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(held, LimitsFor(300).streams);
+  EXPECT_EQ(held + refused, streams.size());
+  EXPECT_EQ(Get(port_, "/").status, 200);
+  EXPECT_EQ(Get(port_, "/tables.json").status, 200);
   EXPECT_EQ(Stop(), 0);
 }
 
