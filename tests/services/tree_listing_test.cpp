@@ -56,13 +56,10 @@ class CountingTree final : public test::DirectoryTreeWrapper {
   std::atomic<int> thrown{0};
 
  private:
-  class Reader final : public DirectoryReader {
+  class Reader final : public test::DirectoryReaderWrapper {
    public:
     Reader(std::unique_ptr<DirectoryReader> reader, CountingTree& tree)
-        : reader_(std::move(reader)), tree_(tree) {}
-    std::size_t Threads(std::size_t limit) override { return limit; }
-    bool Start(std::function<void()> body) override { return reader_->Start(std::move(body)); }
-    void Join() override { reader_->Join(); }
+        : DirectoryReaderWrapper(std::move(reader)), tree_(tree) {}
     OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t device_above,
                   Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
       int n = ++tree_.read_aside;
@@ -83,7 +80,8 @@ class CountingTree final : public test::DirectoryTreeWrapper {
         while (tree_.thrown.load() == 0 && std::chrono::steady_clock::now() < patience)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (!fails) return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
+      if (!fails)
+        return DirectoryReaderWrapper::Read(path, listed_inode, device_above, receiver, device, inode);
       // After a few entries, or at the end of a folder with fewer.
       struct Failing final : Receiver {
         Failing(Receiver& to, int after) : to(to), after(after) {}
@@ -95,12 +93,11 @@ class CountingTree final : public test::DirectoryTreeWrapper {
         int after;
       } failing(receiver, n % 3);
       ++tree_.thrown;
-      reader_->Read(path, listed_inode, device_above, failing, device, inode);
+      DirectoryReaderWrapper::Read(path, listed_inode, device_above, failing, device, inode);
       throw std::bad_alloc();
     }
 
    private:
-    std::unique_ptr<DirectoryReader> reader_;
     CountingTree& tree_;
   };
 
@@ -301,24 +298,20 @@ class RefusingTree final : public test::DirectoryTreeWrapper {
   std::atomic<int> read_aside{0};  // reads of BAD on the reader
 
  private:
-  class Reader final : public DirectoryReader {
+  class Reader final : public test::DirectoryReaderWrapper {
    public:
     Reader(std::unique_ptr<DirectoryReader> reader, RefusingTree& tree)
-        : reader_(std::move(reader)), tree_(tree) {}
-    std::size_t Threads(std::size_t limit) override { return limit; }
-    bool Start(std::function<void()> body) override { return reader_->Start(std::move(body)); }
-    void Join() override { reader_->Join(); }
+        : DirectoryReaderWrapper(std::move(reader)), tree_(tree) {}
     OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t device_above,
                   Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
       if (path == "BAD") {
         ++tree_.read_aside;
         return tree_.result_;
       }
-      return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
+      return DirectoryReaderWrapper::Read(path, listed_inode, device_above, receiver, device, inode);
     }
 
    private:
-    std::unique_ptr<DirectoryReader> reader_;
     RefusingTree& tree_;
   };
 

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -45,6 +47,25 @@ class TreeWrapper : public Interface {
 };
 
 using DirectoryTreeWrapper = TreeWrapper<DirectoryTree>;
+
+// A reader for other threads that hands every call on to another and
+// offers as many threads as asked, so that a test's folders are read
+// beside the walk; a test overrides the reads it breaks.
+class DirectoryReaderWrapper : public DirectoryReader {
+ public:
+  explicit DirectoryReaderWrapper(std::unique_ptr<DirectoryReader> reader)
+      : reader_(std::move(reader)) {}
+  std::size_t Threads(std::size_t limit) override { return limit; }
+  bool Start(std::function<void()> body) override { return reader_->Start(std::move(body)); }
+  void Join() override { reader_->Join(); }
+  OsResult Read(const std::string& path, std::uint64_t listed_inode, std::uint64_t device_above,
+                Receiver& receiver, std::uint64_t& device, std::uint64_t& inode) override {
+    return reader_->Read(path, listed_inode, device_above, receiver, device, inode);
+  }
+
+ private:
+  std::unique_ptr<DirectoryReader> reader_;
+};
 
 // The same for a whole file system: its files and its lock too.
 class FileSystemWrapper : public TreeWrapper<FileSystem> {
