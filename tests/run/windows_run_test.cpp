@@ -268,6 +268,7 @@ TEST(WindowsCmdRunTest, EveryTrackInEveryConsoleCodePage) {
     auto run = test::RunTool(dir.path(), {"ComSpec=" + test::WindowsPath(CMD_STAND_IN_PATH),
                                           "ZH_CODE_PAGE=" + std::to_string(code_page)});
     EXPECT_EQ(0, run.status);
+    EXPECT_FALSE(dir.Exists("CMD.RAN")) << "cmd was started for the listing";
     EXPECT_EQ(ReadFile(kGolden + "\\stdout.txt"), run.output);
     EXPECT_EQ(golden_table, ReadPath(tracks / Utf8Path("C\u00f4te.HSC")));
     std::vector<std::string> found;
