@@ -9,7 +9,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 BUILD_JOBS ?= $(JOBS)
 TEST_JOBS ?= $(JOBS)
 
-.PHONY: all build demo test packages sanitize portable fuzz bench clean windows windows-test windows-package
+.PHONY: all build demo test packages sanitize portable fuzz bench clean windows windows-configure windows-test windows-package
 
 all: build
 
@@ -89,16 +89,24 @@ bench:
 clean:
 	rm -rf $(BUILD)
 
-# The native Windows build, cross-compiled with mingw-w64; its tests run
-# under wine in a private prefix with one wineserver kept for the run.
-# tools/wine-run starts each program again only where wine failed to start
-# it at all, so a test that fails for real fails the first time.
+# The native Windows build, cross-compiled with mingw-w64: `windows` builds
+# the release exe alone, `windows-test` the tests too, which run under wine
+# in a private prefix with one wineserver kept for the run. tools/wine-run
+# starts each program again only where wine failed to start it at all, so a
+# test that fails for real fails the first time. The build folder is
+# configured once, with the toolchain file, which only the first configure
+# takes (CMake warns of it at any later one); the build configures itself
+# again when a CMakeLists.txt changes.
 WIN_BUILD ?= build-windows
-windows:
-	cmake -S . -B $(WIN_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
-	cmake --build $(WIN_BUILD) --parallel $(BUILD_JOBS)
+windows-configure:
+	@[ -f $(WIN_BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(WIN_BUILD) -G "$(GENERATOR)" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
-windows-test: windows
+windows: windows-configure
+	cmake --build $(WIN_BUILD) --parallel $(BUILD_JOBS) --target zel-hisc
+
+windows-test: windows-configure
+	cmake --build $(WIN_BUILD) --parallel $(BUILD_JOBS)
 	tools/wine-prefix $(CURDIR)/$(WIN_BUILD)/wine
 	cd $(WIN_BUILD) && ZH_WINEPREFIX=$(CURDIR)/$(WIN_BUILD)/wine \
 	  ctest --output-on-failure --parallel $(TEST_JOBS) --no-tests=error; \

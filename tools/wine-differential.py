@@ -3,10 +3,14 @@
 and with the Windows build under wine, and compares standard output, every
 table and the catalogue (its folder prefix replaced by C:\). The Windows
 copies sit under folders named in ASCII, in code page 437 and outside it.
+About a third of the cases are made to fail (a table or results.txt that is
+a folder, a read-only table or catalogue, a results.txt without its layout,
+a listed track file that is a folder): their report lines, message and
+address, are compared too, and each kind's line is shown.
 
 usage: tools/wine-differential.py CASES [SEED]   (after make and make windows;
 the wine prefix is the tests' own, from tools/wine-prefix)"""
-import os, random, shutil, subprocess, sys, glob, tempfile
+import os, random, re, shutil, stat, subprocess, sys, glob, tempfile
 random.seed(int(sys.argv[2]) if len(sys.argv) > 2 else 1)
 N = int(sys.argv[1])
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -43,11 +47,38 @@ def make(root):
         open(p, 'wb').write(data)
     if random.random() < 0.3:
         os.rename(root + '/TRACKS/OVAL.TXT', root + '/TRACKS/oval.txt')
-    return t
+    fault = random.choice(FAULTS) if random.random() < 0.35 else None
+    if fault == 'table is a folder':
+        p = root + '/' + tables.get(t, 'TRACKS/COTE.HSC')
+        if os.path.exists(p): os.remove(p)
+        os.makedirs(p)
+    elif fault == 'results.txt is a folder':
+        os.remove(root + '/results.txt')
+        os.makedirs(root + '/results.txt')
+    elif fault == 'results.txt of one byte':
+        open(root + '/results.txt', 'wb').write(b'x')
+    elif fault == 'table read-only':
+        p = root + '/' + tables.get(t, 'TRACKS/COTE.HSC')
+        if not os.path.exists(p): open(p, 'wb').close()
+        os.chmod(p, 0o444)
+    elif fault == 'catalogue read-only':
+        open(root + '/ZEL-HISC.D01', 'wb').write(b'old\r\n')
+        os.chmod(root + '/ZEL-HISC.D01', 0o444)
+    elif fault == 'catalogue is a folder':
+        os.makedirs(root + '/ZEL-HISC.D01')
+    elif fault == 'a track file is a folder':
+        os.makedirs(root + '/TRACKS/FOLDER.TXT')
+    return t, fault
+FAULTS = ['table is a folder', 'results.txt is a folder', 'results.txt of one byte',
+          'table read-only', 'catalogue read-only', 'catalogue is a folder',
+          'a track file is a folder']
+def report(out):
+    m = re.search(rb'\r\n([^\r\n]* in module ZEL-HIS2 at address [0-9A-F:]+)\r\n$', out)
+    return m.group(1).decode('cp437') if m else None
 def tables_of(root):
     out = {}
     for p in glob.glob(root + '/**/*', recursive=True):
-        if p.lower().endswith('.hsc'):
+        if p.lower().endswith('.hsc') and os.path.isfile(p):
             out[os.path.relpath(p, root).lower()] = open(p, 'rb').read()
     return out
 def norm_catalogue(b):
@@ -58,12 +89,15 @@ def norm_catalogue(b):
     if i < 0: return b
     prefix = first[:i + 1]
     return b'\r\n'.join(l.replace(prefix, b'C:\\', 1) for l in lines)
-same = 0; diffs = {}
+def writable(root):
+    for p in glob.glob(root + '/**', recursive=True):
+        os.chmod(p, os.stat(p).st_mode | stat.S_IWUSR)
+same = 0; diffs = {}; reports = {}
 for k in range(N):
     base = WORK + '/case%d' % k
     shutil.rmtree(base, ignore_errors=True)
     st = random.getstate()
-    a = base + '/lin/sim'; make(a)
+    a = base + '/lin/sim'; _, fault = make(a)
     random.setstate(st)
     parent = parents[k % len(parents)]
     random.setstate(st)
@@ -73,13 +107,19 @@ for k in range(N):
     wb = subprocess.run(['/usr/lib/wine/wine64', WIN], cwd=b, stdin=subprocess.DEVNULL, capture_output=True, env=env)
     what = []
     if la.stdout != wb.stdout: what.append('stdout')
+    ra, rb = report(la.stdout), report(wb.stdout)
+    if ra != rb: what.append('report')
+    if fault or ra:
+        r = reports.setdefault(fault or 'none', [0, 0, set()])
+        r[0] += 1; r[1] += ra == rb; r[2].update({ra, rb})
     if tables_of(a) != tables_of(b): what.append('tables')
-    ca = open(a + '/ZEL-HISC.D01', 'rb').read() if os.path.exists(a + '/ZEL-HISC.D01') else None
-    cb = open(b + '/ZEL-HISC.D01', 'rb').read() if os.path.exists(b + '/ZEL-HISC.D01') else None
+    ca = open(a + '/ZEL-HISC.D01', 'rb').read() if os.path.isfile(a + '/ZEL-HISC.D01') else None
+    cb = open(b + '/ZEL-HISC.D01', 'rb').read() if os.path.isfile(b + '/ZEL-HISC.D01') else None
     if ca is not None and cb is not None: cb = norm_catalogue(cb)
     if ca != cb: what.append('catalogue')
+    writable(base)
     if what:
-        diffs[k] = (parent, what)
+        diffs[k] = (parent, fault, what)
     else:
         same += 1
         shutil.rmtree(base, ignore_errors=True)
@@ -89,3 +129,5 @@ if same == N:
 else:
     print('identical %d of %d (differing cases kept in %s)' % (same, N, WORK))
 for k, v in diffs.items(): print(k, v)
+for fault, (n, alike, lines) in sorted(reports.items()):
+    print('%s: %d of %d report lines the same: %s' % (fault, alike, n, ' | '.join(sorted(l or 'no report' for l in lines))))

@@ -254,6 +254,13 @@ class Interpreter {
   // standard handles, and waits for it; its exit status is not reported.
   // An interruption of the run is passed on to it.
   virtual OsResult Run(const std::string& program, const std::vector<std::string>& arguments) = 0;
+  // Whether program is the system's own interpreter, whose listing names
+  // files as the system holds them (Windows' cmd: long names in the
+  // console's code page), not as a DOS program sees them.
+  virtual bool IsSystemInterpreter(const std::string& program) {
+    (void)program;
+    return false;
+  }
 };
 
 class Terminal {

@@ -100,6 +100,16 @@ class WindowsInterpreter final : public Interpreter {
     }
     return OsResult::Ok;
   }
+
+  // cmd by the name of its file, with or without the folder and ".exe".
+  bool IsSystemInterpreter(const std::string& program) override {
+    std::string name = program;
+    while (!name.empty() && (name.back() == '"' || name.back() == ' ')) name.pop_back();
+    std::size_t cut = name.find_last_of("\\/:\"");
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+    name = UpperCaseAscii(name);
+    return name == "CMD" || name == "CMD.EXE";
+  }
 };
 
 // Ctrl-C, Ctrl-Break and the console closing become interruptions of the

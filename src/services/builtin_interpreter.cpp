@@ -68,6 +68,11 @@ bool ParseDir(const Text& command, DirCommand& dir) {
 
 }  // namespace
 
+bool IsBuiltInCommand(const Text& command) {
+  DirCommand dir;
+  return ParseDir(command, dir);
+}
+
 Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where) {
   DirCommand dir;
   if (!ParseDir(command, dir)) return kBadCommand;

@@ -25,6 +25,9 @@ namespace zh {
 // be partial.
 Text RunBuiltInCommand(FileSystem& fs, const Text& command, Site where = Site::Here());
 
+// Whether command is the one command RunBuiltInCommand knows.
+bool IsBuiltInCommand(const Text& command);
+
 // The listing that `dir PATTERN /s /b` writes, by the same rules, handed
 // line by line (without line ends) to each_line instead: no file is written.
 // Raises 67, 7 or 57 as RunBuiltInCommand does, after the lines seen so far.

@@ -95,6 +95,15 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
     if (Refused(r)) {
       r = fs_.Open(full.spelled, Access::Read, handle);
       writable = false;
+      // A directory is refused in every mode, as DOS and Windows refuse
+      // it, also where the system opens one to read: the failure is the
+      // open's, not that of whatever first touches the file.
+      DirEntry entry;
+      if (r == OsResult::Ok && fs_.Lookup(full.spelled, entry) == OsResult::Ok &&
+          entry.kind == EntryKind::Directory) {
+        fs_.Close(handle);
+        r = OsResult::AccessDenied;
+      }
     }
   }
   if (r != OsResult::Ok) Raise(OpenError(r, mode), where);

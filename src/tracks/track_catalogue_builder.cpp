@@ -107,13 +107,22 @@ std::vector<TrackFile> ReadTrackFiles(Files& files, FileNumber listing) {
 
 bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
   FileNumber track = files.LowestFreeNumber();
-  files.OpenFile(path, track, FileMode::ForReading);
   Text line;
   bool found = false;
-  // A line too long for a text (a pack's notes with LF line ends, a binary
-  // file) holds no title: the search goes on with the next line.
-  while (!found && !files.AtEndOfFile(track))
-    found = files.ReadLineOrPassOver(track, line) && Contains(line, kTitleMark);
+  // Not an entry point, yet a catch: a listed file that cannot be opened or
+  // read (a name the interpreter spelt in another code page, a folder
+  // listed by its name, a refusal) costs its own line, not every race on
+  // every other track. No memory and an interruption are no failure of a
+  // file and still end the run.
+  try {
+    files.OpenFile(path, track, FileMode::ForReading);
+    // A line too long for a text (a pack's notes with LF line ends, a
+    // binary file) holds no title: the search goes on with the next line.
+    while (!found && !files.AtEndOfFile(track))
+      found = files.ReadLineOrPassOver(track, line) && Contains(line, kTitleMark);
+  } catch (const Failure&) {
+    found = false;
+  }
   files.CloseFile(track);
   if (found) title = TrackTitle(line);
   return found;

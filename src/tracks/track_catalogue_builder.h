@@ -38,8 +38,9 @@ struct TrackFile {
 std::vector<TrackFile> ReadTrackFiles(Files& files, FileNumber listing);
 
 // Sets title from the first "FNAME" line of the track data file at path;
-// false when it has none. A line longer than the longest text is no title
-// line and is passed over. Raises what opening and reading raise.
+// false when it has none, or cannot be opened or read (what opening and
+// reading raise is not raised). A line longer than the longest text is no
+// title line and is passed over.
 bool ReadTrackTitle(Files& files, const Text& path, Text& title);
 
 // The lines "PATH=Title" that the catalogue would hold if rebuilt now, made

@@ -27,6 +27,27 @@ TEST(WindowsNamesTest, Cp437RoundTrip) {
   EXPECT_EQ("a?b", Cp437FromWide(L"a\u4e2db"));
 }
 
+// cmd is known by its file's name, wherever COMSPEC finds it.
+TEST(WindowsInterpreterTest, CmdIsTheSystemsInterpreter) {
+  static const struct {
+    const char* program;
+    bool system;
+  } cases[] = {
+      {"C:\\WINDOWS\\system32\\cmd.exe", true},
+      {"c:\\windows\\SYSTEM32\\CMD.EXE", true},
+      {"cmd", true},
+      {"\"C:\\Program Files\\Shell\\cmd.exe\"", true},
+      {"C:/Windows/System32/cmd.exe", true},
+      {"C:\\TOOLS\\TCC.EXE", false},
+      {"C:\\cmd\\lister.exe", false},
+      {"C:\\TOOLS\\xcmd.exe", false},
+      {"C:\\COMMAND.COM", false},
+  };
+  std::unique_ptr<Interpreter> interpreter = NewInterpreter();
+  for (const auto& c : cases)
+    EXPECT_EQ(c.system, interpreter->IsSystemInterpreter(c.program)) << c.program;
+}
+
 TEST(WindowsErrorsTest, MappedInOnePlace) {
   static const struct {
     DWORD error;

@@ -110,9 +110,11 @@ TEST_F(WindowsRunTest, ReadOnlyFilesAreRefused) {
 }
 
 // COMSPEC names a real program, started with "/C" and the command, which
-// writes the listing.
+// writes the listing; a line that names no file costs only its own line.
 TEST_F(WindowsRunTest, ComspecWritesTheListing) {
-  dir_.Write("LISTING.IN", UpperCaseAscii(dir_.path()) + "\\TRACKS\\COTE.TXT\r\n");
+  const std::string tracks = UpperCaseAscii(dir_.path()) + "\\TRACKS\\";
+  dir_.Write("LISTING.IN",
+             tracks + "GONE.TXT\r\n" + tracks + "C\x93TE\\X.TXT\r\n" + tracks + "COTE.TXT\r\n");
   auto run = test::RunTool(dir_.path(), {"ComSpec=" + test::WindowsPath(LISTER_PATH)});
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("/C\ndir *.txt/s/b > TempTrak.Dat\n", dir_.Read("LISTER.ARG"));
@@ -218,6 +220,73 @@ std::vector<std::string> Lines(const std::string& text) {
   for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
     lines.push_back(text.substr(at, end - at));
   return lines;
+}
+
+// wine's own cmd as COMSPEC, as a prefix sets it: the run is the one the
+// built-in listing gives.
+TEST_F(WindowsRunTest, WinesOwnCmd) {
+  auto run = test::RunTool(dir_.path(), {"ComSpec=C:\\windows\\system32\\cmd.exe"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(Golden("stdout.txt"), run.output);
+  EXPECT_EQ(Golden("ZEL-HISC.D01"), OnTheVirtualDrive(dir_.Read("ZEL-HISC.D01"), dir_.path()));
+  EXPECT_EQ(Golden("COTE.HSC"), dir_.Read("TRACKS/COTE.HSC"));
+  EXPECT_FALSE(dir_.Exists("TempTrak.Dat"));
+}
+
+// COMSPEC naming cmd, as on every Windows. cmd writes its listing by the
+// long names in the console's code page; the run names every track as a
+// DOS program sees it (code page 437, else the short name) whatever that
+// code page, and each track's line leads to its file.
+TEST(WindowsCmdRunTest, EveryTrackInEveryConsoleCodePage) {
+  static const struct {
+    const char* folder;  // UTF-8
+    const char* title;
+  } added[] = {
+      {"mods\\Tory \u0141\u00f3d\u017a\\TRACKS", "Tory"},
+      {"mods\\\u30b2\u30fc\u30e0\\TRACKS", "Game"},
+      {"\u0413\u043e\u043d\u043a\u0438\\TRACKS", "Gonki"},
+      {"mods\\\u8d5b\u8f66\\TRACKS", "Saiche"},
+  };
+  const std::string golden_table = ReadFile(kGolden + "\\COTE.HSC");
+  std::vector<std::string> titles;
+  for (const std::string& line : Lines(ReadFile(kGolden + "\\ZEL-HISC.D01")))
+    titles.push_back(line.substr(line.find('=') + 1));
+  for (const auto& a : added) titles.push_back(a.title);
+  std::sort(titles.begin(), titles.end());
+  for (int code_page : {437, 850, 852, 866, 932, 936}) {
+    SCOPED_TRACE(code_page);
+    test::TempDir dir;
+    fs::copy(kExample, dir.path(), fs::copy_options::recursive);
+    const fs::path tracks = Utf8Path(dir.path()) / "TRACKS";
+    fs::rename(tracks / "COTE.TXT", tracks / Utf8Path("C\u00f4te.TXT"));
+    fs::rename(tracks / "COTE.HSC", tracks / Utf8Path("C\u00f4te.HSC"));
+    for (const auto& a : added) {
+      fs::path folder = Utf8Path(dir.path() + "\\" + a.folder);
+      fs::create_directories(folder);
+      std::ofstream(folder / "TRACK.TXT", std::ios::binary) << "FNAME " << a.title << "\r\n";
+    }
+    auto run = test::RunTool(dir.path(), {"ComSpec=" + test::WindowsPath(CMD_STAND_IN_PATH),
+                                          "ZH_CODE_PAGE=" + std::to_string(code_page)});
+    EXPECT_EQ(0, run.status);
+    EXPECT_FALSE(dir.Exists("CMD.RAN")) << "cmd was started for the listing";
+    EXPECT_EQ(ReadFile(kGolden + "\\stdout.txt"), run.output);
+    EXPECT_EQ(golden_table, ReadPath(tracks / Utf8Path("C\u00f4te.HSC")));
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(dir.Read("ZEL-HISC.D01"))) {
+      std::string path = line.substr(0, line.find('='));
+      found.push_back(line.substr(line.find('=') + 1));
+      EXPECT_EQ(std::string::npos, path.find('?')) << path;
+      DWORD attributes = ::GetFileAttributesW(WideFromCp437(path).c_str());
+      EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
+                  (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+          << path;
+      if (found.back() == "Circuit de la C\x93te") {
+        EXPECT_TRUE(path.ends_with("\\TRACKS\\C\x93TE.TXT")) << path;
+      }
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(titles, found);
+  }
 }
 
 // Folders and track files named with letters that code page 437 cannot

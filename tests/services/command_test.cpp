@@ -382,6 +382,26 @@ TEST_F(CommandTest, ComspecProgramGetsSlashCAndTheCommand) {
   EXPECT_EQ(std::vector<std::string>{dir_.Abs("shell.sh")}, interpreter_.programs);
 }
 
+// COMSPEC naming the system's own interpreter: the listing is the built-in
+// one and the program is not started; any other command is still its.
+TEST_F(CommandTest, TheSystemInterpretersListingIsTheBuiltInOne) {
+  dir_.Write("tracks/oval.txt", "");
+  dir_.Write("shell.sh", "#!/bin/sh\necho started > \"$0.ran\"\n");
+  dir_.Chmod("shell.sh", 0755);
+  interpreter_.environment = {"COMSPEC=" + dir_.Abs("shell.sh")};
+  interpreter_.system_interpreter = dir_.Abs("shell.sh");
+  for (const char* command : {"dir *.txt/s/b > TempTrak.Dat", "DIR *.TXT /S /B >TempTrak.Dat"}) {
+    SCOPED_TRACE(command);
+    runner_.RunCommand(command);
+    EXPECT_EQ("C:\\tracks\\oval.txt\r\n", dir_.Read("TEMPTRAK.DAT"));
+    EXPECT_TRUE(interpreter_.programs.empty());
+    EXPECT_FALSE(dir_.Exists("shell.sh.ran"));
+  }
+  runner_.RunCommand("echo");
+  EXPECT_EQ(std::vector<std::string>{dir_.Abs("shell.sh")}, interpreter_.programs);
+  EXPECT_TRUE(dir_.Exists("shell.sh.ran"));
+}
+
 TEST_F(CommandTest, ComspecThatCannotStart) {
   interpreter_.environment = {"COMSPEC=/no/such/program"};
   EXPECT_EQ(kIllegalFunctionCall, FailureOf([&] { runner_.RunCommand("dir"); }));

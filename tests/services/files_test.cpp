@@ -339,6 +339,7 @@ TEST_F(FilesTest, OwnFilesAreOrdinaryFilesBeneathTheDrive) {
   ASSERT_EQ(0, ::symlink(outside.Abs("far.dat").c_str(), dir_.Abs("FAR.DAT").c_str()));
   GivenFile("RO.DAT", "ro\r\n");
   dir_.Chmod("RO.DAT", 0444);
+  GivenFile("FOLDER.DAT/inside", "");
   enum How { kReading, kWriting, kRecords, kOwn };
   static const struct {
     const char* name;
@@ -352,6 +353,9 @@ TEST_F(FilesTest, OwnFilesAreOrdinaryFilesBeneathTheDrive) {
       {"FAR.DAT", kReading, 0},
       {"FAR.DAT", kOwn, kPathFileAccessError},
       {"RO.DAT", kOwn, 0},
+      // Refused at the open, as DOS and Windows refuse it, not opened
+      // read-only to fail at its first read or write.
+      {"FOLDER.DAT", kRecords, kPathFileAccessError},
       {"NONE.DAT", kOwn, kFileNotFound},
   };
   for (const auto& c : cases) {

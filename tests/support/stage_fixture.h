@@ -26,7 +26,11 @@ class EnvInterpreter : public Interpreter {
     arguments = args;
     return real_->Run(program, args);
   }
+  bool IsSystemInterpreter(const std::string& program) override {
+    return program == system_interpreter;
+  }
   std::vector<std::string> environment;
+  std::string system_interpreter;  // the program taken for the system's own
   std::vector<std::string> programs;
   std::vector<std::string> arguments;
 

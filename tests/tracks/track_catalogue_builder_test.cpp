@@ -89,14 +89,29 @@ TEST_F(CatalogueTest, EmptyListingGivesAnEmptyCatalogue) {
   EXPECT_TRUE(disk_.Exists("ZEL-HISC.D01"));
 }
 
-TEST_F(CatalogueTest, MissingTrackFileEndsTheRunWithLinesSoFar) {
-  GivenListing("C:\\TRACKS\\A.TXT\r\nC:\\TRACKS\\GONE.TXT\r\nC:\\TRACKS\\C.TXT\r\n");
+// A listed file that cannot be opened or read costs its own line only: the
+// tracks listed after it are catalogued all the same.
+TEST_F(CatalogueTest, AListedFileThatCannotBeReadCostsOnlyItsLine) {
+  // As listed below C:\TRACKS\; none of them can be read.
+  static const char* const lines[] = {
+      "GONE.TXT",             // missing
+      "NO\\WHERE.TXT",        // a folder on the way missing
+      "\x9d\xa2\x64\xab.TXT",  // "Łódź" as code page 852 spells it
+      "B<D.TXT",              // a name no DOS name holds
+      "FOLDER.TXT",           // a folder
+      "HELD.TXT",             // held by another program
+  };
+  std::string listing = "C:\\TRACKS\\A.TXT\r\n";
+  for (const char* line : lines) listing += std::string("C:\\TRACKS\\") + line + "\r\n";
+  GivenListing(listing + "C:\\TRACKS\\C.TXT\r\n");
   disk_.Write("TRACKS/A.TXT", "FNAME A\r\n");
   disk_.Write("TRACKS/C.TXT", "FNAME C\r\n");
-  Build();
-  EXPECT_EQ(kFileNotFound, failure_);
-  files_.CloseAllFilesQuietly();  // as the end of the run does
-  EXPECT_EQ("C:\\TRACKS\\A.TXT=A\r\n", disk_.Read("ZEL-HISC.D01"));
+  disk_.MakeDir("TRACKS/FOLDER.TXT");
+  disk_.Write("TRACKS/HELD.TXT", "FNAME Held\r\n");
+  fs_.refused = {"C:\\TRACKS\\HELD.TXT"};
+  EXPECT_EQ("C:\\TRACKS\\A.TXT=A\r\nC:\\TRACKS\\C.TXT=C\r\n", Build());
+  EXPECT_EQ(0, failure_);
+  EXPECT_FALSE(files_.IsOpen(1));
 }
 
 TEST_F(CatalogueTest, NoListingLeftBehindIsFileNotFound) {
@@ -177,6 +192,18 @@ TEST_F(CatalogueTest, InMemoryAsTheRunWritesIt) {
   for (const Text& line : lines) joined += line + "\r\n";
   EXPECT_EQ(written, joined);
   EXPECT_EQ(3u, lines.size());  // the readme has no title
+}
+
+// A folder named like a track file, as cmd's listing names it: POSIX opens
+// it to read and refuses only its first read, which costs its line alone.
+TEST_F(CatalogueOnDiskTest, AListedFolderCostsOnlyItsLine) {
+  dir_.Write("sim/tracks/a.txt", "FNAME A\r\n");
+  dir_.Write("sim/tracks/folder.txt/inside", "");
+  dir_.Write("sim/tracks/c.txt", "FNAME C\r\n");
+  GivenListing(
+      "C:\\SIM\\TRACKS\\A.TXT\r\nC:\\SIM\\TRACKS\\FOLDER.TXT\r\nC:\\SIM\\TRACKS\\C.TXT\r\n");
+  EXPECT_EQ("C:\\SIM\\TRACKS\\A.TXT=A\r\nC:\\SIM\\TRACKS\\C.TXT=C\r\n", Build());
+  EXPECT_EQ(0, failure_);
 }
 
 TEST_F(CatalogueOnDiskTest, ListingFilterAndNoCap) {
