@@ -1,0 +1,293 @@
+// The log's database in SQLite: the one file that speaks its language.
+// Every value reaches a statement as a bound parameter.
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "log/log_store.h"
+
+namespace zh {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// Rollback journal, deleted at each commit, so no file but the log stays
+// beside it between runs; synchronous FULL, so a commit has reached the
+// disk before the call returns and a power cut leaves the log as it was
+// before or after it.
+constexpr char kSettings[] =
+    "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;";
+
+constexpr char kSchema[] =
+    "CREATE TABLE state(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE track(id INTEGER PRIMARY KEY, title BLOB NOT NULL, table_path BLOB NOT NULL,"
+    " UNIQUE(title, table_path));"
+    "CREATE TABLE driver(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE);"
+    "CREATE TABLE race(id INTEGER PRIMARY KEY,"
+    " print_hash INTEGER NOT NULL, print_length INTEGER NOT NULL,"
+    " entered INTEGER, results_time INTEGER,"
+    " track_id INTEGER NOT NULL REFERENCES track, driver_id INTEGER NOT NULL REFERENCES driver,"
+    " car BLOB, team BLOB, lap_ms INTEGER, lap_speed BLOB, average_speed BLOB, weather BLOB,"
+    " place INTEGER);"
+    "CREATE UNIQUE INDEX race_print ON race(print_hash, print_length);"
+    "CREATE INDEX race_track ON race(track_id);"
+    "CREATE INDEX race_driver ON race(driver_id, track_id, lap_ms);"
+    "INSERT INTO state VALUES('started', 0);"
+    "PRAGMA user_version=1;";
+
+LogFailure FailureOf(sqlite3* db, int code) {
+  LogFailure failure;
+  const std::string words = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return {LogFault::Locked, "the log is in use by another program"};
+    case SQLITE_FULL:
+      return {LogFault::Full, "the log or its disk is full"};
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return {LogFault::ReadOnly, "the log is read-only"};
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return {LogFault::Damaged, "the log is damaged"};
+    case SQLITE_CANTOPEN:
+      return {LogFault::ReadOnly, "the log cannot be opened (" + words + ")"};
+    default:
+      return {LogFault::Other, "the log failed (" + words + ")"};
+  }
+}
+
+// A prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { code_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Statement() { sqlite3_finalize(s_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  int prepared() const { return code_; }
+  Statement& Bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Statement& Bind(int i, const std::string& v) {
+    sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // SQLITE_ROW or SQLITE_DONE, or the failure's code.
+  int Step() { return sqlite3_step(s_); }
+  void Reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  std::int64_t Int(int i) { return sqlite3_column_int64(s_, i); }
+  std::string Bytes(int i) {
+    const void* p = sqlite3_column_blob(s_, i);
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), sqlite3_column_bytes(s_, i));
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  int code_ = SQLITE_OK;
+};
+
+class SqliteLogStore final : public LogStore {
+ public:
+  explicit SqliteLogStore(sqlite3* db) : db_(db) {}
+  ~SqliteLogStore() override { sqlite3_close_v2(db_); }
+
+  LogFailure Started(bool& started) override {
+    Statement s(db_, "SELECT value FROM state WHERE key='started'");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    int code = s.Step();
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return Fail(code);
+    started = code == SQLITE_ROW && s.Int(0) != 0;
+    return {};
+  }
+
+  LogFailure SetStarted(bool started) override {
+    Statement s(db_, "UPDATE state SET value=?1 WHERE key='started'");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    int code = s.Bind(1, started ? 1 : 0).Step();
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure Add(const std::vector<LoggedRace>& races, int& added) override {
+    added = 0;
+    int code = Exec("BEGIN IMMEDIATE");
+    if (code != SQLITE_OK) return Fail(code);
+    int n = 0;
+    code = Insert(races, n);
+    if (code == SQLITE_OK) code = Exec("COMMIT");
+    if (code != SQLITE_OK) {
+      LogFailure failure = Fail(code);
+      Exec("ROLLBACK");
+      return failure;
+    }
+    added = n;
+    return {};
+  }
+
+  LogFailure Tracks(std::vector<std::string>& titles) override {
+    titles.clear();
+    Statement s(db_,
+                "SELECT title FROM track WHERE id IN (SELECT DISTINCT track_id FROM race)"
+                " GROUP BY title ORDER BY min(id)");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    int code;
+    while ((code = s.Step()) == SQLITE_ROW) titles.push_back(s.Bytes(0));
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure TrackRaces(const std::string& track, std::vector<LoggedRace>& races) override {
+    races.clear();
+    Statement s(db_,
+                "SELECT r.entered, r.results_time, t.title, t.table_path, d.name, r.car, r.team,"
+                " r.lap_ms, r.lap_speed, r.average_speed, r.weather, r.place, r.print_length,"
+                " r.print_hash FROM track t JOIN race r ON r.track_id = t.id"
+                " JOIN driver d ON d.id = r.driver_id WHERE t.title = ?1 ORDER BY r.id DESC");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    s.Bind(1, track);
+    int code;
+    while ((code = s.Step()) == SQLITE_ROW) {
+      LoggedRace r;
+      r.entered = s.Int(0);
+      r.results_time = s.Int(1);
+      r.track = s.Bytes(2);
+      r.table_path = s.Bytes(3);
+      r.driver = s.Bytes(4);
+      r.car = s.Bytes(5);
+      r.team = s.Bytes(6);
+      r.lap_ms = s.Int(7);
+      r.lap_speed = s.Bytes(8);
+      r.average_speed = s.Bytes(9);
+      r.weather = s.Bytes(10);
+      r.place = static_cast<int>(s.Int(11));
+      r.print_length = s.Int(12);
+      r.print_hash = static_cast<std::uint64_t>(s.Int(13));
+      races.push_back(std::move(r));
+    }
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) override {
+    lap_ms = 0;
+    Statement s(db_,
+                "SELECT min(r.lap_ms) FROM race r JOIN track t ON t.id = r.track_id"
+                " WHERE t.title = ?1 AND r.driver_id = (SELECT id FROM driver WHERE name = ?2)"
+                " AND r.lap_ms > 0 AND r.id < coalesce((SELECT id FROM race"
+                " WHERE print_hash = ?3 AND print_length = ?4), 9223372036854775807)");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    s.Bind(1, race.track).Bind(2, race.driver);
+    s.Bind(3, static_cast<std::int64_t>(race.print_hash)).Bind(4, race.print_length);
+    int code = s.Step();
+    if (code != SQLITE_ROW) return Fail(code);
+    lap_ms = s.Int(0);
+    return {};
+  }
+
+ private:
+  LogFailure Fail(int code) { return FailureOf(db_, code); }
+  int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+  // The id of the row that value names in a table of names, added when new.
+  int IdOf(Statement& find, Statement& add, std::int64_t& id) {
+    int code = find.Step();
+    if (code == SQLITE_ROW) {
+      id = find.Int(0);
+      find.Reset();
+      return SQLITE_OK;
+    }
+    find.Reset();
+    if (code != SQLITE_DONE) return code;
+    code = add.Step();
+    add.Reset();
+    if (code != SQLITE_DONE) return code;
+    id = sqlite3_last_insert_rowid(db_);
+    return SQLITE_OK;
+  }
+
+  int Insert(const std::vector<LoggedRace>& races, int& added) {
+    Statement find_track(db_, "SELECT id FROM track WHERE title = ?1 AND table_path = ?2");
+    Statement add_track(db_, "INSERT INTO track(title, table_path) VALUES(?1, ?2)");
+    Statement find_driver(db_, "SELECT id FROM driver WHERE name = ?1");
+    Statement add_driver(db_, "INSERT INTO driver(name) VALUES(?1)");
+    Statement add_race(db_,
+                       "INSERT OR IGNORE INTO race(print_hash, print_length, entered, results_time,"
+                       " track_id, driver_id, car, team, lap_ms, lap_speed, average_speed, weather,"
+                       " place) VALUES(?1, ?2, nullif(?3, 0), nullif(?4, 0), ?5, ?6, ?7, ?8, ?9,"
+                       " ?10, ?11, ?12, nullif(?13, 0))");
+    for (Statement* s : {&find_track, &add_track, &find_driver, &add_driver, &add_race})
+      if (s->prepared() != SQLITE_OK) return s->prepared();
+    for (const LoggedRace& r : races) {
+      std::int64_t track_id = 0, driver_id = 0;
+      find_track.Bind(1, r.track).Bind(2, r.table_path);
+      add_track.Bind(1, r.track).Bind(2, r.table_path);
+      int code = IdOf(find_track, add_track, track_id);
+      if (code != SQLITE_OK) return code;
+      find_driver.Bind(1, r.driver);
+      add_driver.Bind(1, r.driver);
+      code = IdOf(find_driver, add_driver, driver_id);
+      if (code != SQLITE_OK) return code;
+      add_race.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length);
+      add_race.Bind(3, r.entered).Bind(4, r.results_time).Bind(5, track_id).Bind(6, driver_id);
+      add_race.Bind(7, r.car).Bind(8, r.team).Bind(9, r.lap_ms).Bind(10, r.lap_speed);
+      add_race.Bind(11, r.average_speed).Bind(12, r.weather).Bind(13, r.place);
+      code = add_race.Step();
+      add_race.Reset();
+      if (code != SQLITE_DONE) return code;
+      added += sqlite3_changes(db_);
+    }
+    return SQLITE_OK;
+  }
+
+  sqlite3* db_;
+};
+
+// The schema on a new log, or the version of an existing one checked.
+int Prepare(sqlite3* db) {
+  int code = sqlite3_exec(db, kSettings, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return code;
+  code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return code;
+  Statement version(db, "PRAGMA user_version");
+  code = version.prepared();
+  if (code == SQLITE_OK) code = version.Step() == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR;
+  if (code == SQLITE_OK) {
+    const std::int64_t v = version.Int(0);
+    if (v == 0) code = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    else if (v != kSchemaVersion) code = SQLITE_NOTADB;  // a log of a later version
+  }
+  if (code == SQLITE_OK) return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return code;
+}
+
+}  // namespace
+
+bool LogBuilt() { return true; }
+
+std::unique_ptr<LogStore> OpenLogStore(const std::string& name, bool create, int busy_ms,
+                                       LogFailure& failure) {
+  failure = {};
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
+                    (create ? SQLITE_OPEN_CREATE : 0);
+  int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_busy_timeout(db, busy_ms);
+    sqlite3_extended_result_codes(db, 1);
+    code = Prepare(db);
+  }
+  if (code != SQLITE_OK) {
+    failure = FailureOf(db, code);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return std::make_unique<SqliteLogStore>(db);
+}
+
+}  // namespace zh

@@ -1,0 +1,169 @@
+// The built tool with the race log started: the table is written first and
+// exactly as without the log, whatever the log does, and a race the log
+// could not take is logged by the next run, once.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+namespace zh {
+namespace {
+
+constexpr char kLog[] = "ZEL-HISC.DB";
+constexpr char kTable[] = "TRACKS/COTE.HSC";
+
+void CopyExample(const test::TempDir& dir) {
+  std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.path(),
+                        std::filesystem::copy_options::recursive);
+}
+
+// The races the log holds, read by another connection.
+int Races(const test::TempDir& dir) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(dir.Abs(kLog).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "SELECT count(*) FROM race",
+        [](void* n, int, char** values, char**) {
+          *static_cast<int*>(n) = std::stoi(values[0]);
+          return 0;
+        },
+        &count, nullptr);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+// Another program holds the log for writing while it lives.
+class HeldLog {
+ public:
+  explicit HeldLog(const std::string& path) {
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  }
+  ~HeldLog() { sqlite3_close(db_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class LogRunTest : public ::testing::Test {
+ protected:
+  LogRunTest() {
+    CopyExample(plain_);
+    CopyExample(dir_);
+    test::ToolOptions start;
+    start.arguments = {"--log", "start"};
+    EXPECT_EQ(0, test::RunTool(dir_.path(), start).status);
+    taken_in_ = Races(dir_);
+    // The same race without a log: what the screen and the table must be.
+    plain_run_ = test::RunTool(plain_.path());
+  }
+
+  test::TempDir plain_, dir_;
+  test::ToolRun plain_run_;
+  int taken_in_ = 0;
+};
+
+TEST_F(LogRunTest, TheRaceIsLoggedOnceAfterTheSameTable) {
+  EXPECT_EQ(6, taken_in_);  // the laps the example's tables hold
+  test::ToolRun run = test::RunTool(dir_.path());
+  EXPECT_EQ(0, run.status) << run.error;
+  EXPECT_EQ(plain_run_.output, run.output);
+  EXPECT_EQ(plain_.Read(kTable), dir_.Read(kTable));
+  EXPECT_EQ(taken_in_ + 1, Races(dir_));
+  EXPECT_FALSE(dir_.Exists(std::string(kLog) + "-journal"));
+  // The same results again, through -C from elsewhere: no second race.
+  test::TempDir elsewhere;
+  test::ToolOptions moved;
+  moved.arguments = {"-C", dir_.path()};
+  EXPECT_EQ(0, test::RunTool(elsewhere.path(), moved).status);
+  EXPECT_EQ(taken_in_ + 1, Races(dir_));
+  EXPECT_EQ(std::vector<std::string>{}, elsewhere.Files());
+}
+
+TEST_F(LogRunTest, ALogThatCannotTakeTheRaceCostsNoLap) {
+  const struct {
+    const char* what;
+    std::function<void(test::TempDir&)> spoil;
+    bool as_nobody;
+    long file_size_limit;
+    const char* reason;  // "" for any
+  } cases[] = {
+      {"held by another program", nullptr, false, -1, "the log is in use by another program"},
+      // Another user's log that this one may not write, in a directory
+      // that user lets everyone write.
+      {"read-only",
+       [](test::TempDir& d) {
+         std::filesystem::permissions(d.path(), std::filesystem::perms::all);
+         for (const auto& e : std::filesystem::recursive_directory_iterator(d.path()))
+           std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+         std::filesystem::permissions(d.Abs(kLog), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+       },
+       true, -1, "the log is read-only"},
+      {"on a disk that takes no more of it", nullptr, false, 4096, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    CopyExample(dir);
+    test::ToolOptions start;
+    start.arguments = {"--log", "start"};
+    ASSERT_EQ(0, test::RunTool(dir.path(), start).status);
+    if (c.spoil) c.spoil(dir);
+    test::ToolRun run;
+    {
+      std::unique_ptr<HeldLog> held;
+      if (!c.spoil && c.file_size_limit < 0) held = std::make_unique<HeldLog>(dir.Abs(kLog));
+      test::ToolOptions options;
+      options.as_nobody = c.as_nobody;
+      options.file_size_limit = c.file_size_limit;
+      options.timeout_seconds = 120;
+      run = test::RunTool(dir.path(), options);
+    }
+    EXPECT_EQ(0, run.status) << run.error;
+    EXPECT_EQ(plain_.Read(kTable), dir.Read(kTable));
+    ASSERT_GT(run.output.size(), plain_run_.output.size());
+    EXPECT_EQ(plain_run_.output, run.output.substr(0, plain_run_.output.size()));
+    const std::string line = run.output.substr(plain_run_.output.size());
+    const std::string said = "The race could not be logged: ";
+    EXPECT_EQ(said, line.substr(0, said.size()));
+    EXPECT_NE(std::string::npos, line.find(c.reason)) << line;
+    EXPECT_EQ("; the next run logs it.\r\n", line.substr(line.size() - 25)) << line;
+    EXPECT_EQ(taken_in_, Races(dir));
+
+    // The next run that can (on the same results, so one race in all).
+    std::filesystem::permissions(dir.Abs(kLog), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    run = test::RunTool(dir.path());
+    EXPECT_EQ(0, run.status) << run.error;
+    EXPECT_NE(std::string::npos,
+              run.output.find("The race is logged, with 1 race that earlier runs could not log."))
+        << run.output;
+    EXPECT_EQ(taken_in_ + 1, Races(dir));
+    EXPECT_FALSE(dir.Exists("ZEL-HISC.PND"));
+  }
+}
+
+TEST_F(LogRunTest, StopKeepsTheFileAndRecordsNoMore) {
+  test::ToolOptions stop;
+  stop.arguments = {"--log", "stop"};
+  test::ToolRun stopped = test::RunTool(dir_.path(), stop);
+  EXPECT_EQ(0, stopped.status);
+  EXPECT_NE(std::string::npos, stopped.output.find("ZEL-HISC.DB is kept")) << stopped.output;
+  test::ToolRun run = test::RunTool(dir_.path());
+  EXPECT_EQ(plain_run_.output, run.output);
+  EXPECT_EQ(taken_in_, Races(dir_));
+}
+
+}  // namespace
+}  // namespace zh
