@@ -338,6 +338,11 @@ LogFailure StartLog(FileSystem& fs, const std::vector<TableLaps>& tables, bool& 
   return store->SetStarted(true);
 }
 
+std::unique_ptr<LogStore> OpenLog(FileSystem& fs, LogFailure& failure) {
+  bool present = false;
+  return Open(fs, false, present, failure);
+}
+
 LogFailure StopLog(FileSystem& fs) {
   bool present = false;
   LogFailure failure;

@@ -2,6 +2,7 @@
 #define SRC_LOG_RACE_LOG_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ bool LogMayBePresent(FileSystem& fs);
 // (taken_in counts them), and marks it started.
 LogFailure StartLog(FileSystem& fs, const std::vector<TableLaps>& tables, bool& created,
                     int& taken_in);
+
+// Opens the log as it stands, to read it: Missing when there is none.
+std::unique_ptr<LogStore> OpenLog(FileSystem& fs, LogFailure& failure);
 
 // Stops the log, keeping its file: runs no longer record their races.
 // Missing when there is no log.

@@ -165,5 +165,27 @@ TEST_F(LogRunTest, StopKeepsTheFileAndRecordsNoMore) {
   EXPECT_EQ(taken_in_, Races(dir_));
 }
 
+TEST_F(LogRunTest, TheHistoryShowsTheLogWritingNothing) {
+  test::ToolOptions history;
+  history.arguments = {"--show", "--history"};
+  test::ToolRun none = test::RunTool(plain_.path(), history);
+  EXPECT_EQ(1, none.status);
+  EXPECT_EQ("zel-hisc: there is no race log here ('zel-hisc --log start' starts one)\n",
+            none.error);
+  ASSERT_EQ(0, test::RunTool(dir_.path()).status);
+  const std::vector<std::string> files = dir_.Files();
+  history.arguments = {"--show", "--history", "C\xc3\xb4te"};
+  test::ToolRun shown = test::RunTool(dir_.path(), history);
+  EXPECT_EQ(0, shown.status) << shown.error;
+  EXPECT_EQ(0u, shown.output.find("Circuit de la C\x93te: 7 races, newest first")) << shown.output;
+  history.arguments = {"--show", "--history", "--json"};
+  shown = test::RunTool(dir_.path(), history);
+  EXPECT_EQ(0, shown.status) << shown.error;
+  EXPECT_NE(std::string::npos, shown.output.find("\"driver\": \"Ren\xc3\xa9 Lacroix\""));
+  history.arguments = {"--show", "--history", "Monza"};
+  EXPECT_EQ(1, test::RunTool(dir_.path(), history).status);
+  EXPECT_EQ(files, dir_.Files());
+}
+
 }  // namespace
 }  // namespace zh
