@@ -302,6 +302,8 @@ struct RunOutcome {
   bool no_table = false;
   std::int64_t results_length = -1;
   std::uint64_t results_hash = 0;
+  // The race logged is the driver's best lap on its track so far.
+  bool personal_best = false;
 };
 
 // Gone: the watched directory was removed. Tables: a table in one of the

@@ -104,6 +104,7 @@ RunOutcome OutcomeOf(const Program& program, int error_number) {
   outcome.error_number = error_number;
   outcome.table_changed = error_number != 0 && program.files.RecordsWritten();
   outcome.no_table = program.NoTable;
+  outcome.personal_best = program.logged.logged && program.logged.personal_best;
   if (program.results_known) {
     outcome.results_length = program.results_read.length;
     outcome.results_hash = program.results_read.hash;
