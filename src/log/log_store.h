@@ -27,6 +27,16 @@ struct LoggedRace {
   std::uint64_t print_hash = 0;
 };
 
+// A driver's line in a track's history, over the races with a lap time.
+struct DriverSummary {
+  std::string driver;
+  int races = 0;
+  std::int64_t best_ms = 0, average_ms = 0, last_ms = 0;  // 0: no lap time
+  // The print of the race of the best lap (the earliest of equal ones).
+  std::int64_t best_length = 0;
+  std::uint64_t best_hash = 0;
+};
+
 // Why an operation of the log failed, in the words its one line gives.
 enum class LogFault { None, Locked, Full, ReadOnly, Damaged, NotAFile, Missing, NotBuilt, Other };
 
@@ -50,16 +60,24 @@ class LogStore {
   virtual LogFailure Add(const std::vector<LoggedRace>& races, int& added) = 0;
   // The titles of the tracks that have races, in the order first logged.
   virtual LogFailure Tracks(std::vector<std::string>& titles) = 0;
-  // A track's races, newest first (races taken in from the tables last).
-  virtual LogFailure TrackRaces(const std::string& track, std::vector<LoggedRace>& races) = 0;
+  // A track's races, newest first (races taken in from the tables last):
+  // the newest of them, or all when newest is 0.
+  virtual LogFailure TrackRaces(const std::string& track, std::size_t newest,
+                                std::vector<LoggedRace>& races) = 0;
+  // A line for each driver of the track's races, in no order.
+  virtual LogFailure TrackDrivers(const std::string& track, std::vector<DriverSummary>& drivers) = 0;
   // The driver's best lap on the track before this race was logged; 0 when
   // there is none. The race is known by its print.
   virtual LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) = 0;
 };
 
-// The log's file and its journal's, as the start directory holds them.
+// The log's file and those SQLite keeps beside it (its write-ahead log,
+// and the journal or index another program's SQLite may leave there), as
+// the start directory holds them.
 constexpr char kLogName[] = "ZEL-HISC.DB";
 constexpr char kLogJournalName[] = "ZEL-HISC.DB-journal";
+constexpr const char* kLogCompanionNames[] = {"ZEL-HISC.DB-wal", "ZEL-HISC.DB-shm",
+                                              kLogJournalName};
 
 // Whether this build has the log at all.
 bool LogBuilt();

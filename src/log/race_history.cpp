@@ -6,23 +6,58 @@
 
 namespace zh {
 
+namespace {
+
+// Best lap first; drivers without one last.
+void SortDrivers(std::vector<DriverSummary>& drivers) {
+  std::stable_sort(drivers.begin(), drivers.end(), [](const DriverSummary& a, const DriverSummary& b) {
+    if ((a.best_ms == 0) != (b.best_ms == 0)) return b.best_ms == 0;
+    if (a.best_ms != b.best_ms) return a.best_ms < b.best_ms;
+    return a.driver < b.driver;
+  });
+}
+
+}  // namespace
+
+TrackHistory HistoryOf(const std::string& track, std::vector<LoggedRace> newest,
+                       std::vector<DriverSummary> drivers) {
+  TrackHistory h;
+  h.track = track;
+  h.races = std::move(newest);
+  h.drivers = std::move(drivers);
+  std::map<std::string, const DriverSummary*> of;
+  for (const DriverSummary& d : h.drivers) {
+    of[d.driver] = &d;
+    h.total += static_cast<std::size_t>(d.races);
+  }
+  h.personal_best.assign(h.races.size(), false);
+  for (std::size_t i = 0; i < h.races.size(); ++i) {
+    const LoggedRace& r = h.races[i];
+    auto it = of.find(r.driver);
+    h.personal_best[i] = it != of.end() && it->second->best_ms > 0 && r.lap_ms > 0 &&
+                         r.print_hash == it->second->best_hash &&
+                         r.print_length == it->second->best_length;
+  }
+  SortDrivers(h.drivers);
+  return h;
+}
+
 TrackHistory HistoryOf(const std::string& track, std::vector<LoggedRace> races) {
   TrackHistory h;
   h.track = track;
+  h.total = races.size();
   h.races = std::move(races);
   h.personal_best.assign(h.races.size(), false);
   struct Tally {
     int races = 0, timed = 0;
     std::int64_t sum = 0, best = 0, last = 0;
-    std::size_t best_at = 0, first_seen = 0;
+    std::size_t best_at = 0;
   };
   std::map<std::string, Tally> tallies;
   // Oldest first, so that of equal laps the earlier is the best.
   for (std::size_t i = h.races.size(); i-- > 0;) {
     const LoggedRace& r = h.races[i];
-    auto [it, fresh] = tallies.try_emplace(r.driver);
-    Tally& t = it->second;
-    if (fresh) t.first_seen = i;
+    Tally& t = tallies[r.driver];
     ++t.races;
     if (r.lap_ms <= 0) continue;
     ++t.timed;
@@ -34,14 +69,15 @@ TrackHistory HistoryOf(const std::string& track, std::vector<LoggedRace> races) 
     }
   }
   for (const auto& [driver, t] : tallies) {
-    if (t.best > 0) h.personal_best[t.best_at] = true;
-    h.drivers.push_back({driver, t.races, t.best, t.timed > 0 ? t.sum / t.timed : 0, t.last});
+    DriverSummary d{driver, t.races, t.best, t.timed > 0 ? t.sum / t.timed : 0, t.last};
+    if (t.best > 0) {
+      h.personal_best[t.best_at] = true;
+      d.best_length = h.races[t.best_at].print_length;
+      d.best_hash = h.races[t.best_at].print_hash;
+    }
+    h.drivers.push_back(d);
   }
-  std::stable_sort(h.drivers.begin(), h.drivers.end(),
-                   [](const DriverSummary& a, const DriverSummary& b) {
-                     if ((a.best_ms == 0) != (b.best_ms == 0)) return b.best_ms == 0;
-                     return a.best_ms < b.best_ms;
-                   });
+  SortDrivers(h.drivers);
   return h;
 }
 

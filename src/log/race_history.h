@@ -9,17 +9,11 @@
 
 namespace zh {
 
-// A driver's line in a track's history: over the races with a lap time.
-struct DriverSummary {
-  std::string driver;
-  int races = 0;
-  std::int64_t best_ms = 0, average_ms = 0, last_ms = 0;  // 0: no lap time
-};
-
 // A track's races as the history shows them.
 struct TrackHistory {
   std::string track;
-  std::vector<LoggedRace> races;     // newest first
+  std::size_t total = 0;             // races on the track
+  std::vector<LoggedRace> races;     // the newest of them, newest first
   std::vector<bool> personal_best;   // beside races: the race of the driver's best lap
   std::vector<DriverSummary> drivers;  // best lap first; drivers without one last
 };
@@ -27,6 +21,10 @@ struct TrackHistory {
 // The history of a track from its races, newest first as the log gives
 // them. A driver's personal best is the earliest race with the fastest lap.
 TrackHistory HistoryOf(const std::string& track, std::vector<LoggedRace> races);
+// The same from the newest of the track's races and the drivers' lines the
+// log gives for all of them.
+TrackHistory HistoryOf(const std::string& track, std::vector<LoggedRace> newest,
+                       std::vector<DriverSummary> drivers);
 
 // Seconds since 1970 as "YYYY-MM-DD HH:MM" (UTC); "" for 0.
 std::string CivilTime(std::int64_t seconds);

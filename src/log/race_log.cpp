@@ -56,10 +56,11 @@ LogFailure Confined(FileSystem& fs, const char* name, bool& present, std::string
 
 // Opens the log as it stands, its journal checked too; create makes it.
 std::unique_ptr<LogStore> Open(FileSystem& fs, bool create, bool& present, LogFailure& failure) {
-  std::string name, journal;
-  bool journal_present = false;
+  std::string name, companion;
+  bool companion_present = false;
   failure = Confined(fs, kLogName, present, name);
-  if (!failure) failure = Confined(fs, kLogJournalName, journal_present, journal);
+  for (const char* other : kLogCompanionNames)
+    if (!failure) failure = Confined(fs, other, companion_present, companion);
   if (failure) return nullptr;
   if (!present && !create) {
     failure = {LogFault::Missing, "there is no race log here"};

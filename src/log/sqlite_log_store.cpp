@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <utility>
 
 #include "log/log_store.h"
@@ -13,27 +14,33 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
-// Rollback journal, deleted at each commit, so no file but the log stays
-// beside it between runs; synchronous FULL, so a commit has reached the
-// disk before the call returns and a power cut leaves the log as it was
-// before or after it.
+// Write-ahead log, synchronous FULL: a commit is one append to the WAL,
+// on the disk (with the folder, which holds the WAL) before it returns;
+// a power cut leaves the log as it was before or after it, and the next
+// open finds it whole. Exclusive locking, so that the WAL's index is kept
+// in memory and no -shm file is made; the WAL is kept when the log
+// closes, and put into the log by SQLite once it holds 100 pages, so
+// that an open, which reads it whole, reads little.
 constexpr char kSettings[] =
-    "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;";
+    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+    " PRAGMA wal_autocheckpoint=100; PRAGMA foreign_keys=ON;";
 
 constexpr char kSchema[] =
     "CREATE TABLE state(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE track(id INTEGER PRIMARY KEY, title BLOB NOT NULL, table_path BLOB NOT NULL,"
     " UNIQUE(title, table_path));"
     "CREATE TABLE driver(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE);"
-    "CREATE TABLE race(id INTEGER PRIMARY KEY,"
+    // A track's races side by side in the order logged (seq), so that its
+    // history is one run of pages however many other tracks the log holds.
+    "CREATE TABLE race(track_id INTEGER NOT NULL REFERENCES track, seq INTEGER NOT NULL,"
     " print_hash INTEGER NOT NULL, print_length INTEGER NOT NULL,"
-    " entered INTEGER, results_time INTEGER,"
-    " track_id INTEGER NOT NULL REFERENCES track, driver_id INTEGER NOT NULL REFERENCES driver,"
+    " entered INTEGER, results_time INTEGER, driver_id INTEGER NOT NULL REFERENCES driver,"
     " car BLOB, team BLOB, lap_ms INTEGER, lap_speed BLOB, average_speed BLOB, weather BLOB,"
-    " place INTEGER);"
+    " place INTEGER, PRIMARY KEY(track_id, seq)) WITHOUT ROWID;"
     "CREATE UNIQUE INDEX race_print ON race(print_hash, print_length);"
-    "CREATE INDEX race_track ON race(track_id);"
-    "CREATE INDEX race_driver ON race(driver_id, track_id, lap_ms);"
+    // Each driver's laps on a track, fastest first: the drivers' lines and
+    // the best before a race without reading the races themselves.
+    "CREATE INDEX race_best ON race(track_id, driver_id, lap_ms);"
     "INSERT INTO state VALUES('started', 0);"
     "PRAGMA user_version=1;";
 
@@ -68,6 +75,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   int prepared() const { return code_; }
+  sqlite3_stmt* get() const { return s_; }
   Statement& Bind(int i, std::int64_t v) {
     sqlite3_bind_int64(s_, i, v);
     return *this;
@@ -134,7 +142,7 @@ class SqliteLogStore final : public LogStore {
   LogFailure Tracks(std::vector<std::string>& titles) override {
     titles.clear();
     Statement s(db_,
-                "SELECT title FROM track WHERE id IN (SELECT DISTINCT track_id FROM race)"
+                "SELECT title FROM track t WHERE EXISTS (SELECT 1 FROM race WHERE track_id = t.id)"
                 " GROUP BY title ORDER BY min(id)");
     if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
     int code;
@@ -142,44 +150,111 @@ class SqliteLogStore final : public LogStore {
     return code == SQLITE_DONE ? LogFailure{} : Fail(code);
   }
 
-  LogFailure TrackRaces(const std::string& track, std::vector<LoggedRace>& races) override {
+  LogFailure TrackRaces(const std::string& track, std::size_t newest,
+                        std::vector<LoggedRace>& races) override {
     races.clear();
+    // Track by track (a title with more than one table has more), each in
+    // the order of its key: no sort of the races.
+    Statement ids(db_, "SELECT id, table_path FROM track WHERE title = ?1 ORDER BY id DESC");
     Statement s(db_,
-                "SELECT r.entered, r.results_time, t.title, t.table_path, d.name, r.car, r.team,"
-                " r.lap_ms, r.lap_speed, r.average_speed, r.weather, r.place, r.print_length,"
-                " r.print_hash FROM track t JOIN race r ON r.track_id = t.id"
-                " JOIN driver d ON d.id = r.driver_id WHERE t.title = ?1 ORDER BY r.id DESC");
+                "SELECT r.entered, r.results_time, d.name, r.car, r.team, r.lap_ms, r.lap_speed,"
+                " r.average_speed, r.weather, r.place, r.print_length, r.print_hash"
+                " FROM race r JOIN driver d ON d.id = r.driver_id WHERE r.track_id = ?1"
+                " ORDER BY r.seq DESC LIMIT ?2");
+    if (ids.prepared() != SQLITE_OK) return Fail(ids.prepared());
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    ids.Bind(1, track);
+    int found;
+    while ((found = ids.Step()) == SQLITE_ROW) {
+      const std::string table_path = ids.Bytes(1);
+      const std::size_t left = newest - races.size();
+      if (newest > 0 && left == 0) break;
+      s.Bind(1, ids.Int(0)).Bind(2, newest == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(left));
+      int code;
+      while ((code = s.Step()) == SQLITE_ROW) {
+        LoggedRace& r = races.emplace_back();
+        r.entered = s.Int(0);
+        r.results_time = s.Int(1);
+        r.track = track;
+        r.table_path = table_path;
+        r.driver = s.Bytes(2);
+        r.car = s.Bytes(3);
+        r.team = s.Bytes(4);
+        r.lap_ms = s.Int(5);
+        r.lap_speed = s.Bytes(6);
+        r.average_speed = s.Bytes(7);
+        r.weather = s.Bytes(8);
+        r.place = static_cast<int>(s.Int(9));
+        r.print_length = s.Int(10);
+        r.print_hash = static_cast<std::uint64_t>(s.Int(11));
+      }
+      s.Reset();
+      if (code != SQLITE_DONE) return Fail(code);
+    }
+    return found == SQLITE_DONE ? LogFailure{} : Fail(found);
+  }
+
+  LogFailure TrackDrivers(const std::string& track, std::vector<DriverSummary>& drivers) override {
+    drivers.clear();
+    // From the index of laps alone, but for the last lap and the best's
+    // print, one look each.
+    Statement s(db_,
+                "SELECT d.name, g.races, g.best, g.timed, g.total,"
+                " (SELECT l.lap_ms FROM race l WHERE l.track_id = g.track_id"
+                "  AND l.driver_id = g.driver_id AND l.lap_ms > 0 ORDER BY l.seq DESC LIMIT 1),"
+                " (SELECT b.print_length FROM race b WHERE b.track_id = g.track_id"
+                "  AND b.driver_id = g.driver_id AND b.lap_ms = g.best ORDER BY b.seq LIMIT 1),"
+                " (SELECT b.print_hash FROM race b WHERE b.track_id = g.track_id"
+                "  AND b.driver_id = g.driver_id AND b.lap_ms = g.best ORDER BY b.seq LIMIT 1)"
+                " FROM (SELECT r.track_id, r.driver_id, count(*) AS races,"
+                "  min(CASE WHEN r.lap_ms > 0 THEN r.lap_ms END) AS best,"
+                "  count(CASE WHEN r.lap_ms > 0 THEN 1 END) AS timed,"
+                "  total(CASE WHEN r.lap_ms > 0 THEN r.lap_ms END) AS total"
+                "  FROM race r WHERE r.track_id IN (SELECT id FROM track WHERE title = ?1)"
+                "  GROUP BY r.track_id, r.driver_id) g JOIN driver d ON d.id = g.driver_id"
+                " ORDER BY g.track_id DESC");
     if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
     s.Bind(1, track);
     int code;
+    // A title with more than one table: a driver's lines of each are one.
+    std::map<std::string, std::size_t> at;
+    std::vector<std::pair<std::int64_t, std::int64_t>> sums;  // timed laps, their sum
     while ((code = s.Step()) == SQLITE_ROW) {
-      LoggedRace r;
-      r.entered = s.Int(0);
-      r.results_time = s.Int(1);
-      r.track = s.Bytes(2);
-      r.table_path = s.Bytes(3);
-      r.driver = s.Bytes(4);
-      r.car = s.Bytes(5);
-      r.team = s.Bytes(6);
-      r.lap_ms = s.Int(7);
-      r.lap_speed = s.Bytes(8);
-      r.average_speed = s.Bytes(9);
-      r.weather = s.Bytes(10);
-      r.place = static_cast<int>(s.Int(11));
-      r.print_length = s.Int(12);
-      r.print_hash = static_cast<std::uint64_t>(s.Int(13));
-      races.push_back(std::move(r));
+      DriverSummary d{s.Bytes(0), static_cast<int>(s.Int(1)), s.Int(2), 0, s.Int(5),
+                      s.Int(6), static_cast<std::uint64_t>(s.Int(7))};
+      const std::int64_t timed = s.Int(3);
+      const auto sum = static_cast<std::int64_t>(sqlite3_column_double(s.get(), 4));
+      auto [it, fresh] = at.try_emplace(d.driver, drivers.size());
+      if (fresh) {
+        drivers.push_back(d);
+        sums.emplace_back(timed, sum);
+        continue;
+      }
+      DriverSummary& seen = drivers[it->second];
+      sums[it->second].first += timed;
+      sums[it->second].second += sum;
+      seen.races += d.races;
+      if (seen.last_ms == 0) seen.last_ms = d.last_ms;
+      // Older tables come later: of equal laps theirs is the earlier.
+      if (d.best_ms > 0 && (seen.best_ms == 0 || d.best_ms <= seen.best_ms)) {
+        seen.best_ms = d.best_ms;
+        seen.best_length = d.best_length;
+        seen.best_hash = d.best_hash;
+      }
     }
+    for (std::size_t i = 0; i < drivers.size(); ++i)
+      drivers[i].average_ms = sums[i].first > 0 ? sums[i].second / sums[i].first : 0;
     return code == SQLITE_DONE ? LogFailure{} : Fail(code);
   }
 
   LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) override {
     lap_ms = 0;
     Statement s(db_,
-                "SELECT min(r.lap_ms) FROM race r JOIN track t ON t.id = r.track_id"
-                " WHERE t.title = ?1 AND r.driver_id = (SELECT id FROM driver WHERE name = ?2)"
-                " AND r.lap_ms > 0 AND r.id < coalesce((SELECT id FROM race"
-                " WHERE print_hash = ?3 AND print_length = ?4), 9223372036854775807)");
+                "SELECT min(r.lap_ms) FROM race r, race this"
+                " WHERE this.print_hash = ?3 AND this.print_length = ?4"
+                " AND r.driver_id = (SELECT id FROM driver WHERE name = ?2)"
+                " AND r.track_id IN (SELECT id FROM track WHERE title = ?1)"
+                " AND r.lap_ms > 0 AND (r.track_id != this.track_id OR r.seq < this.seq)");
     if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
     s.Bind(1, race.track).Bind(2, race.driver);
     s.Bind(3, static_cast<std::int64_t>(race.print_hash)).Bind(4, race.print_length);
@@ -215,18 +290,25 @@ class SqliteLogStore final : public LogStore {
     Statement add_track(db_, "INSERT INTO track(title, table_path) VALUES(?1, ?2)");
     Statement find_driver(db_, "SELECT id FROM driver WHERE name = ?1");
     Statement add_driver(db_, "INSERT INTO driver(name) VALUES(?1)");
+    Statement known(db_, "SELECT 1 FROM race WHERE print_hash = ?1 AND print_length = ?2");
     Statement add_race(db_,
-                       "INSERT OR IGNORE INTO race(print_hash, print_length, entered, results_time,"
+                       "INSERT INTO race(print_hash, print_length, entered, results_time,"
                        " track_id, driver_id, car, team, lap_ms, lap_speed, average_speed, weather,"
-                       " place) VALUES(?1, ?2, nullif(?3, 0), nullif(?4, 0), ?5, ?6, ?7, ?8, ?9,"
-                       " ?10, ?11, ?12, nullif(?13, 0))");
-    for (Statement* s : {&find_track, &add_track, &find_driver, &add_driver, &add_race})
+                       " place, seq) VALUES(?1, ?2, nullif(?3, 0), nullif(?4, 0), ?5, ?6, ?7, ?8,"
+                       " ?9, ?10, ?11, ?12, nullif(?13, 0),"
+                       " (SELECT coalesce(max(seq), 0) + 1 FROM race WHERE track_id = ?5))");
+    for (Statement* s : {&find_track, &add_track, &find_driver, &add_driver, &known, &add_race})
       if (s->prepared() != SQLITE_OK) return s->prepared();
     for (const LoggedRace& r : races) {
+      // A race logged already, however it was entered, is not logged again.
+      int code = known.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length).Step();
+      known.Reset();
+      if (code == SQLITE_ROW) continue;
+      if (code != SQLITE_DONE) return code;
       std::int64_t track_id = 0, driver_id = 0;
       find_track.Bind(1, r.track).Bind(2, r.table_path);
       add_track.Bind(1, r.track).Bind(2, r.table_path);
-      int code = IdOf(find_track, add_track, track_id);
+      code = IdOf(find_track, add_track, track_id);
       if (code != SQLITE_OK) return code;
       find_driver.Bind(1, r.driver);
       add_driver.Bind(1, r.driver);
@@ -277,9 +359,14 @@ std::unique_ptr<LogStore> OpenLogStore(const std::string& name, bool create, int
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
                     (create ? SQLITE_OPEN_CREATE : 0);
   int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  // A file this user may not write is opened to read; the log must write.
+  if (code == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1) code = SQLITE_READONLY;
   if (code == SQLITE_OK) {
     sqlite3_busy_timeout(db, busy_ms);
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     code = Prepare(db);
   }
   if (code != SQLITE_OK) {

@@ -11,6 +11,9 @@ namespace zh {
 
 namespace {
 
+// The races of a track the terminal shows, newest first.
+constexpr std::size_t kShownRaces = 100;
+
 int Failed(const std::string& error) {
   WriteStandardError("zel-hisc: " + error + "\n");
   return 1;
@@ -48,12 +51,19 @@ int HistoryMain(const Options& options) {
   titles = HistoryTracks(titles, options.track);
   if (titles.empty() && options.track)
     return Failed("no track of the race log matches '" + *options.track + "'");
+  // The terminal shows a track's newest races, and the drivers' lines of
+  // all of them, which the log gives without reading every race; the
+  // JSON gives every race.
+  const bool every = options.form == ShowForm::Json;
   std::vector<TrackHistory> histories;
   for (const std::string& title : titles) {
     std::vector<LoggedRace> races;
-    if ((failure = store->TrackRaces(title, races)))
-      return Failed("the race log cannot be read: " + failure.reason);
-    histories.push_back(HistoryOf(title, std::move(races)));
+    std::vector<DriverSummary> drivers;
+    failure = store->TrackRaces(title, every ? 0 : kShownRaces, races);
+    if (!failure && !every) failure = store->TrackDrivers(title, drivers);
+    if (failure) return Failed("the race log cannot be read: " + failure.reason);
+    histories.push_back(every ? HistoryOf(title, std::move(races))
+                              : HistoryOf(title, std::move(races), std::move(drivers)));
   }
   store.reset();
   auto terminal = NewTerminal();

@@ -256,8 +256,8 @@ void AppendJsonLap(std::int64_t ms, std::string& out) {
 std::vector<Text> HistoryLines(const TrackHistory& h) {
   std::vector<Text> lines;
   const std::size_t n = h.races.size();
-  lines.push_back(Shown(h.track) + ": " + std::to_string(n) + (n == 1 ? " race" : " races") +
-                  ", newest first; * a driver's personal best");
+  lines.push_back(Shown(h.track) + ": " + std::to_string(h.total) +
+                  (h.total == 1 ? " race" : " races") + ", newest first; * a driver's personal best");
   lines.push_back("  Entered (UTC)     Driver               Car / Team            Lap    Place");
   for (std::size_t i = 0; i < n; ++i) {
     const LoggedRace& r = h.races[i];
@@ -267,6 +267,8 @@ std::vector<Text> HistoryLines(const TrackHistory& h) {
                     Column(Shown(r.driver), 20) + " " + Column(Shown(detail), 20) +
                     Right(LapText(r.lap_ms), 8) + Right(r.place > 0 ? std::to_string(r.place) : "-", 6));
   }
+  if (h.total > n)
+    lines.push_back("  and " + std::to_string(h.total - n) + " older; --json gives every race");
   lines.push_back("  Driver               Races      Best   Average      Last");
   for (const DriverSummary& d : h.drivers)
     lines.push_back("  " + Column(Shown(d.driver), 20) + Right(std::to_string(d.races), 6) +

@@ -56,8 +56,8 @@ std::vector<Text> BestFirst(std::vector<Text> records);
 
 // A track's history as lines of the terminal (code page 437, at most 78
 // columns): a heading, the races newest first with "*" before each
-// driver's personal best, then a line per driver (races, best, average,
-// last lap).
+// driver's personal best (and how many older ones are not shown), then a
+// line per driver (races, best, average, last lap).
 std::vector<Text> HistoryLines(const TrackHistory& history);
 
 // Histories as JSON: an array of tracks, each with "title", "races"

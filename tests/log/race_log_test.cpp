@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "log/race_history.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -53,7 +54,7 @@ class RaceLogTest : public ::testing::Test {
     std::vector<LoggedRace> races;
     EXPECT_TRUE(store) << failure.reason;
     if (store) {
-      EXPECT_FALSE(store->TrackRaces(track, races));
+      EXPECT_FALSE(store->TrackRaces(track, 0, races));
     }
     return races;
   }
@@ -107,12 +108,12 @@ TEST_F(RaceLogTest, NamesOfEveryByteComeBackAsTheyWereAndChangeNoQuery) {
     r.track = name;
     ASSERT_FALSE(store->Add({r}, added));
     std::vector<LoggedRace> found;
-    ASSERT_FALSE(store->TrackRaces(name, found));
+    ASSERT_FALSE(store->TrackRaces(name, 0, found));
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(name, found[0].track);
   }
   std::vector<LoggedRace> back;
-  ASSERT_FALSE(store->TrackRaces("Oval", back));
+  ASSERT_FALSE(store->TrackRaces("Oval", 0, back));
   ASSERT_EQ(6u, back.size());
   for (std::size_t i = 0; i < 6; ++i) {
     const LoggedRace& r = back[5 - i];  // newest first
@@ -179,9 +180,11 @@ TEST_F(RaceLogTest, SameRaceOnceNewestFirstAndPersonalBests) {
 TEST_F(RaceLogTest, LinksInPlaceOfTheLogOrItsJournalAreRefused) {
   test::TempDir outside;
   outside.Write("target", "keep");
-  for (const char* name : {kLogName, kLogJournalName}) {
+  for (const char* name : {kLogName, kLogCompanionNames[0], kLogCompanionNames[1], kLogJournalName}) {
     std::filesystem::remove(dir_.Abs(kLogName));
-    if (std::string(name) == kLogJournalName) Start();
+    std::filesystem::remove(dir_.Abs(kLogCompanionNames[0]));
+    if (std::string(name) != kLogName) Start();
+    std::filesystem::remove(dir_.Abs(name));
     std::filesystem::create_symlink(outside.Abs("target"), dir_.Abs(name));
     bool created = false;
     int taken_in = 0;
@@ -218,14 +221,20 @@ TEST_F(RaceLogTest, ARaceTheLogCannotTakeIsLoggedByTheNextRunOnce) {
       {"damaged",
        [](test::TempDir& d) {
          std::filesystem::rename(d.Abs(kLogName), d.Abs("kept"));
+         std::filesystem::rename(d.Abs(kLogCompanionNames[0]), d.Abs("kept-wal"));
          d.Write(kLogName, std::string(8192, 'x'));
        },
-       [](test::TempDir& d) { std::filesystem::rename(d.Abs("kept"), d.Abs(kLogName)); },
+       [](test::TempDir& d) {
+         std::filesystem::remove(d.Abs(kLogCompanionNames[0]));
+         std::filesystem::rename(d.Abs("kept"), d.Abs(kLogName));
+         std::filesystem::rename(d.Abs("kept-wal"), d.Abs(kLogCompanionNames[0]));
+       },
        "the log is damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir_.Abs(kLogName));
+    std::filesystem::remove(dir_.Abs(kLogCompanionNames[0]));
     std::filesystem::remove(dir_.Abs(kPendingName));
     Start();
     ASSERT_TRUE(RecordRace(*fs_, Race("A", 72000, 1)).logged);
@@ -272,6 +281,53 @@ TEST_F(RaceLogTest, KeptRacesSurviveATornLineAndAnyByte) {
   }
   EXPECT_EQ(2, RecordRace(*fs_, Race("Third", 70000, 3)).earlier);
   EXPECT_EQ((std::vector<std::string>{"Third", "Second", every_byte}), Drivers());
+}
+
+// The drivers' lines the log gives for a track, without its races, are
+// those of all its races, and mark the same personal bests among the
+// newest: over two tables of one title, laps equal to the best, races
+// without a lap time.
+TEST_F(RaceLogTest, DriversLinesOfTheLogAreThoseOfEveryRace) {
+  Start();
+  std::uint64_t print = 1;
+  const struct {
+    const char* driver;
+    std::int64_t lap_ms;
+    const char* table;
+  } laps[] = {{"A", 72000, "T1"}, {"B", 0, "T1"},     {"A", 71000, "T2"}, {"C", 75000, "T1"},
+              {"A", 71000, "T1"}, {"B", 74000, "T2"}, {"C", 76000, "T2"}, {"A", 73000, "T1"},
+              {"B", 0, "T1"}};
+  for (const auto& lap : laps) {
+    LoggedRace r = Race(lap.driver, lap.lap_ms, print++);
+    r.table_path = lap.table;
+    ASSERT_TRUE(RecordRace(*fs_, r).logged);
+  }
+  LogFailure failure;
+  auto store = OpenLogStore(kLogName, false, 0, failure);
+  ASSERT_TRUE(store);
+  std::vector<LoggedRace> all, newest;
+  std::vector<DriverSummary> drivers;
+  ASSERT_FALSE(store->TrackRaces("Oval", 0, all));
+  ASSERT_FALSE(store->TrackRaces("Oval", 4, newest));
+  ASSERT_FALSE(store->TrackDrivers("Oval", drivers));
+  ASSERT_EQ(9u, all.size());
+  ASSERT_EQ(4u, newest.size());
+  const TrackHistory whole = HistoryOf("Oval", all);
+  const TrackHistory shown = HistoryOf("Oval", newest, drivers);
+  EXPECT_EQ(9u, shown.total);
+  ASSERT_EQ(whole.drivers.size(), shown.drivers.size());
+  for (std::size_t i = 0; i < whole.drivers.size(); ++i) {
+    const DriverSummary &w = whole.drivers[i], &s = shown.drivers[i];
+    SCOPED_TRACE(w.driver);
+    EXPECT_EQ(w.driver, s.driver);
+    EXPECT_EQ(w.races, s.races);
+    EXPECT_EQ(w.best_ms, s.best_ms);
+    EXPECT_EQ(w.average_ms, s.average_ms);
+    EXPECT_EQ(w.last_ms, s.last_ms);
+    EXPECT_EQ(w.best_hash, s.best_hash);
+  }
+  for (std::size_t i = 0; i < newest.size(); ++i)
+    EXPECT_EQ(whole.personal_best[i], shown.personal_best[i]) << i;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,7 +29,9 @@ void CopyExample(const test::TempDir& dir) {
 int Races(const test::TempDir& dir) {
   sqlite3* db = nullptr;
   int count = -1;
-  if (sqlite3_open_v2(dir.Abs(kLog).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+  // Locked as the tool locks it, so that no -shm file is left beside it.
+  if (sqlite3_open(dir.Abs(kLog).c_str(), &db) == SQLITE_OK &&
+      sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
     sqlite3_exec(
         db, "SELECT count(*) FROM race",
         [](void* n, int, char** values, char**) {
@@ -79,7 +82,13 @@ TEST_F(LogRunTest, TheRaceIsLoggedOnceAfterTheSameTable) {
   EXPECT_EQ(plain_run_.output, run.output);
   EXPECT_EQ(plain_.Read(kTable), dir_.Read(kTable));
   EXPECT_EQ(taken_in_ + 1, Races(dir_));
-  EXPECT_FALSE(dir_.Exists(std::string(kLog) + "-journal"));
+  // Beside the log, in the directory, at most its write-ahead log (which
+  // the test's own reading may have put into the log).
+  std::vector<std::string> files = plain_.Files(), logged = dir_.Files();
+  files.push_back("ZEL-HISC.DB");
+  std::erase(logged, "ZEL-HISC.DB-wal");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, logged);
   // The same results again, through -C from elsewhere: no second race.
   test::TempDir elsewhere;
   test::ToolOptions moved;
