@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     std::size_t bytes = 0;
     for (const std::string& line : zh::HistoryLines(history)) bytes += line.size() + 2;
     const auto t3 = Clock::now();
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    auto ms = [](auto a, auto b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
     std::printf("history: read %.1f ms, bests %.1f ms, lines %.1f ms (%zu bytes)\n", ms(t0, t1),
                 ms(t1, t2), ms(t2, t3), bytes);
     return 0;

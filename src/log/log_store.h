@@ -16,11 +16,11 @@ struct LoggedRace {
   std::string track;              // the catalogue's title
   std::string table_path;         // the table it went to, as the catalogue gives it
   std::string driver, car, team;
-  std::int64_t lap_ms = 0;        // best lap; 0: none could be read
-  std::string lap_speed;          // mph, as the results give it
-  std::string average_speed;      // mph, as the results give it; "" unknown
+  std::int64_t lap_ms = 0;    // best lap; 0: none could be read
+  std::string lap_speed;      // mph, as the results give it
+  std::string average_speed;  // mph, as the results give it; "" unknown
   std::string weather;
-  int place = 0;                  // in the top ten, 1 to 10; 0 none
+  int place = 0;  // in the top ten, 1 to 10; 0 none
   // Tells one race from every other: the results' length and hash, or for
   // a lap taken in from a table, -1 and a hash of where it stood.
   std::int64_t print_length = 0;
@@ -65,7 +65,8 @@ class LogStore {
   virtual LogFailure TrackRaces(const std::string& track, std::size_t newest,
                                 std::vector<LoggedRace>& races) = 0;
   // A line for each driver of the track's races, in no order.
-  virtual LogFailure TrackDrivers(const std::string& track, std::vector<DriverSummary>& drivers) = 0;
+  virtual LogFailure TrackDrivers(const std::string& track,
+                                  std::vector<DriverSummary>& drivers) = 0;
   // The driver's best lap on the track before this race was logged; 0 when
   // there is none. The race is known by its print.
   virtual LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) = 0;

@@ -10,11 +10,12 @@ namespace {
 
 // Best lap first; drivers without one last.
 void SortDrivers(std::vector<DriverSummary>& drivers) {
-  std::stable_sort(drivers.begin(), drivers.end(), [](const DriverSummary& a, const DriverSummary& b) {
-    if ((a.best_ms == 0) != (b.best_ms == 0)) return b.best_ms == 0;
-    if (a.best_ms != b.best_ms) return a.best_ms < b.best_ms;
-    return a.driver < b.driver;
-  });
+  std::stable_sort(drivers.begin(), drivers.end(),
+                   [](const DriverSummary& a, const DriverSummary& b) {
+                     if ((a.best_ms == 0) != (b.best_ms == 0)) return b.best_ms == 0;
+                     if (a.best_ms != b.best_ms) return a.best_ms < b.best_ms;
+                     return a.driver < b.driver;
+                   });
 }
 
 }  // namespace

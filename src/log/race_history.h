@@ -12,9 +12,9 @@ namespace zh {
 // A track's races as the history shows them.
 struct TrackHistory {
   std::string track;
-  std::size_t total = 0;             // races on the track
-  std::vector<LoggedRace> races;     // the newest of them, newest first
-  std::vector<bool> personal_best;   // beside races: the race of the driver's best lap
+  std::size_t total = 0;               // races on the track
+  std::vector<LoggedRace> races;       // the newest of them, newest first
+  std::vector<bool> personal_best;     // beside races: the race of the driver's best lap
   std::vector<DriverSummary> drivers;  // best lap first; drivers without one last
 };
 

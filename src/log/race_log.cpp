@@ -103,8 +103,8 @@ std::string Encode(const LoggedRace& r) {
   for (const std::string* f : {&r.track, &r.table_path, &r.driver, &r.car, &r.team, &r.lap_speed,
                                &r.average_speed, &r.weather})
     Hex(line, *f);
-  for (std::int64_t n : {r.entered, r.results_time, r.lap_ms, std::int64_t{r.place},
-                         r.print_length, static_cast<std::int64_t>(r.print_hash)})
+  for (std::int64_t n : {r.entered, r.results_time, r.lap_ms, std::int64_t{r.place}, r.print_length,
+                         static_cast<std::int64_t>(r.print_hash)})
     Hex(line, std::to_string(n));
   line.back() = '\n';
   return line;
@@ -134,8 +134,8 @@ bool Decode(const std::string& line, LoggedRace& r) {
     start = blank + 1;
   }
   if (fields.size() != kFields) return false;
-  std::string* texts[] = {&r.track,     &r.table_path, &r.driver,        &r.car,
-                          &r.team,      &r.lap_speed,  &r.average_speed, &r.weather};
+  std::string* texts[] = {&r.track, &r.table_path, &r.driver,        &r.car,
+                          &r.team,  &r.lap_speed,  &r.average_speed, &r.weather};
   for (int i = 0; i < 8; ++i)
     if (!Unhex(fields[i], *texts[i])) return false;
   std::int64_t numbers[6];

@@ -169,7 +169,8 @@ class SqliteLogStore final : public LogStore {
       const std::string table_path = ids.Bytes(1);
       const std::size_t left = newest - races.size();
       if (newest > 0 && left == 0) break;
-      s.Bind(1, ids.Int(0)).Bind(2, newest == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(left));
+      s.Bind(1, ids.Int(0))
+          .Bind(2, newest == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(left));
       int code;
       while ((code = s.Step()) == SQLITE_ROW) {
         LoggedRace& r = races.emplace_back();
@@ -220,8 +221,8 @@ class SqliteLogStore final : public LogStore {
     std::map<std::string, std::size_t> at;
     std::vector<std::pair<std::int64_t, std::int64_t>> sums;  // timed laps, their sum
     while ((code = s.Step()) == SQLITE_ROW) {
-      DriverSummary d{s.Bytes(0), static_cast<int>(s.Int(1)), s.Int(2), 0, s.Int(5),
-                      s.Int(6), static_cast<std::uint64_t>(s.Int(7))};
+      DriverSummary d{s.Bytes(0), static_cast<int>(s.Int(1)),          s.Int(2), 0, s.Int(5),
+                      s.Int(6),   static_cast<std::uint64_t>(s.Int(7))};
       const std::int64_t timed = s.Int(3);
       const auto sum = static_cast<std::int64_t>(sqlite3_column_double(s.get(), 4));
       auto [it, fresh] = at.try_emplace(d.driver, drivers.size());
@@ -301,7 +302,8 @@ class SqliteLogStore final : public LogStore {
       if (s->prepared() != SQLITE_OK) return s->prepared();
     for (const LoggedRace& r : races) {
       // A race logged already, however it was entered, is not logged again.
-      int code = known.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length).Step();
+      int code =
+          known.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length).Step();
       known.Reset();
       if (code == SQLITE_ROW) continue;
       if (code != SQLITE_DONE) return code;
@@ -340,8 +342,10 @@ int Prepare(sqlite3* db) {
   if (code == SQLITE_OK) code = version.Step() == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR;
   if (code == SQLITE_OK) {
     const std::int64_t v = version.Int(0);
-    if (v == 0) code = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    else if (v != kSchemaVersion) code = SQLITE_NOTADB;  // a log of a later version
+    if (v == 0)
+      code = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    else if (v != kSchemaVersion)
+      code = SQLITE_NOTADB;  // a log of a later version
   }
   if (code == SQLITE_OK) return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

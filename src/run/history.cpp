@@ -47,7 +47,8 @@ int HistoryMain(const Options& options) {
     return Failed("there is no race log here ('zel-hisc --log start' starts one)");
   if (!store) return Failed("the race log cannot be read: " + failure.reason);
   std::vector<std::string> titles;
-  if ((failure = store->Tracks(titles))) return Failed("the race log cannot be read: " + failure.reason);
+  if ((failure = store->Tracks(titles)))
+    return Failed("the race log cannot be read: " + failure.reason);
   titles = HistoryTracks(titles, options.track);
   if (titles.empty() && options.track)
     return Failed("no track of the race log matches '" + *options.track + "'");

@@ -2,8 +2,8 @@
 
 #include "base/entry_point.h"
 #include "base/interruption.h"
-#include "platform/platform.h"
 #include "log/log_store.h"
+#include "platform/platform.h"
 #include "run/fatal_error_report.h"
 #include "run/main_sequence.h"
 #include "run/options.h"

@@ -47,8 +47,8 @@ void RunMainSequence(Program& program) {
   // The log tells one race from another by the same print.
   const bool logging = program.log && LogMayBePresent(program.fs);
   ResultsPrint before, after;
-  const bool steady = (program.for_watch || logging) &&
-                      LookAtResults(program.fs, before) == ResultsLook::Steady;
+  const bool steady =
+      (program.for_watch || logging) && LookAtResults(program.fs, before) == ResultsLook::Steady;
   ReadRaceSummary(program.files, program.summary);
   FindDriverDetail(program.files, program.summary);
   program.results_known = steady && before.length > 0 &&
@@ -88,10 +88,10 @@ void LogTheRace(Program& program) {
     const std::int64_t entered = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
-    program.logged = RecordRace(
-        program.fs, RaceOfRun(program.summary, program.TrackTitle, program.ScoreTablePath,
-                              program.Placement, program.results_read,
-                              ResultsTime(program.fs), entered));
+    program.logged =
+        RecordRace(program.fs, RaceOfRun(program.summary, program.TrackTitle,
+                                         program.ScoreTablePath, program.Placement,
+                                         program.results_read, ResultsTime(program.fs), entered));
   }
   if (!program.logged.line.empty()) {
     program.console.PrintText(program.logged.line);

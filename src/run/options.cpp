@@ -88,7 +88,7 @@ struct Words {
   Options options;
   bool show = false, watch = false, html = false, json = false, help = false, version = false;
   bool history = false;
-  std::optional<std::string> log;  // --log ACTION
+  std::optional<std::string> log;      // --log ACTION
   std::optional<std::string> address;  // --serve=ADDR:PORT
   std::vector<std::string> operands;
   std::string error;  // set by the first word that is wrong
@@ -193,8 +193,7 @@ std::optional<std::string> Clash(const Words& words) {
   if (words.show && words.options.serve) return "--show and --serve exclude each other";
   if (words.history && !words.show) return "--history needs --show";
   if (words.history && words.html) return "--history and --html exclude each other";
-  if (words.log && (words.show || words.watch || words.options.serve))
-    return "--log goes alone";
+  if (words.log && (words.show || words.watch || words.options.serve)) return "--log goes alone";
   return std::nullopt;
 }
 

@@ -257,7 +257,8 @@ std::vector<Text> HistoryLines(const TrackHistory& h) {
   std::vector<Text> lines;
   const std::size_t n = h.races.size();
   lines.push_back(Shown(h.track) + ": " + std::to_string(h.total) +
-                  (h.total == 1 ? " race" : " races") + ", newest first; * a driver's personal best");
+                  (h.total == 1 ? " race" : " races") +
+                  ", newest first; * a driver's personal best");
   lines.push_back("  Entered (UTC)     Driver               Car / Team            Lap    Place");
   for (std::size_t i = 0; i < n; ++i) {
     const LoggedRace& r = h.races[i];
@@ -265,7 +266,8 @@ std::vector<Text> HistoryLines(const TrackHistory& h) {
     const Text detail = r.team.empty() ? r.car : r.car + " / " + r.team;
     lines.push_back(Text(h.personal_best[i] ? "* " : "  ") + Column(when, 16) + "  " +
                     Column(Shown(r.driver), 20) + " " + Column(Shown(detail), 20) +
-                    Right(LapText(r.lap_ms), 8) + Right(r.place > 0 ? std::to_string(r.place) : "-", 6));
+                    Right(LapText(r.lap_ms), 8) +
+                    Right(r.place > 0 ? std::to_string(r.place) : "-", 6));
   }
   if (h.total > n)
     lines.push_back("  and " + std::to_string(h.total - n) + " older; --json gives every race");

@@ -73,9 +73,9 @@ TEST_F(RaceLogTest, LapTimesInMilliseconds) {
   const struct {
     const char* text;
     std::int64_t ms;
-  } cases[] = {{"71.508", 71508}, {"  71.508 ", 71508}, {"1:11.5", 71500}, {"72", 72000},
-               {"71.5089", 71508}, {"", 0},            {"fast", 0},       {"7.1.5", 0},
-               {":5", 0},          {"-3.0", 0}};
+  } cases[] = {
+      {"71.508", 71508}, {"  71.508 ", 71508}, {"1:11.5", 71500}, {"72", 72000}, {"71.5089", 71508},
+      {"", 0},           {"fast", 0},          {"7.1.5", 0},      {":5", 0},     {"-3.0", 0}};
   for (const auto& c : cases) EXPECT_EQ(c.ms, LapMilliseconds(c.text)) << "'" << c.text << "'";
 }
 
@@ -180,7 +180,8 @@ TEST_F(RaceLogTest, SameRaceOnceNewestFirstAndPersonalBests) {
 TEST_F(RaceLogTest, LinksInPlaceOfTheLogOrItsJournalAreRefused) {
   test::TempDir outside;
   outside.Write("target", "keep");
-  for (const char* name : {kLogName, kLogCompanionNames[0], kLogCompanionNames[1], kLogJournalName}) {
+  for (const char* name :
+       {kLogName, kLogCompanionNames[0], kLogCompanionNames[1], kLogJournalName}) {
     std::filesystem::remove(dir_.Abs(kLogName));
     std::filesystem::remove(dir_.Abs(kLogCompanionNames[0]));
     if (std::string(name) != kLogName) Start();
@@ -294,9 +295,9 @@ TEST_F(RaceLogTest, DriversLinesOfTheLogAreThoseOfEveryRace) {
     const char* driver;
     std::int64_t lap_ms;
     const char* table;
-  } laps[] = {{"A", 72000, "T1"}, {"B", 0, "T1"},     {"A", 71000, "T2"}, {"C", 75000, "T1"},
-              {"A", 71000, "T1"}, {"B", 74000, "T2"}, {"C", 76000, "T2"}, {"A", 73000, "T1"},
-              {"B", 0, "T1"}};
+  } laps[] = {{"A", 72000, "T1"}, {"B", 0, "T1"},     {"A", 71000, "T2"},
+              {"C", 75000, "T1"}, {"A", 71000, "T1"}, {"B", 74000, "T2"},
+              {"C", 76000, "T2"}, {"A", 73000, "T1"}, {"B", 0, "T1"}};
   for (const auto& lap : laps) {
     LoggedRace r = Race(lap.driver, lap.lap_ms, print++);
     r.table_path = lap.table;

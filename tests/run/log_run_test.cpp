@@ -6,12 +6,17 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "support/run_tool.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace zh {
@@ -160,6 +165,106 @@ TEST_F(LogRunTest, ALogThatCannotTakeTheRaceCostsNoLap) {
         << run.output;
     EXPECT_EQ(taken_in_ + 1, Races(dir));
     EXPECT_FALSE(dir.Exists("ZEL-HISC.PND"));
+  }
+}
+
+// Whether the log opens whole, by SQLite's own check.
+bool Whole(const test::TempDir& dir) {
+  sqlite3* db = nullptr;
+  std::string result;
+  if (sqlite3_open(dir.Abs(kLog).c_str(), &db) == SQLITE_OK &&
+      sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* r, int, char** values, char**) {
+          *static_cast<std::string*>(r) += values[0];
+          return 0;
+        },
+        &result, nullptr);
+  }
+  sqlite3_close(db);
+  return result == "ok";
+}
+
+// The run stopped at each write and flush of the log in turn, under
+// strace: killed there, or the call refused. The table is the finished
+// one; the log opens whole and holds the races it held, and perhaps this
+// one; the next run leaves the race in it once.
+TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
+  const std::string strace = test::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string finished = plain_.Read(kTable);
+  // The state each run starts from, kept aside.
+  test::TempDir kept;
+  std::filesystem::copy(
+      dir_.path(), kept.path(),
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  auto traced = [&](const test::TempDir& dir, const std::string& inject) {
+    test::ToolOptions options;
+    options.wrapper = {strace,
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-P",
+                       dir.Abs(kLog),
+                       "-P",
+                       dir.Abs(std::string(kLog) + "-wal"),
+                       "-e",
+                       "trace=pwrite64,fdatasync,fsync"};
+    if (!inject.empty()) options.wrapper.insert(options.wrapper.end(), {"-e", inject});
+    options.timeout_seconds = 120;
+    return test::RunTool(dir.path(), options);
+  };
+  // The calls to stop at, counted in a run made whole: strace counts each
+  // call on its own.
+  std::map<std::string, int> calls;
+  {
+    test::TempDir count;
+    std::filesystem::copy(kept.path(), count.path(), std::filesystem::copy_options::recursive);
+    test::ToolOptions options;
+    options.wrapper = {strace, "-f",
+                       "-qq",  "-c",
+                       "-o",   count.Abs("calls"),
+                       "-P",   count.Abs(kLog),
+                       "-P",   count.Abs(std::string(kLog) + "-wal"),
+                       "-e",   "trace=pwrite64,fdatasync,fsync"};
+    ASSERT_EQ(0, test::RunTool(count.path(), options).status);
+    // "% time seconds usecs/call calls [errors] syscall", a line each.
+    std::istringstream lines(count.Read("calls"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+      if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[0][0])) && w.back() != "total")
+        calls[w.back()] = std::stoi(w[3]);
+    }
+  }
+  ASSERT_GE(calls["pwrite64"], 1);
+  ASSERT_GE(calls["fdatasync"] + calls["fsync"], 1);
+  const struct {
+    const char* name;
+    const char* inject;
+  } faults[] = {{"killed", "signal=KILL"}, {"EIO", "error=EIO"}, {"ENOSPC", "error=ENOSPC"}};
+  for (const auto& fault : faults) {
+    for (const auto& [call, times] : calls) {
+      for (int n = 1; n <= times; ++n) {
+        SCOPED_TRACE(std::string(fault.name) + " at " + call + " " + std::to_string(n));
+        test::TempDir dir;
+        std::filesystem::copy(kept.path(), dir.path(), std::filesystem::copy_options::recursive);
+        test::ToolRun run =
+            traced(dir, "inject=" + call + ":" + fault.inject + ":when=" + std::to_string(n));
+        EXPECT_EQ(finished, dir.Read(kTable));
+        if (std::string(fault.name) != "killed") {
+          EXPECT_EQ(0, run.status) << run.error;
+          EXPECT_NE(std::string::npos, run.output.find("The race could not be logged: "));
+        }
+        ASSERT_TRUE(Whole(dir));
+        const int races = Races(dir);
+        EXPECT_TRUE(races == taken_in_ || races == taken_in_ + 1) << races;
+        EXPECT_EQ(0, test::RunTool(dir.path()).status);
+        EXPECT_EQ(taken_in_ + 1, Races(dir));
+      }
+    }
   }
 }
 
