@@ -199,21 +199,23 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
   std::filesystem::copy(
       dir_.path(), kept.path(),
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-  auto traced = [&](const test::TempDir& dir, const std::string& inject) {
+  // A run in dir under strace, tracing the writes and flushes of the log
+  // and its WAL alone, with the words given.
+  auto traced = [&](const test::TempDir& dir, const std::vector<std::string>& words) {
     test::ToolOptions options;
     options.wrapper = {strace,
                        "-f",
                        "-qq",
-                       "-o",
-                       "/dev/null",
                        "-P",
                        dir.Abs(kLog),
                        "-P",
-                       dir.Abs(std::string(kLog) + "-wal"),
+                       dir.Abs(kLog + std::string("-wal")),
                        "-e",
                        "trace=pwrite64,fdatasync,fsync"};
-    if (!inject.empty()) options.wrapper.insert(options.wrapper.end(), {"-e", inject});
+    options.wrapper.insert(options.wrapper.end(), words.begin(), words.end());
     options.timeout_seconds = 120;
+    // LeakSanitizer cannot run under a tracer.
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     return test::RunTool(dir.path(), options);
   };
   // The calls to stop at, counted in a run made whole: strace counts each
@@ -222,14 +224,7 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
   {
     test::TempDir count;
     std::filesystem::copy(kept.path(), count.path(), std::filesystem::copy_options::recursive);
-    test::ToolOptions options;
-    options.wrapper = {strace, "-f",
-                       "-qq",  "-c",
-                       "-o",   count.Abs("calls"),
-                       "-P",   count.Abs(kLog),
-                       "-P",   count.Abs(std::string(kLog) + "-wal"),
-                       "-e",   "trace=pwrite64,fdatasync,fsync"};
-    ASSERT_EQ(0, test::RunTool(count.path(), options).status);
+    ASSERT_EQ(0, traced(count, {"-c", "-o", count.Abs("calls")}).status);
     // "% time seconds usecs/call calls [errors] syscall", a line each.
     std::istringstream lines(count.Read("calls"));
     for (std::string line; std::getline(lines, line);) {
@@ -252,7 +247,8 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
         test::TempDir dir;
         std::filesystem::copy(kept.path(), dir.path(), std::filesystem::copy_options::recursive);
         test::ToolRun run =
-            traced(dir, "inject=" + call + ":" + fault.inject + ":when=" + std::to_string(n));
+            traced(dir, {"-o", "/dev/null", "-e",
+                         "inject=" + call + ":" + fault.inject + ":when=" + std::to_string(n)});
         EXPECT_EQ(finished, dir.Read(kTable));
         if (std::string(fault.name) != "killed") {
           EXPECT_EQ(0, run.status) << run.error;
