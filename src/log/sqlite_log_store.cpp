@@ -331,6 +331,30 @@ class SqliteLogStore final : public LogStore {
   sqlite3* db_;
 };
 
+// The system's VFS but for one thing: a WAL kept from an earlier run is
+// opened without asking to create it, so the system's VFS does not flush
+// the folder again at its first flush (the folder was flushed once, when
+// the WAL was made): one flush a race the fewer.
+sqlite3_vfs* KeptWalVfs() {
+  static sqlite3_vfs vfs = [] {
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs v = *base;
+    v.zName = "zel-hisc";
+    v.pAppData = base;
+    v.xOpen = [](sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* out) {
+      auto* base = static_cast<sqlite3_vfs*>(self->pAppData);
+      int exists = 0;
+      if ((flags & SQLITE_OPEN_WAL) != 0 && name != nullptr &&
+          base->xAccess(base, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0)
+        flags &= ~SQLITE_OPEN_CREATE;
+      return base->xOpen(base, name, file, flags, out);
+    };
+    return v;
+  }();
+  static const bool registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  return registered ? &vfs : nullptr;
+}
+
 // The schema on a new log, or the version of an existing one checked.
 int Prepare(sqlite3* db) {
   int code = sqlite3_exec(db, kSettings, nullptr, nullptr, nullptr);
@@ -362,7 +386,8 @@ std::unique_ptr<LogStore> OpenLogStore(const std::string& name, bool create, int
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
                     (create ? SQLITE_OPEN_CREATE : 0);
-  int code = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  sqlite3_vfs* vfs = KeptWalVfs();
+  int code = sqlite3_open_v2(name.c_str(), &db, flags, vfs != nullptr ? vfs->zName : nullptr);
   // A file this user may not write is opened to read; the log must write.
   if (code == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1) code = SQLITE_READONLY;
   if (code == SQLITE_OK) {
