@@ -15,15 +15,29 @@ namespace {
 constexpr int kSchemaVersion = 1;
 
 // Write-ahead log, synchronous FULL: a commit is one append to the WAL,
-// on the disk (with the folder, which holds the WAL) before it returns;
+// on the disk before it returns (the WAL's folder too, when it is new);
 // a power cut leaves the log as it was before or after it, and the next
 // open finds it whole. Exclusive locking, so that the WAL's index is kept
 // in memory and no -shm file is made; the WAL is kept when the log
-// closes, and put into the log by SQLite once it holds 100 pages, so
-// that an open, which reads it whole, reads little.
+// closes, and put into the log, and emptied, by the commit that makes it
+// hold kCheckpointPages (WalCommitted), so that an open, which reads it
+// whole, reads little. SQLite's own checkpoint after each commit would
+// not do: what it put into the log is known only to the connection's
+// memory, so every later run would put it in again.
 constexpr char kSettings[] =
     "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-    " PRAGMA wal_autocheckpoint=100; PRAGMA foreign_keys=ON;";
+    " PRAGMA foreign_keys=ON;";
+
+constexpr int kCheckpointPages = 100;
+
+// After each commit: once the WAL holds kCheckpointPages, its pages go
+// into the log and it is emptied. A failure leaves the WAL as it stands,
+// whole, for a later commit to try again.
+int WalCommitted(void*, sqlite3* db, const char* name, int pages) {
+  if (pages >= kCheckpointPages)
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
+}
 
 constexpr char kSchema[] =
     "CREATE TABLE state(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
@@ -394,6 +408,7 @@ std::unique_ptr<LogStore> OpenLogStore(const std::string& name, bool create, int
     sqlite3_busy_timeout(db, busy_ms);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_hook(db, WalCommitted, nullptr);
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     code = Prepare(db);
