@@ -1,7 +1,8 @@
 #!/bin/sh
 # Every folder of src/ includes the tool's headers only from itself and the
 # folders below it: base, under platform, under services, under race and
-# tracks, under scores (a record is made from a race), under run. Lists each
+# tracks, under scores (a record is made from a race), under log (the
+# race log), under run. Lists each
 # include that points elsewhere and fails. Above the seam (every folder but
 # platform) no file reaches the system by itself either: no system header
 # of files, processes or consoles, no standard output or error of its own
@@ -18,7 +19,8 @@ allowed() {
     race) echo "base platform services race" ;;
     tracks) echo "base platform services tracks" ;;
     scores) echo "base platform services race scores" ;;
-    run) echo "base platform services race tracks scores run" ;;
+    log) echo "base platform services race tracks scores log" ;;
+    run) echo "base platform services race tracks scores log run" ;;
     *) echo "" ;;
   esac
 }

@@ -159,6 +159,11 @@ class FileSystem : public DirectoryTree {
   // end not followed: its name as spelt on disk, the kind of what it leads
   // to, whether it is a link. NotFound and PathNotFound as Open answers them.
   virtual OsResult Lookup(const std::string& name, DirEntry& entry) = 0;
+  // Whether the start directory held an entry of that name (without regard
+  // to case) when this file system last read its entries to resolve a
+  // name, told without a call of the system. False when it has not read
+  // them; held is then left as it is.
+  virtual bool HeldAtLastRead(const std::string&, bool&) { return false; }
   // Creates an empty ordinary file when none matches the name; an existing
   // one is left as it is. A new file is named in upper case.
   virtual OsResult Create(const std::string& name) = 0;
@@ -179,6 +184,12 @@ class FileSystem : public DirectoryTree {
                          std::size_t& written) = 0;
   virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;
   virtual OsResult Length(Handle handle, std::int64_t& length) = 0;
+  // When the file's data was last changed, in seconds since 1970 (UTC).
+  // A file system that cannot tell answers Other.
+  virtual OsResult ModifiedTime(Handle, std::int64_t& seconds) {
+    seconds = 0;
+    return OsResult::Other;
+  }
   // What was written to the file reaches the disk before the call returns.
   virtual OsResult Flush(Handle handle) = 0;
   // The same for a directory's entries, after a file was created in it.
@@ -298,6 +309,8 @@ struct RunOutcome {
   bool no_table = false;
   std::int64_t results_length = -1;
   std::uint64_t results_hash = 0;
+  // The race logged is the driver's best lap on its track so far.
+  bool personal_best = false;
 };
 
 // Gone: the watched directory was removed. Tables: a table in one of the

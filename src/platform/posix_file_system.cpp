@@ -124,6 +124,10 @@ OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
   return OsResult::Ok;
 }
 
+bool PosixFileSystem::HeldAtLastRead(const std::string& name, bool& held) {
+  return names_.RootHeld(name, held);
+}
+
 OsResult PosixFileSystem::Create(const std::string& name) {
   std::string rel;
   OsResult r = ResolveExisting(name, rel);
@@ -218,6 +222,14 @@ OsResult PosixFileSystem::Flush(Handle handle) {
   // A pipe or a device has nothing to flush.
   if (errno == EINVAL || errno == EROFS) return OsResult::Ok;
   return FromErrno(errno);
+}
+
+OsResult PosixFileSystem::ModifiedTime(Handle handle, std::int64_t& seconds) {
+  struct stat st;
+  seconds = 0;
+  if (::fstat(handle, &st) != 0) return FromErrno(errno);
+  seconds = static_cast<std::int64_t>(st.st_mtime);
+  return OsResult::Ok;
 }
 
 OsResult PosixFileSystem::FlushDirectory(const std::string& name) {

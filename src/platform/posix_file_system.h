@@ -34,6 +34,7 @@ class PosixFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   OsResult Open(const std::string& name, Access access, Handle& handle) override;
   OsResult Lookup(const std::string& name, DirEntry& entry) override;
+  bool HeldAtLastRead(const std::string& name, bool& held) override;
   OsResult Create(const std::string& name) override;
   OsResult Read(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                 std::size_t& got) override;
@@ -43,6 +44,7 @@ class PosixFileSystem final : public FileSystem {
                  std::size_t& written) override;
   OsResult SetLength(Handle handle, std::int64_t length) override;
   OsResult Length(Handle handle, std::int64_t& length) override;
+  OsResult ModifiedTime(Handle handle, std::int64_t& seconds) override;
   OsResult Flush(Handle handle) override;
   OsResult FlushDirectory(const std::string& name) override;
   void Close(Handle handle) override;

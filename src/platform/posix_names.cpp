@@ -156,8 +156,17 @@ const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const 
   for (const auto& k : keyed) sorted.push_back(f.names.names_[k.second]);
   f.names.names_ = std::move(sorted);
   f.names.block_.shrink_to_fit();
+  if (rel.empty()) root_read_ = f.names;
   if (folders_.size() >= kMaxFolders) folders_.clear();
   return &(folders_[std::string(rel)] = std::move(f)).names;
+}
+
+bool FolderNames::RootHeld(std::string_view want, bool& held) const {
+  if (!root_read_) return false;
+  std::size_t first, last;
+  Spellings(*root_read_, want, first, last);
+  held = first < last;
+  return true;
 }
 
 bool FolderNames::SpellingsOf(int root, const std::string& rel, const struct stat& st,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,10 @@ class FolderNames {
   bool SpellingsOf(int root, const std::string& rel, const struct stat& st, const std::string& want,
                    std::vector<std::string>& found);
   void Forget(const std::string& rel) { folders_.erase(rel); }
+  // Whether the root's names, when they were last read, held want without
+  // regard to ASCII case. False when they were never read: forgetting
+  // them, or the root changing since, leaves what that read found.
+  bool RootHeld(std::string_view want, bool& held) const;
   // Whether a folder of status st (on the file system of fd) changed long
   // enough ago for its times to tell any later change; if not, from is set
   // to when it will have.
@@ -85,6 +90,7 @@ class FolderNames {
   // Folders kept at most; past that, all are forgotten and read again.
   static constexpr std::size_t kMaxFolders = 256;
   std::map<std::string, Folder, std::less<>> folders_;
+  std::optional<Names> root_read_;
   std::vector<char> buffer_ = std::vector<char>(32 * 1024);
 };
 

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kChanged = "changed";
 constexpr std::string_view kNoTable = "no-table";
 constexpr std::string_view kRead = "read";
+constexpr std::string_view kBest = "best";
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // A number of at most digits decimal digits.
@@ -58,6 +59,7 @@ std::string OutcomeText(const RunOutcome& outcome) {
     for (int i = 0; i < 16; ++i) hash[15 - i] = kHexDigits[(outcome.results_hash >> (4 * i)) & 15];
     text += " " + std::string(kRead) + " " + std::to_string(outcome.results_length) + " " + hash;
   }
+  if (outcome.personal_best) text += " " + std::string(kBest);
   return text + "\n";
 }
 
@@ -91,6 +93,7 @@ bool ParseOutcome(std::string_view text, RunOutcome& outcome) {
     }
     at += 2;
   }
+  told.personal_best = take(kBest);
   if (at != words.size()) return false;
   outcome = told;
   return true;

@@ -2,6 +2,7 @@
 
 #include "base/entry_point.h"
 #include "base/interruption.h"
+#include "log/log_store.h"
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
 #include "run/main_sequence.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   auto terminal = zh::NewTerminal();
   zh::Program program(*fs, *interpreter, *terminal);
   program.for_watch = for_watch;
+  program.log = zh::LogBuilt();
   int error_number = 0;
   zh::Caught caught = zh::CatchAtEntry([&] {
     zh::RunMainSequence(program);

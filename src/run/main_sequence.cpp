@@ -1,6 +1,9 @@
 #include "run/main_sequence.h"
 
+#include <chrono>
+
 #include "base/interruption.h"
+#include "log/race_log.h"
 #include "race/race_results_reader.h"
 #include "race/race_statistics.h"
 #include "scores/score_record.h"
@@ -41,8 +44,11 @@ void RunMainSequence(Program& program) {
   // The watch that started the run enters what the run read, which may not
   // be what it saw: results rewritten while the folders were listed. They
   // are known when they were the same before and after they were read.
+  // The log tells one race from another by the same print.
+  const bool logging = program.log && LogMayBePresent(program.fs);
   ResultsPrint before, after;
-  const bool steady = program.for_watch && LookAtResults(program.fs, before) == ResultsLook::Steady;
+  const bool steady =
+      (program.for_watch || logging) && LookAtResults(program.fs, before) == ResultsLook::Steady;
   ReadRaceSummary(program.files, program.summary);
   FindDriverDetail(program.files, program.summary);
   program.results_known = steady && before.length > 0 &&
@@ -51,7 +57,8 @@ void RunMainSequence(Program& program) {
   if (program.results_known) program.results_read = before;
   program.CarriedRecord = BuildNewRecord(program.summary);
   program.NewRecord = program.CarriedRecord;
-  if (!FindScoreTablePath(program.files, program.summary.TrackName, program.ScoreTablePath)) {
+  if (!FindScoreTablePath(program.files, program.summary.TrackName, program.ScoreTablePath,
+                          &program.TrackTitle)) {
     program.files.CloseAllFiles();
     // A race left out without a word reads as a lap kept: the screen says
     // so, naming the track as the results give it. Nothing is written.
@@ -69,6 +76,27 @@ void RunMainSequence(Program& program) {
              program.Highlighted, program.Placement);
   PrintRaceStatistics(program.console, program.summary, program.Placement, program.TopCount);
   program.files.CloseAllFiles();
+  if (logging) LogTheRace(program);
+}
+
+void LogTheRace(Program& program) {
+  // The table is on the disk: whatever the log does now cannot cost the lap.
+  if (!program.results_known) {
+    program.logged.started = true;
+    program.logged.line = "The race could not be logged: the results changed while they were read.";
+  } else {
+    const std::int64_t entered = std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+    program.logged =
+        RecordRace(program.fs, RaceOfRun(program.summary, program.TrackTitle,
+                                         program.ScoreTablePath, program.Placement,
+                                         program.results_read, ResultsTime(program.fs), entered));
+  }
+  if (!program.logged.line.empty()) {
+    program.console.PrintText(program.logged.line);
+    program.console.EndLine();
+  }
 }
 
 RunOutcome OutcomeOf(const Program& program, int error_number) {
@@ -76,6 +104,7 @@ RunOutcome OutcomeOf(const Program& program, int error_number) {
   outcome.error_number = error_number;
   outcome.table_changed = error_number != 0 && program.files.RecordsWritten();
   outcome.no_table = program.NoTable;
+  outcome.personal_best = program.logged.logged && program.logged.personal_best;
   if (program.results_known) {
     outcome.results_length = program.results_read.length;
     outcome.results_hash = program.results_read.hash;

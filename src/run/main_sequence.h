@@ -16,6 +16,10 @@ Text NoTableLine(const Text& TrackName);
 // One run: every stage once, in order. Raises whatever a stage raises.
 void RunMainSequence(Program& program);
 
+// Records the race the run entered in the directory's log, once its table
+// is on the disk, and shows the line the log has for it. Never raises.
+void LogTheRace(Program& program);
+
 // What a run that ended with this error number (0 for a normal end) tells
 // the watch that started it.
 RunOutcome OutcomeOf(const Program& program, int error_number);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "run/log_mode.h"
 #include "run/serve.h"
 #include "run/show.h"
 #include "run/watch.h"
@@ -23,7 +24,8 @@ struct LongOption {
 
 constexpr LongOption kLongOptions[] = {
     {"directory", 'C', Argument::Required}, {"help", 'h', Argument::None},
-    {"html", 'H', Argument::None},          {"json", 'J', Argument::None},
+    {"history", 'Y', Argument::None},       {"html", 'H', Argument::None},
+    {"json", 'J', Argument::None},          {"log", 'L', Argument::Required},
     {"serve", 'E', Argument::Optional},     {"show", 'S', Argument::Optional},
     {"version", 'V', Argument::None},       {"watch", 'W', Argument::None},
 };
@@ -87,6 +89,8 @@ int Print(const std::string& text) {
 struct Words {
   Options options;
   bool show = false, watch = false, html = false, json = false, help = false, version = false;
+  bool history = false;
+  std::optional<std::string> log;      // --log ACTION
   std::optional<std::string> address;  // --serve=ADDR:PORT
   std::vector<std::string> operands;
   std::string error;  // set by the first word that is wrong
@@ -109,6 +113,12 @@ bool Take(Words& words, char id, const std::optional<std::string>& value) {
       break;
     case 'J':
       words.json = true;
+      break;
+    case 'Y':
+      words.history = true;
+      break;
+    case 'L':
+      words.log = *value;
       break;
     case 'S':
       words.show = true;
@@ -183,6 +193,9 @@ std::optional<std::string> Clash(const Words& words) {
     return std::string(words.html ? "--html" : "--json") + " needs --show";
   if (words.show && words.watch) return "--show and --watch exclude each other";
   if (words.show && words.options.serve) return "--show and --serve exclude each other";
+  if (words.history && !words.show) return "--history needs --show";
+  if (words.history && words.html) return "--history and --html exclude each other";
+  if (words.log && (words.show || words.watch || words.options.serve)) return "--log goes alone";
   return std::nullopt;
 }
 
@@ -210,8 +223,14 @@ Options Conclude(Words words) {
     return Error("'" + *words.address + "' is not [ADDRESS]:PORT");
   std::size_t allowed = words.show ? 1 : 0;
   if (operands.size() > allowed) return Error("extra operand '" + operands[allowed] + "'");
-  if (words.show) {
+  if (words.log) {
+    if (*words.log != "start" && *words.log != "stop")
+      return Error("'" + *words.log + "' is not start or stop, for --log");
+    options.mode = Mode::Log;
+    options.log_start = *words.log == "start";
+  } else if (words.show) {
     options.mode = Mode::Show;
+    options.history = words.history;
     options.form = words.html ? ShowForm::Html : words.json ? ShowForm::Json : ShowForm::Screen;
     if (!operands.empty()) options.track = operands[0];
   } else if (words.watch) {
@@ -247,8 +266,8 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string UsageText() {
-  return "Usage: zel-hisc [-C DIR] [--show [TRACK] [--html | --json] | --watch]\n"
-         "                [--serve [[ADDR]:PORT]]\n"
+  return "Usage: zel-hisc [-C DIR] [--show [TRACK] [--history] [--html | --json] | --watch]\n"
+         "                [--serve [[ADDR]:PORT]] [--log start|stop]\n"
          "Keeps the top-ten lap tables of the racing simulation in the current directory.\n"
          "With no argument (or only -C DIR, or \"--\"), enters the race in results.txt\n"
          "and shows the track's table.\n"
@@ -258,12 +277,16 @@ std::string UsageText() {
          "                    show every track's table, or TRACK's; writes nothing\n"
          "      --html        with --show: one self-contained HTML page\n"
          "      --json        with --show: the tables as JSON\n"
+         "      --history     with --show: the races of the race log, newest first\n"
          "      --watch       enter each new results.txt as the simulation writes it;\n"
          "                    q or Ctrl-C ends the watch\n"
          "      --serve [[ADDR]:PORT]\n"
          "                    serve the tables live over HTTP, read-only, on\n"
          "                    127.0.0.1:8437 unless ADDR:PORT is given (0.0.0.0:8437\n"
          "                    for the network); with --watch, both in one process\n"
+         "      --log start|stop\n"
+         "                    start the race log (ZEL-HISC.DB), which keeps every race\n"
+         "                    entered from then on, or stop it, keeping the file\n"
          "  -h, --help        show this help and exit\n"
          "      --version     show the version and exit\n";
 }
@@ -292,6 +315,7 @@ std::optional<int> CompanionMain(const std::vector<std::string>& arguments) {
       return 2;
     }
   }
+  if (options.mode == Mode::Log) return LogMain(options);
   if (options.mode == Mode::Show) return ShowMain(options);
   if (options.mode == Mode::Serve || (options.mode == Mode::Watch && options.serve))
     return ServeMain(options);

@@ -8,13 +8,15 @@
 namespace zh {
 
 // What the command line asks for. No argument at all is the run.
-enum class Mode { Run, Help, Version, UsageError, Show, Watch, Serve };
+enum class Mode { Run, Help, Version, UsageError, Show, Watch, Serve, Log };
 enum class ShowForm { Screen, Html, Json };
 
 struct Options {
   Mode mode = Mode::Run;
   ShowForm form = ShowForm::Screen;
   std::optional<std::string> track;      // --show TRACK
+  bool history = false;                  // --show --history: the race log's races
+  bool log_start = false;                // --log start (Mode::Log), else stop
   // --serve [[ADDR]:PORT], alone (Mode::Serve) or with --watch (Mode::Watch)
   bool serve = false;
   std::string host = "127.0.0.1";

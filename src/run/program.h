@@ -1,6 +1,7 @@
 #ifndef SRC_RUN_PROGRAM_H_
 #define SRC_RUN_PROGRAM_H_
 
+#include "log/race_log.h"
 #include "race/race_summary.h"
 #include "race/results_print.h"
 #include "services/command.h"
@@ -47,6 +48,11 @@ struct Program {
   bool for_watch = false;
   bool results_known = false;
   ResultsPrint results_read;
+  // The run records its race in the directory's log, once the player has
+  // started one (main sets it; a test of the stages leaves it off).
+  bool log = false;
+  Text TrackTitle;
+  LogOutcome logged;
 };
 
 }  // namespace zh

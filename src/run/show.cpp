@@ -5,6 +5,7 @@
 #include "base/interruption.h"
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
+#include "run/history.h"
 #include "run/show_formats.h"
 #include "scores/score_table.h"
 #include "scores/top_ten_listing.h"
@@ -181,6 +182,7 @@ std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, SharedHold
 }
 
 int ShowMain(const Options& options) {
+  if (options.history) return HistoryMain(options);
   auto fs = NewFileSystem(".");
   auto terminal = NewTerminal();
   auto observer = NewObserver();

@@ -223,4 +223,122 @@ std::string HtmlPage(const std::vector<ShownTable>& tables, const PageForm& form
   return s;
 }
 
+namespace {
+
+// The text cut or filled with blanks to width.
+Text Column(const Text& text, std::size_t width) {
+  Text t = text.substr(0, width);
+  t.resize(width, ' ');
+  return t;
+}
+
+Text Right(const Text& text, std::size_t width) {
+  return text.size() >= width ? text : Text(width - text.size(), ' ') + text;
+}
+
+// Control bytes would move the terminal's cursor: a name shows them as blanks.
+Text Shown(Text text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text;
+}
+
+void AppendJsonNumberOrNull(std::int64_t n, bool known, std::string& out) {
+  out += known ? std::to_string(n) : std::string("null");
+}
+
+void AppendJsonLap(std::int64_t ms, std::string& out) {
+  out += ms > 0 ? LapText(ms) : std::string("null");
+}
+
+}  // namespace
+
+std::vector<Text> HistoryLines(const TrackHistory& h) {
+  std::vector<Text> lines;
+  const std::size_t n = h.races.size();
+  lines.push_back(Shown(h.track) + ": " + std::to_string(h.total) +
+                  (h.total == 1 ? " race" : " races") +
+                  ", newest first; * a driver's personal best");
+  lines.push_back("  Entered (UTC)     Driver               Car / Team            Lap    Place");
+  for (std::size_t i = 0; i < n; ++i) {
+    const LoggedRace& r = h.races[i];
+    const Text when = r.entered != 0 ? CivilTime(r.entered) : Text("from the table");
+    const Text detail = r.team.empty() ? r.car : r.car + " / " + r.team;
+    lines.push_back(Text(h.personal_best[i] ? "* " : "  ") + Column(when, 16) + "  " +
+                    Column(Shown(r.driver), 20) + " " + Column(Shown(detail), 20) +
+                    Right(LapText(r.lap_ms), 8) +
+                    Right(r.place > 0 ? std::to_string(r.place) : "-", 6));
+  }
+  if (h.total > n)
+    lines.push_back("  and " + std::to_string(h.total - n) + " older; --json gives every race");
+  lines.push_back("  Driver               Races      Best   Average      Last");
+  for (const DriverSummary& d : h.drivers)
+    lines.push_back("  " + Column(Shown(d.driver), 20) + Right(std::to_string(d.races), 6) +
+                    Right(LapText(d.best_ms), 10) + Right(LapText(d.average_ms), 10) +
+                    Right(LapText(d.last_ms), 10));
+  return lines;
+}
+
+std::string JsonHistories(const std::vector<TrackHistory>& histories) {
+  std::string out = "[";
+  for (std::size_t t = 0; t < histories.size(); ++t) {
+    const TrackHistory& h = histories[t];
+    out += t == 0 ? "\n  {\"title\": " : ",\n  {\"title\": ";
+    AppendJsonString(h.track, out);
+    out += ", \"races\": [";
+    for (std::size_t i = 0; i < h.races.size(); ++i) {
+      const LoggedRace& r = h.races[i];
+      out += i == 0 ? "\n    {" : ",\n    {";
+      out += "\"entered\": ";
+      if (r.entered != 0) {
+        AppendJsonString(CivilTime(r.entered), out);
+      } else {
+        out += "null";
+      }
+      out += ", \"results_time\": ";
+      if (r.results_time != 0) {
+        AppendJsonString(CivilTime(r.results_time), out);
+      } else {
+        out += "null";
+      }
+      out += ", \"table\": ";
+      AppendJsonString(r.table_path, out);
+      out += ", \"driver\": ";
+      AppendJsonString(r.driver, out);
+      out += ", \"car\": ";
+      AppendJsonString(r.car, out);
+      out += ", \"team\": ";
+      AppendJsonString(r.team, out);
+      out += ", \"lap\": ";
+      AppendJsonLap(r.lap_ms, out);
+      out += ", \"lap_speed\": ";
+      AppendJsonString(r.lap_speed, out);
+      out += ", \"average_speed\": ";
+      AppendJsonString(r.average_speed, out);
+      out += ", \"weather\": ";
+      AppendJsonString(r.weather, out);
+      out += ", \"place\": ";
+      AppendJsonNumberOrNull(r.place, r.place > 0, out);
+      out += ", \"personal_best\": ";
+      out += h.personal_best[i] ? "true}" : "false}";
+    }
+    out += h.races.empty() ? "], \"drivers\": [" : "\n  ], \"drivers\": [";
+    for (std::size_t i = 0; i < h.drivers.size(); ++i) {
+      const DriverSummary& d = h.drivers[i];
+      out += i == 0 ? "\n    {\"driver\": " : ",\n    {\"driver\": ";
+      AppendJsonString(d.driver, out);
+      out += ", \"races\": " + std::to_string(d.races) + ", \"best\": ";
+      AppendJsonLap(d.best_ms, out);
+      out += ", \"average\": ";
+      AppendJsonLap(d.average_ms, out);
+      out += ", \"last\": ";
+      AppendJsonLap(d.last_ms, out);
+      out += "}";
+    }
+    out += h.drivers.empty() ? "]}" : "\n  ]}";
+  }
+  out += histories.empty() ? "]\n" : "\n]\n";
+  return out;
+}
+
 }  // namespace zh

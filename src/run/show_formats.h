@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "log/race_history.h"
 #include "services/text.h"
 
 namespace zh {
@@ -52,6 +53,17 @@ std::string HtmlStyle();
 // A table's records ordered best first as the update orders them: by the
 // speed's text, byte by byte, an equal speed keeping the older one above.
 std::vector<Text> BestFirst(std::vector<Text> records);
+
+// A track's history as lines of the terminal (code page 437, at most 78
+// columns): a heading, the races newest first with "*" before each
+// driver's personal best (and how many older ones are not shown), then a
+// line per driver (races, best, average, last lap).
+std::vector<Text> HistoryLines(const TrackHistory& history);
+
+// Histories as JSON: an array of tracks, each with "title", "races"
+// (newest first; an unknown date or place is null) and "drivers". Code
+// page 437 becomes UTF-8, as in JsonTables.
+std::string JsonHistories(const std::vector<TrackHistory>& histories);
 
 }  // namespace zh
 

@@ -130,6 +130,11 @@ std::string Shown(const Text& track) {
   return shown;
 }
 
+// The driver of a race's record, for a status line.
+std::string PersonalBestDriver(const Race& race) {
+  return Shown(TrimTrailing(FieldOf(race.record, kDriver)));
+}
+
 class Watch {
  public:
   Watch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
@@ -375,6 +380,9 @@ void Watch::Enter() {
       const std::string what = readable ? " on " + Shown(race.track) : "";
       if (outcome == 0 && ended.no_table) {
         Say("zel-hisc: new results" + what + ": no table in the catalogue; not entered.\r\n");
+      } else if (outcome == 0 && ended.personal_best && readable) {
+        Say("zel-hisc: new results" + what + " entered: a new personal best for " +
+            PersonalBestDriver(race) + ".\r\n");
       } else if (outcome == 0) {
         Say("zel-hisc: new results" + what + " entered.\r\n");
       } else if (outcome > 0) {
@@ -385,6 +393,11 @@ void Watch::Enter() {
     }
   }
   failures_ = 0;
+  // Beside the run's screen, which shows the top ten alone: the log knows
+  // the best lap also of a race that did not make it.
+  if (!quiet && outcome == 0 && ended.personal_best && readable)
+    Say("zel-hisc: a new personal best for " + PersonalBestDriver(race) + " on " +
+        Shown(race.track) + ".\r\n");
   Say("Watching for new race results (q or Ctrl-C to stop).\r\n");
 }
 

@@ -4,7 +4,8 @@
 
 namespace zh {
 
-bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePath) {
+bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePath,
+                        Text* TrackTitle) {
   FileNumber number = files.LowestFreeNumber();
   files.OpenFile(kTrackCatalogue, number, FileMode::ForReading);
   // The whole catalogue is read: a track titled "Oval" must not land in the
@@ -16,6 +17,7 @@ bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePat
     match.Offer(line);
   }
   files.CloseFile(number);
+  if (TrackTitle != nullptr && match.Found()) *TrackTitle = CatalogueTitle(match.Line());
   return match.Found() && ScoreTablePathOf(match.Line(), ScoreTablePath);
 }
 

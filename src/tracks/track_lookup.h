@@ -9,8 +9,10 @@ namespace zh {
 // track data file's path with its extension replaced by ".hsc". The first
 // line whose title equals TrackName wins; failing that, the first line that
 // contains it. False when there is no path (nothing matches, an empty
-// TrackName, or a path without an extension).
-bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePath);
+// TrackName, or a path without an extension). TrackTitle, when given, gets
+// the title of the line found.
+bool FindScoreTablePath(Files& files, const Text& TrackName, Text& ScoreTablePath,
+                        Text* TrackTitle = nullptr);
 
 // The lookup's choice among catalogue lines offered in order: the first
 // whose title equals TrackName, else the first that contains it.

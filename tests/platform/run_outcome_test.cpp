@@ -22,6 +22,7 @@ TEST(RunOutcomeTest, ReadsBackWhatIsWritten) {
       {{57, true, true}, "57 changed no-table\n"},
       {{0, false, false, 1482, 0x00c3a1f49b2e7d10ull}, "0 read 1482 00c3a1f49b2e7d10\n"},
       {{61, true, true, 0, ~0ull}, "61 changed no-table read 0 ffffffffffffffff\n"},
+      {{0, false, false, 1482, 0x10ull, true}, "0 read 1482 0000000000000010 best\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -33,6 +34,7 @@ TEST(RunOutcomeTest, ReadsBackWhatIsWritten) {
     EXPECT_EQ(c.outcome.no_table, read.no_table);
     EXPECT_EQ(c.outcome.results_length, read.results_length);
     EXPECT_EQ(c.outcome.results_hash, read.results_hash);
+    EXPECT_EQ(c.outcome.personal_best, read.personal_best);
   }
 }
 
@@ -44,7 +46,8 @@ TEST(RunOutcomeTest, RefusesWhatIsNoOutcome) {
       // The results read: both numbers, a length, 16 lower-case digits.
       "0 read\n", "0 read 12\n", "0 read 12 00c3a1f49b2e7d1\n", "0 read 12 00C3A1F49B2E7D10\n",
       "0 read -1 00c3a1f49b2e7d10\n", "0 read 12 00c3a1f49b2e7d10 x\n",
-      "0 read 12 00c3a1f49b2e7d10 changed\n"};
+      "0 read 12 00c3a1f49b2e7d10 changed\n", "0 best best\n", "0 best changed\n",
+      "0 best read 12 00c3a1f49b2e7d10\n"};
   for (const char* text : kTexts) {
     SCOPED_TRACE(text);
     RunOutcome read{7, true, true};

@@ -538,8 +538,21 @@ TEST(LittleMemoryTest, TheRunEndsAsTheWalkAloneEnds) {
     return Ended{ran.signal, ran.status, Report(ran.output),
                  catalogued ? dir.Read("ZEL-HISC.D01") : "<none>"};
   };
+  // Below the memory the program needs to start and set up its services
+  // (its code is mapped, its services made, before a run can report
+  // anything), the system cannot run it at all: the first limit looked at
+  // is the smallest under which a run with nothing to enter ends well, 3
+  // MiB or more.
+  test::TempDir nothing;
+  long lowest = 3;
+  for (;; ++lowest) {
+    ToolOptions options;
+    options.address_space_limit = lowest << 20;
+    test::ToolRun ran = RunTool(nothing.path(), options);
+    if ((ran.signal == 0 && ran.status == 0) || lowest == 48) break;
+  }
   int whole = 0;
-  for (long mib = 3; mib <= 48; ++mib) {
+  for (long mib = lowest; mib <= 48; ++mib) {
     SCOPED_TRACE("ulimit -v " + std::to_string(mib) + " MiB");
     Ended alone = run(mib << 20, true);
     Ended many = run(mib << 20, false);

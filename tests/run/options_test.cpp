@@ -76,7 +76,7 @@ TEST(ReadOptionsTest, ModesAndErrors) {
        Mode::UsageError,
        ShowForm::Screen,
        nullptr,
-       "option '--h' is ambiguous; possibilities: '--help' '--html'"},
+       "option '--h' is ambiguous; possibilities: '--help' '--history' '--html'"},
       {{"--show", "A", "B"}, Mode::UsageError, ShowForm::Screen, nullptr, "extra operand 'B'"},
       {{"--show=A", "B"}, Mode::UsageError, ShowForm::Screen, nullptr, "extra operand 'B'"},
       {{"--watch", "now"}, Mode::UsageError, ShowForm::Screen, nullptr, "extra operand 'now'"},
@@ -109,6 +109,43 @@ TEST(ReadOptionsTest, ModesAndErrors) {
 
 // --serve's address is optional: after "=", or as the one operand it may
 // take, in the GNU manner of --show's track.
+TEST(ReadOptionsTest, TheRaceLogAndItsHistory) {
+  static const struct {
+    Args arguments;
+    Mode mode;
+    bool start_or_history;  // --log start, or --show --history
+    const char* error;
+  } cases[] = {
+      {{"--log", "start"}, Mode::Log, true, ""},
+      {{"--log=stop"}, Mode::Log, false, ""},
+      {{"-C", "sim", "--log", "stop"}, Mode::Log, false, ""},
+      {{"--show", "--history"}, Mode::Show, true, ""},
+      {{"--show", "--hi", "Oval", "--json"}, Mode::Show, true, ""},
+      {{"--log"}, Mode::UsageError, false, "option '--log' requires an argument"},
+      {{"--log", "begin"}, Mode::UsageError, false, "'begin' is not start or stop, for --log"},
+      {{"--log", "start", "now"}, Mode::UsageError, false, "extra operand 'now'"},
+      {{"--log", "start", "--watch"}, Mode::UsageError, false, "--log goes alone"},
+      {{"--log", "stop", "--show"}, Mode::UsageError, false, "--log goes alone"},
+      {{"--history"}, Mode::UsageError, false, "--history needs --show"},
+      {{"--show", "--history", "--html"},
+       Mode::UsageError,
+       false,
+       "--history and --html exclude each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Named(c.arguments));
+    Options o = ReadOptions(c.arguments);
+    EXPECT_EQ(c.mode, o.mode);
+    EXPECT_EQ(c.error, o.error);
+    if (c.mode == Mode::Log) {
+      EXPECT_EQ(c.start_or_history, o.log_start);
+    }
+    if (c.mode == Mode::Show) {
+      EXPECT_EQ(c.start_or_history, o.history);
+    }
+  }
+}
+
 TEST(ReadOptionsTest, ServeAndItsAddress) {
   static const struct {
     Args arguments;

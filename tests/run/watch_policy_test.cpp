@@ -588,6 +588,30 @@ TEST(WatchPolicyTest, SaysARaceOnATrackNoCatalogueListsHasNoTable) {
   }
 }
 
+// A race the log finds to be the driver's best lap on its track so far,
+// in the top ten or not: the watch says so, beside the run's screen, or
+// in its one line in the background.
+TEST(WatchPolicyTest, SaysANewPersonalBest) {
+  for (bool foreground : {true, false}) {
+    SCOPED_TRACE(foreground ? "foreground" : "background");
+    Scene scene;
+    scene.observer.foreground = foreground;
+    scene.observer.run = [&scene] {
+      ResultsPrint read;
+      LookAtResults(scene.disk, read);
+      RunOutcome ended{0, false, false, read.length, read.hash, true};
+      return ended;
+    };
+    scene.Script({1000, "A"});
+    EXPECT_EQ(0, scene.Watch());
+    const std::string line =
+        foreground ? "zel-hisc: a new personal best for Marco Vidal on Circuit de la Cote.\r\n"
+                   : "zel-hisc: new results on Circuit de la Cote entered: a new personal best "
+                     "for Marco Vidal.\r\n";
+    EXPECT_EQ((std::vector<std::string>{kWatching, line, kWatching, kEnd}), scene.lines);
+  }
+}
+
 // The keys that end a watch end it at once; others do not. It ends with
 // the terminal given back before its last line.
 TEST(WatchPolicyTest, EndsOnAKeyThatEndsIt) {

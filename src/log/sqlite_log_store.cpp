@@ -1,0 +1,424 @@
+// The log's database in SQLite: the one file that speaks its language.
+// Every value reaches a statement as a bound parameter.
+
+#include <sqlite3.h>
+
+#include <map>
+#include <utility>
+
+#include "log/log_store.h"
+
+namespace zh {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+// Write-ahead log, synchronous FULL: a commit is one append to the WAL,
+// on the disk before it returns (the WAL's folder too, when it is new);
+// a power cut leaves the log as it was before or after it, and the next
+// open finds it whole. Exclusive locking, so that the WAL's index is kept
+// in memory and no -shm file is made; the WAL is kept when the log
+// closes, and put into the log, and emptied, by the commit that makes it
+// hold kCheckpointPages (WalCommitted), so that an open, which reads it
+// whole, reads little. SQLite's own checkpoint after each commit would
+// not do: what it put into the log is known only to the connection's
+// memory, so every later run would put it in again.
+constexpr char kSettings[] =
+    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+    " PRAGMA foreign_keys=ON;";
+
+constexpr int kCheckpointPages = 100;
+
+// After each commit: once the WAL holds kCheckpointPages, its pages go
+// into the log and it is emptied. A failure leaves the WAL as it stands,
+// whole, for a later commit to try again.
+int WalCommitted(void*, sqlite3* db, const char* name, int pages) {
+  if (pages >= kCheckpointPages)
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  return SQLITE_OK;
+}
+
+constexpr char kSchema[] =
+    "CREATE TABLE state(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE track(id INTEGER PRIMARY KEY, title BLOB NOT NULL, table_path BLOB NOT NULL,"
+    " UNIQUE(title, table_path));"
+    "CREATE TABLE driver(id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE);"
+    // A track's races side by side in the order logged (seq), so that its
+    // history is one run of pages however many other tracks the log holds.
+    "CREATE TABLE race(track_id INTEGER NOT NULL REFERENCES track, seq INTEGER NOT NULL,"
+    " print_hash INTEGER NOT NULL, print_length INTEGER NOT NULL,"
+    " entered INTEGER, results_time INTEGER, driver_id INTEGER NOT NULL REFERENCES driver,"
+    " car BLOB, team BLOB, lap_ms INTEGER, lap_speed BLOB, average_speed BLOB, weather BLOB,"
+    " place INTEGER, PRIMARY KEY(track_id, seq)) WITHOUT ROWID;"
+    "CREATE UNIQUE INDEX race_print ON race(print_hash, print_length);"
+    // Each driver's laps on a track, fastest first: the drivers' lines and
+    // the best before a race without reading the races themselves.
+    "CREATE INDEX race_best ON race(track_id, driver_id, lap_ms);"
+    "INSERT INTO state VALUES('started', 0);"
+    "PRAGMA user_version=1;";
+
+LogFailure FailureOf(sqlite3* db, int code) {
+  LogFailure failure;
+  const std::string words = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return {LogFault::Locked, "the log is in use by another program"};
+    case SQLITE_FULL:
+      return {LogFault::Full, "the log or its disk is full"};
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return {LogFault::ReadOnly, "the log is read-only"};
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return {LogFault::Damaged, "the log is damaged"};
+    case SQLITE_CANTOPEN:
+      return {LogFault::ReadOnly, "the log cannot be opened (" + words + ")"};
+    default:
+      return {LogFault::Other, "the log failed (" + words + ")"};
+  }
+}
+
+// A prepared statement, finalized when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { code_ = sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Statement() { sqlite3_finalize(s_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  int prepared() const { return code_; }
+  sqlite3_stmt* get() const { return s_; }
+  Statement& Bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Statement& Bind(int i, const std::string& v) {
+    sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // SQLITE_ROW or SQLITE_DONE, or the failure's code.
+  int Step() { return sqlite3_step(s_); }
+  void Reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  std::int64_t Int(int i) { return sqlite3_column_int64(s_, i); }
+  std::string Bytes(int i) {
+    const void* p = sqlite3_column_blob(s_, i);
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), sqlite3_column_bytes(s_, i));
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  int code_ = SQLITE_OK;
+};
+
+class SqliteLogStore final : public LogStore {
+ public:
+  explicit SqliteLogStore(sqlite3* db) : db_(db) {}
+  ~SqliteLogStore() override { sqlite3_close_v2(db_); }
+
+  LogFailure Started(bool& started) override {
+    Statement s(db_, "SELECT value FROM state WHERE key='started'");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    int code = s.Step();
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return Fail(code);
+    started = code == SQLITE_ROW && s.Int(0) != 0;
+    return {};
+  }
+
+  LogFailure SetStarted(bool started) override {
+    Statement s(db_, "UPDATE state SET value=?1 WHERE key='started'");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    int code = s.Bind(1, started ? 1 : 0).Step();
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure Add(const std::vector<LoggedRace>& races, int& added) override {
+    added = 0;
+    int code = Exec("BEGIN IMMEDIATE");
+    if (code != SQLITE_OK) return Fail(code);
+    int n = 0;
+    code = Insert(races, n);
+    if (code == SQLITE_OK) code = Exec("COMMIT");
+    if (code != SQLITE_OK) {
+      LogFailure failure = Fail(code);
+      Exec("ROLLBACK");
+      return failure;
+    }
+    added = n;
+    return {};
+  }
+
+  LogFailure Tracks(std::vector<std::string>& titles) override {
+    titles.clear();
+    Statement s(db_,
+                "SELECT title FROM track t WHERE EXISTS (SELECT 1 FROM race WHERE track_id = t.id)"
+                " GROUP BY title ORDER BY min(id)");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    int code;
+    while ((code = s.Step()) == SQLITE_ROW) titles.push_back(s.Bytes(0));
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure TrackRaces(const std::string& track, std::size_t newest,
+                        std::vector<LoggedRace>& races) override {
+    races.clear();
+    // Track by track (a title with more than one table has more), each in
+    // the order of its key: no sort of the races.
+    Statement ids(db_, "SELECT id, table_path FROM track WHERE title = ?1 ORDER BY id DESC");
+    Statement s(db_,
+                "SELECT r.entered, r.results_time, d.name, r.car, r.team, r.lap_ms, r.lap_speed,"
+                " r.average_speed, r.weather, r.place, r.print_length, r.print_hash"
+                " FROM race r JOIN driver d ON d.id = r.driver_id WHERE r.track_id = ?1"
+                " ORDER BY r.seq DESC LIMIT ?2");
+    if (ids.prepared() != SQLITE_OK) return Fail(ids.prepared());
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    ids.Bind(1, track);
+    int found;
+    while ((found = ids.Step()) == SQLITE_ROW) {
+      const std::string table_path = ids.Bytes(1);
+      const std::size_t left = newest - races.size();
+      if (newest > 0 && left == 0) break;
+      s.Bind(1, ids.Int(0))
+          .Bind(2, newest == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(left));
+      int code;
+      while ((code = s.Step()) == SQLITE_ROW) {
+        LoggedRace& r = races.emplace_back();
+        r.entered = s.Int(0);
+        r.results_time = s.Int(1);
+        r.track = track;
+        r.table_path = table_path;
+        r.driver = s.Bytes(2);
+        r.car = s.Bytes(3);
+        r.team = s.Bytes(4);
+        r.lap_ms = s.Int(5);
+        r.lap_speed = s.Bytes(6);
+        r.average_speed = s.Bytes(7);
+        r.weather = s.Bytes(8);
+        r.place = static_cast<int>(s.Int(9));
+        r.print_length = s.Int(10);
+        r.print_hash = static_cast<std::uint64_t>(s.Int(11));
+      }
+      s.Reset();
+      if (code != SQLITE_DONE) return Fail(code);
+    }
+    return found == SQLITE_DONE ? LogFailure{} : Fail(found);
+  }
+
+  LogFailure TrackDrivers(const std::string& track, std::vector<DriverSummary>& drivers) override {
+    drivers.clear();
+    // From the index of laps alone, but for the last lap and the best's
+    // print, one look each.
+    Statement s(db_,
+                "SELECT d.name, g.races, g.best, g.timed, g.total,"
+                " (SELECT l.lap_ms FROM race l WHERE l.track_id = g.track_id"
+                "  AND l.driver_id = g.driver_id AND l.lap_ms > 0 ORDER BY l.seq DESC LIMIT 1),"
+                " (SELECT b.print_length FROM race b WHERE b.track_id = g.track_id"
+                "  AND b.driver_id = g.driver_id AND b.lap_ms = g.best ORDER BY b.seq LIMIT 1),"
+                " (SELECT b.print_hash FROM race b WHERE b.track_id = g.track_id"
+                "  AND b.driver_id = g.driver_id AND b.lap_ms = g.best ORDER BY b.seq LIMIT 1)"
+                " FROM (SELECT r.track_id, r.driver_id, count(*) AS races,"
+                "  min(CASE WHEN r.lap_ms > 0 THEN r.lap_ms END) AS best,"
+                "  count(CASE WHEN r.lap_ms > 0 THEN 1 END) AS timed,"
+                "  total(CASE WHEN r.lap_ms > 0 THEN r.lap_ms END) AS total"
+                "  FROM race r WHERE r.track_id IN (SELECT id FROM track WHERE title = ?1)"
+                "  GROUP BY r.track_id, r.driver_id) g JOIN driver d ON d.id = g.driver_id"
+                " ORDER BY g.track_id DESC");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    s.Bind(1, track);
+    int code;
+    // A title with more than one table: a driver's lines of each are one.
+    std::map<std::string, std::size_t> at;
+    std::vector<std::pair<std::int64_t, std::int64_t>> sums;  // timed laps, their sum
+    while ((code = s.Step()) == SQLITE_ROW) {
+      DriverSummary d{s.Bytes(0), static_cast<int>(s.Int(1)),          s.Int(2), 0, s.Int(5),
+                      s.Int(6),   static_cast<std::uint64_t>(s.Int(7))};
+      const std::int64_t timed = s.Int(3);
+      const auto sum = static_cast<std::int64_t>(sqlite3_column_double(s.get(), 4));
+      auto [it, fresh] = at.try_emplace(d.driver, drivers.size());
+      if (fresh) {
+        drivers.push_back(d);
+        sums.emplace_back(timed, sum);
+        continue;
+      }
+      DriverSummary& seen = drivers[it->second];
+      sums[it->second].first += timed;
+      sums[it->second].second += sum;
+      seen.races += d.races;
+      if (seen.last_ms == 0) seen.last_ms = d.last_ms;
+      // Older tables come later: of equal laps theirs is the earlier.
+      if (d.best_ms > 0 && (seen.best_ms == 0 || d.best_ms <= seen.best_ms)) {
+        seen.best_ms = d.best_ms;
+        seen.best_length = d.best_length;
+        seen.best_hash = d.best_hash;
+      }
+    }
+    for (std::size_t i = 0; i < drivers.size(); ++i)
+      drivers[i].average_ms = sums[i].first > 0 ? sums[i].second / sums[i].first : 0;
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) override {
+    lap_ms = 0;
+    Statement s(db_,
+                "SELECT min(r.lap_ms) FROM race r, race this"
+                " WHERE this.print_hash = ?3 AND this.print_length = ?4"
+                " AND r.driver_id = (SELECT id FROM driver WHERE name = ?2)"
+                " AND r.track_id IN (SELECT id FROM track WHERE title = ?1)"
+                " AND r.lap_ms > 0 AND (r.track_id != this.track_id OR r.seq < this.seq)");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    s.Bind(1, race.track).Bind(2, race.driver);
+    s.Bind(3, static_cast<std::int64_t>(race.print_hash)).Bind(4, race.print_length);
+    int code = s.Step();
+    if (code != SQLITE_ROW) return Fail(code);
+    lap_ms = s.Int(0);
+    return {};
+  }
+
+ private:
+  LogFailure Fail(int code) { return FailureOf(db_, code); }
+  int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+
+  // The id of the row that value names in a table of names, added when new.
+  int IdOf(Statement& find, Statement& add, std::int64_t& id) {
+    int code = find.Step();
+    if (code == SQLITE_ROW) {
+      id = find.Int(0);
+      find.Reset();
+      return SQLITE_OK;
+    }
+    find.Reset();
+    if (code != SQLITE_DONE) return code;
+    code = add.Step();
+    add.Reset();
+    if (code != SQLITE_DONE) return code;
+    id = sqlite3_last_insert_rowid(db_);
+    return SQLITE_OK;
+  }
+
+  int Insert(const std::vector<LoggedRace>& races, int& added) {
+    Statement find_track(db_, "SELECT id FROM track WHERE title = ?1 AND table_path = ?2");
+    Statement add_track(db_, "INSERT INTO track(title, table_path) VALUES(?1, ?2)");
+    Statement find_driver(db_, "SELECT id FROM driver WHERE name = ?1");
+    Statement add_driver(db_, "INSERT INTO driver(name) VALUES(?1)");
+    Statement known(db_, "SELECT 1 FROM race WHERE print_hash = ?1 AND print_length = ?2");
+    Statement add_race(db_,
+                       "INSERT INTO race(print_hash, print_length, entered, results_time,"
+                       " track_id, driver_id, car, team, lap_ms, lap_speed, average_speed, weather,"
+                       " place, seq) VALUES(?1, ?2, nullif(?3, 0), nullif(?4, 0), ?5, ?6, ?7, ?8,"
+                       " ?9, ?10, ?11, ?12, nullif(?13, 0),"
+                       " (SELECT coalesce(max(seq), 0) + 1 FROM race WHERE track_id = ?5))");
+    for (Statement* s : {&find_track, &add_track, &find_driver, &add_driver, &known, &add_race})
+      if (s->prepared() != SQLITE_OK) return s->prepared();
+    for (const LoggedRace& r : races) {
+      // A race logged already, however it was entered, is not logged again.
+      int code =
+          known.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length).Step();
+      known.Reset();
+      if (code == SQLITE_ROW) continue;
+      if (code != SQLITE_DONE) return code;
+      std::int64_t track_id = 0, driver_id = 0;
+      find_track.Bind(1, r.track).Bind(2, r.table_path);
+      add_track.Bind(1, r.track).Bind(2, r.table_path);
+      code = IdOf(find_track, add_track, track_id);
+      if (code != SQLITE_OK) return code;
+      find_driver.Bind(1, r.driver);
+      add_driver.Bind(1, r.driver);
+      code = IdOf(find_driver, add_driver, driver_id);
+      if (code != SQLITE_OK) return code;
+      add_race.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length);
+      add_race.Bind(3, r.entered).Bind(4, r.results_time).Bind(5, track_id).Bind(6, driver_id);
+      add_race.Bind(7, r.car).Bind(8, r.team).Bind(9, r.lap_ms).Bind(10, r.lap_speed);
+      add_race.Bind(11, r.average_speed).Bind(12, r.weather).Bind(13, r.place);
+      code = add_race.Step();
+      add_race.Reset();
+      if (code != SQLITE_DONE) return code;
+      added += sqlite3_changes(db_);
+    }
+    return SQLITE_OK;
+  }
+
+  sqlite3* db_;
+};
+
+// The system's VFS but for one thing: a WAL kept from an earlier run is
+// opened without asking to create it, so the system's VFS does not flush
+// the folder again at its first flush (the folder was flushed once, when
+// the WAL was made): one flush a race the fewer.
+sqlite3_vfs* KeptWalVfs() {
+  static sqlite3_vfs vfs = [] {
+    sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    sqlite3_vfs v = *base;
+    v.zName = "zel-hisc";
+    v.pAppData = base;
+    v.xOpen = [](sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* out) {
+      auto* base = static_cast<sqlite3_vfs*>(self->pAppData);
+      int exists = 0;
+      if ((flags & SQLITE_OPEN_WAL) != 0 && name != nullptr &&
+          base->xAccess(base, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0)
+        flags &= ~SQLITE_OPEN_CREATE;
+      return base->xOpen(base, name, file, flags, out);
+    };
+    return v;
+  }();
+  static const bool registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  return registered ? &vfs : nullptr;
+}
+
+// The schema on a new log, or the version of an existing one checked.
+int Prepare(sqlite3* db) {
+  int code = sqlite3_exec(db, kSettings, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return code;
+  code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) return code;
+  Statement version(db, "PRAGMA user_version");
+  code = version.prepared();
+  if (code == SQLITE_OK) code = version.Step() == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR;
+  if (code == SQLITE_OK) {
+    const std::int64_t v = version.Int(0);
+    if (v == 0)
+      code = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    else if (v != kSchemaVersion)
+      code = SQLITE_NOTADB;  // a log of a later version
+  }
+  if (code == SQLITE_OK) return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return code;
+}
+
+}  // namespace
+
+bool LogBuilt() { return true; }
+
+std::unique_ptr<LogStore> OpenLogStore(const std::string& name, bool create, int busy_ms,
+                                       LogFailure& failure) {
+  failure = {};
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
+                    (create ? SQLITE_OPEN_CREATE : 0);
+  sqlite3_vfs* vfs = KeptWalVfs();
+  int code = sqlite3_open_v2(name.c_str(), &db, flags, vfs != nullptr ? vfs->zName : nullptr);
+  // A file this user may not write is opened to read; the log must write.
+  if (code == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1) code = SQLITE_READONLY;
+  if (code == SQLITE_OK) {
+    sqlite3_busy_timeout(db, busy_ms);
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_hook(db, WalCommitted, nullptr);
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    code = Prepare(db);
+  }
+  if (code != SQLITE_OK) {
+    failure = FailureOf(db, code);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return std::make_unique<SqliteLogStore>(db);
+}
+
+}  // namespace zh

@@ -1,0 +1,91 @@
+#include "run/history.h"
+
+#include "base/cp437.h"
+#include "log/race_history.h"
+#include "log/race_log.h"
+#include "platform/platform.h"
+#include "run/show_formats.h"
+#include "services/console.h"
+
+namespace zh {
+
+namespace {
+
+// The races of a track the terminal shows, newest first.
+constexpr std::size_t kShownRaces = 100;
+
+int Failed(const std::string& error) {
+  WriteStandardError("zel-hisc: " + error + "\n");
+  return 1;
+}
+
+}  // namespace
+
+std::vector<std::string> HistoryTracks(const std::vector<std::string>& titles,
+                                       const std::optional<std::string>& track) {
+  if (!track) return titles;
+  std::vector<Text> names;
+  Text converted;
+  if (Cp437FromUtf8(*track, converted)) names.push_back(converted);
+  if (names.empty() || names[0] != *track) names.push_back(*track);
+  for (const Text& name : names) {
+    if (name.empty()) continue;
+    for (const std::string& t : titles)
+      if (t == name) return {t};
+    for (const std::string& t : titles)
+      if (t.find(name) != std::string::npos) return {t};
+  }
+  return {};
+}
+
+int HistoryMain(const Options& options) {
+  if (!LogBuilt()) return Failed("this build of zel-hisc has no race log");
+  auto fs = NewFileSystem(".");
+  LogFailure failure;
+  std::unique_ptr<LogStore> store = OpenLog(*fs, failure);
+  if (failure.fault == LogFault::Missing)
+    return Failed("there is no race log here ('zel-hisc --log start' starts one)");
+  if (!store) return Failed("the race log cannot be read: " + failure.reason);
+  std::vector<std::string> titles;
+  if ((failure = store->Tracks(titles)))
+    return Failed("the race log cannot be read: " + failure.reason);
+  titles = HistoryTracks(titles, options.track);
+  if (titles.empty() && options.track)
+    return Failed("no track of the race log matches '" + *options.track + "'");
+  // The terminal shows a track's newest races, and the drivers' lines of
+  // all of them, which the log gives without reading every race; the
+  // JSON gives every race.
+  const bool every = options.form == ShowForm::Json;
+  std::vector<TrackHistory> histories;
+  for (const std::string& title : titles) {
+    std::vector<LoggedRace> races;
+    std::vector<DriverSummary> drivers;
+    failure = store->TrackRaces(title, every ? 0 : kShownRaces, races);
+    if (!failure && !every) failure = store->TrackDrivers(title, drivers);
+    if (failure) return Failed("the race log cannot be read: " + failure.reason);
+    histories.push_back(every ? HistoryOf(title, std::move(races))
+                              : HistoryOf(title, std::move(races), std::move(drivers)));
+  }
+  store.reset();
+  auto terminal = NewTerminal();
+  if (options.form == ShowForm::Json) {
+    OsResult written = terminal->WriteStdout(JsonHistories(histories));
+    return written == OsResult::Ok || written == OsResult::ReaderGone ? 0 : 1;
+  }
+  Console console(*terminal, ConsoleForm::Stream);
+  for (std::size_t i = 0; i < histories.size(); ++i) {
+    if (i > 0) console.EndLine();
+    for (const Text& line : HistoryLines(histories[i])) {
+      console.PrintText(line);
+      console.EndLine();
+    }
+  }
+  if (histories.empty()) {
+    console.PrintText("The race log holds no race yet.");
+    console.EndLine();
+  }
+  console.Finish();
+  return 0;
+}
+
+}  // namespace zh

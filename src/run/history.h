@@ -1,0 +1,25 @@
+#ifndef SRC_RUN_HISTORY_H_
+#define SRC_RUN_HISTORY_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/options.h"
+
+namespace zh {
+
+// The titles of the log's tracks that --show --history TRACK shows: the
+// exact title first, then the first that contains TRACK (typed in UTF-8,
+// matched in code page 437 first); every track without one.
+std::vector<std::string> HistoryTracks(const std::vector<std::string>& titles,
+                                       const std::optional<std::string>& track);
+
+// --show --history [TRACK] [--json] in the current directory: reads the
+// race log and writes nothing. Gives the exit status: 0, or 1 when there
+// is no log, no track matches, or the log cannot be read.
+int HistoryMain(const Options& options);
+
+}  // namespace zh
+
+#endif  // SRC_RUN_HISTORY_H_
