@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/http_server.h"
 #include "platform/platform.h"
 #include "run/serve.h"
 #include "run/show.h"
@@ -246,9 +247,11 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
   return Conclude(std::move(words));
 }
 
+// What this build has: one without a server does not offer --serve.
 std::string UsageText() {
-  return "Usage: zel-hisc [-C DIR] [--show [TRACK] [--html | --json] | --watch]\n"
-         "                [--serve [[ADDR]:PORT]]\n"
+  const bool serve = HttpServerBuilt();
+  return std::string("Usage: zel-hisc [-C DIR] [--show [TRACK] [--html | --json] | --watch]\n") +
+         (serve ? "                [--serve [[ADDR]:PORT]]\n" : "") +
          "Keeps the top-ten lap tables of the racing simulation in the current directory.\n"
          "With no argument (or only -C DIR, or \"--\"), enters the race in results.txt\n"
          "and shows the track's table.\n"
@@ -259,11 +262,12 @@ std::string UsageText() {
          "      --html        with --show: one self-contained HTML page\n"
          "      --json        with --show: the tables as JSON\n"
          "      --watch       enter each new results.txt as the simulation writes it;\n"
-         "                    q or Ctrl-C ends the watch\n"
-         "      --serve [[ADDR]:PORT]\n"
-         "                    serve the tables live over HTTP, read-only, on\n"
-         "                    127.0.0.1:8437 unless ADDR:PORT is given (0.0.0.0:8437\n"
-         "                    for the network); with --watch, both in one process\n"
+         "                    q or Ctrl-C ends the watch\n" +
+         (serve ? "      --serve [[ADDR]:PORT]\n"
+                  "                    serve the tables live over HTTP, read-only, on\n"
+                  "                    127.0.0.1:8437 unless ADDR:PORT is given (0.0.0.0:8437\n"
+                  "                    for the network); with --watch, both in one process\n"
+                : "") +
          "  -h, --help        show this help and exit\n"
          "      --version     show the version and exit\n";
 }
