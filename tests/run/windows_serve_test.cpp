@@ -210,6 +210,24 @@ TEST_F(WindowsServeTest, TableWrittenElsewhereReachesTheStream) {
   });
 }
 
+// Past the folders one wait can watch, the tables are read once a second:
+// a table changed in any of them reaches the stream all the same.
+TEST_F(WindowsServeTest, TablesInMoreFoldersThanOneWaitTakesAreReadEachSecond) {
+  const std::string table = dir_.Read("TRACKS/COTE.HSC");
+  for (int i = 0; i < 64; ++i) {
+    const std::string folder = "MANY/F" + std::to_string(i) + "/TRACKS";
+    dir_.Write(folder + "/T.TXT", "FNAME Track " + std::to_string(i) + "\r\nLENGTH 1.0\r\n");
+    dir_.Write(folder + "/T.HSC", table);
+  }
+  Serve({"--serve"}, [&](int port) {
+    Stream stream(port);
+    ASSERT_TRUE(stream.Await("1")) << stream.got();
+    ASSERT_NE(std::string::npos, Body(Get(port, "/tables.json")).find("Track 63"));
+    dir_.Write("MANY/F63/TRACKS/T.HSC", table.substr(0, table.size() - 75));
+    EXPECT_TRUE(stream.Await("2")) << stream.got();
+  });
+}
+
 // With --watch a race is entered and reaches the stream and /latest. A run
 // the watch started outlives the watch, and the server's sockets close
 // with the watch all the same: the run holds none of them.
