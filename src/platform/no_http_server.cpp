@@ -1,5 +1,4 @@
-// A build without an HTTP server: the Windows one (Debian's cross compiler
-// has no Boost to build Beast with) and a POSIX one made where Boost is not
+// A build without an HTTP server, made where Boost's headers are not
 // installed. A server without its parser's limits is not one to put on a
 // network.
 

@@ -1,16 +1,21 @@
 // The observer of the companion modes on Windows: the run's lock for the
 // view, a named object for the one watch of a directory, notice of written
-// entries from ReadDirectoryChangesW (where it cannot be had, the watch
-// looks at the results once a second), and the outcome of a run as an
-// inherited pipe handle named in its environment.
+// entries and of the tables' folders from ReadDirectoryChangesW (where it
+// cannot be had, the watch looks at the results once a second, the serve
+// at the tables), and the outcome of a run as an inherited pipe handle
+// named in its environment.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/interruption.h"
 #include "platform/run_outcome.h"
+#include "platform/windows_names.h"
 #include "platform/windows_platform.h"
 
 namespace zh {
@@ -23,6 +28,82 @@ constexpr DWORD kOutcomeBytes = 128;
 
 // The write end of the outcome channel, in a run a watch started.
 HANDLE outcome_handle = nullptr;
+
+// The wait's own handles (a console event, the start directory's changes,
+// the keys) leave this many for the tables' folders.
+constexpr std::size_t kMostTableFolders = MAXIMUM_WAIT_OBJECTS - 3;
+
+// A score table's name: it ends in ".hsc" in any letter case.
+bool IsTable(const wchar_t* name, std::size_t length) {
+  static const wchar_t kEnd[] = L".hsc";
+  if (length <= 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    wchar_t c = name[length - 4 + i];
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (c != kEnd[i]) return false;
+  }
+  return true;
+}
+
+// Notice of the tables written, created, renamed or removed in one folder,
+// asked for anew each time it is taken.
+class TableFolderNotice {
+ public:
+  ~TableFolderNotice() {
+    if (asked_) {
+      ::CancelIo(folder_.get());
+      DWORD bytes = 0;
+      ::GetOverlappedResult(folder_.get(), &overlapped_, &bytes, TRUE);
+    }
+  }
+
+  bool Open(const std::wstring& folder) {
+    folder_.reset(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED,
+                                nullptr));
+    event_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return folder_ && event_ && Ask();
+  }
+
+  HANDLE event() const { return event_.get(); }
+
+  // Whether the changes that came were about a table (or were too many to
+  // tell); false in asked when notice cannot be asked for again.
+  bool Take(bool& asked) {
+    DWORD bytes = 0;
+    asked_ = false;
+    bool table = true;
+    if (::GetOverlappedResult(folder_.get(), &overlapped_, &bytes, FALSE) && bytes > 0) {
+      table = false;
+      for (DWORD at = 0; at < bytes;) {
+        const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + at);
+        table = table || IsTable(change->FileName, change->FileNameLength / sizeof(wchar_t));
+        if (change->NextEntryOffset == 0) break;
+        at += change->NextEntryOffset;
+      }
+    }
+    asked = Ask();
+    return table;
+  }
+
+ private:
+  bool Ask() {
+    ::ResetEvent(event_.get());
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_.get();
+    asked_ = ::ReadDirectoryChangesW(folder_.get(), buffer_, sizeof buffer_, FALSE,
+                                     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE,
+                                     nullptr, &overlapped_, nullptr) != 0;
+    return asked_;
+  }
+
+  UniqueHandle folder_;
+  UniqueHandle event_;
+  OVERLAPPED overlapped_ = {};
+  bool asked_ = false;
+  alignas(DWORD) char buffer_[4 * 1024];
+};
 
 std::wstring CurrentDirectoryName() {
   DWORD n = ::GetCurrentDirectoryW(0, nullptr);
@@ -86,6 +167,8 @@ class WindowsObserver final : public Observer {
     console_ = false;
     ::SetConsoleCtrlHandler(Wake, FALSE);
     CloseChanges();
+    tables_.clear();
+    tables_lost_ = false;
   }
 
   WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override {
@@ -100,13 +183,15 @@ class WindowsObserver final : public Observer {
                    ? WatchEvent::Gone
                    : WatchEvent::Timeout;
       }
-      HANDLE waited[3];
+      HANDLE waited[MAXIMUM_WAIT_OBJECTS];
       DWORD count = 0;
       if (woken_) waited[count++] = woken_.get();
       const DWORD changes_at = count;
       if (changes_) waited[count++] = changed_.hEvent;
       const DWORD keys_at = count;
       if (console_) waited[count++] = in_;
+      const DWORD tables_at = count;
+      for (const auto& folder : tables_) waited[count++] = folder->event();
       // The directory is looked at every second: its removal need not
       // end the request for changes (it does not under wine).
       DWORD wait = timeout_ms < 0 || left > 1000 ? 1000 : static_cast<DWORD>(left);
@@ -117,6 +202,7 @@ class WindowsObserver final : public Observer {
           return WatchEvent::Gone;
         // Notice lost on the way: every second may have brought results.
         if (lost_) return WatchEvent::Written;
+        if (tables_lost_) return WatchEvent::Tables;
       }
       if (r == WAIT_TIMEOUT || r == WAIT_FAILED) continue;
       const DWORD which = r - WAIT_OBJECT_0;
@@ -135,13 +221,38 @@ class WindowsObserver final : public Observer {
         continue;
       }
       if (console_ && which == keys_at && ReadKey(key)) return WatchEvent::Key;
+      if (which >= tables_at && which < count) {
+        bool asked = true;
+        const bool table = tables_[which - tables_at]->Take(asked);
+        if (!asked) {
+          tables_.erase(tables_.begin() + (which - tables_at));
+          tables_lost_ = true;
+        }
+        if (table || !asked) return WatchEvent::Tables;
+      }
     }
   }
 
   bool InForeground() override { return true; }
 
-  // Tables are noticed only for --serve, which this build has not.
-  bool WatchTables(const std::vector<std::string>& folders) override { return folders.empty(); }
+  // A folder past what one wait can take, or one that cannot be watched,
+  // is looked at by the caller.
+  bool WatchTables(const std::vector<std::string>& folders) override {
+    tables_.clear();
+    tables_lost_ = false;
+    if (folders.size() > kMostTableFolders) return false;
+    bool all = true;
+    for (std::string folder : folders) {
+      std::replace(folder.begin(), folder.end(), '/', '\\');
+      auto notice = std::make_unique<TableFolderNotice>();
+      if (notice->Open(SystemName(folder, L""))) {
+        tables_.push_back(std::move(notice));
+      } else {
+        all = false;
+      }
+    }
+    return all;
+  }
 
   bool RunAgain(bool quiet, RunOutcome& outcome) override {
     outcome = RunOutcome{};
@@ -164,19 +275,48 @@ class WindowsObserver final : public Observer {
           kOutcomeVariable,
           std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end.get())).c_str());
     }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null.get();
-    startup.hStdOutput = quiet ? null.get() : ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = quiet ? null.get() : ::GetStdHandle(STD_ERROR_HANDLE);
+    // The run inherits the handles it is given and no other, whatever else
+    // is inheritable meanwhile (a socket the server's thread has just
+    // accepted and not yet kept back): its standard handles, inheritable
+    // copies of the watch's own, and the outcome channel.
+    UniqueHandle out, err;
+    if (!quiet) {
+      out = Inheritable(::GetStdHandle(STD_OUTPUT_HANDLE));
+      err = Inheritable(::GetStdHandle(STD_ERROR_HANDLE));
+    }
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null.get();
+    startup.StartupInfo.hStdOutput = quiet ? null.get() : out.get();
+    startup.StartupInfo.hStdError = quiet ? null.get() : err.get();
+    std::vector<HANDLE> given;
+    for (HANDLE h : {null.get(), out.get(), err.get(), write_end.get()}) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+          std::find(given.begin(), given.end(), h) == given.end())
+        given.push_back(h);
+    }
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes(size);
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    const bool listed =
+        ::InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) != 0;
     std::wstring line = L"zel-hisc";
     PROCESS_INFORMATION process = {};
-    BOOL started = ::CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                    nullptr, &startup, &process);
+    const BOOL started =
+        listed &&
+        ::UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                    given.data(), given.size() * sizeof(HANDLE), nullptr,
+                                    nullptr) &&
+        ::CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                         nullptr, nullptr, &startup.StartupInfo, &process);
+    if (listed) ::DeleteProcThreadAttributeList(startup.lpAttributeList);
     ::SetEnvironmentVariableW(kOutcomeVariable, nullptr);
     write_end.reset();
     null.reset();
+    out.reset();
+    err.reset();
     if (started) {
       UniqueHandle thread(process.hThread), child(process.hProcess);
       ::WaitForSingleObject(child.get(), INFINITE);
@@ -187,6 +327,16 @@ class WindowsObserver final : public Observer {
   }
 
  private:
+  // An inheritable copy of a standard handle; none for none.
+  static UniqueHandle Inheritable(HANDLE h) {
+    HANDLE copy = nullptr;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE ||
+        !::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+      return UniqueHandle();
+    return UniqueHandle(copy);
+  }
+
   // A run's outcome as it wrote it; an error number of -1 for none. Only
   // what is there is read, so a handle left open elsewhere cannot hold the
   // watch.
@@ -296,6 +446,8 @@ class WindowsObserver final : public Observer {
   bool asked_ = false;  // a request for changes is under way
   bool lost_ = false;   // notice was had, then lost
   alignas(DWORD) char changes_buffer_[16 * 1024];
+  std::vector<std::unique_ptr<TableFolderNotice>> tables_;
+  bool tables_lost_ = false;  // a table folder's notice was had, then lost
 };
 
 }  // namespace

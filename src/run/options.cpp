@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "platform/http_server.h"
 #include "platform/platform.h"
+#include "log/log_store.h"
 #include "run/log_mode.h"
 #include "run/serve.h"
 #include "run/show.h"
@@ -265,30 +267,50 @@ Options ReadOptions(const std::vector<std::string>& arguments) {
   return Conclude(std::move(words));
 }
 
+// What this build has: one without a server does not offer --serve.
 std::string UsageText() {
-  return "Usage: zel-hisc [-C DIR] [--show [TRACK] [--history] [--html | --json] | --watch]\n"
-         "                [--serve [[ADDR]:PORT]] [--log start|stop]\n"
-         "Keeps the top-ten lap tables of the racing simulation in the current directory.\n"
-         "With no argument (or only -C DIR, or \"--\"), enters the race in results.txt\n"
-         "and shows the track's table.\n"
-         "\n"
-         "  -C DIR            run in DIR as if started there\n"
-         "      --show [TRACK]\n"
-         "                    show every track's table, or TRACK's; writes nothing\n"
-         "      --html        with --show: one self-contained HTML page\n"
-         "      --json        with --show: the tables as JSON\n"
-         "      --history     with --show: the races of the race log, newest first\n"
-         "      --watch       enter each new results.txt as the simulation writes it;\n"
-         "                    q or Ctrl-C ends the watch\n"
-         "      --serve [[ADDR]:PORT]\n"
-         "                    serve the tables live over HTTP, read-only, on\n"
-         "                    127.0.0.1:8437 unless ADDR:PORT is given (0.0.0.0:8437\n"
-         "                    for the network); with --watch, both in one process\n"
-         "      --log start|stop\n"
-         "                    start the race log (ZEL-HISC.DB), which keeps every race\n"
-         "                    entered from then on, or stop it, keeping the file\n"
-         "  -h, --help        show this help and exit\n"
-         "      --version     show the version and exit\n";
+  const bool serve = HttpServerBuilt();
+  const bool log = LogBuilt();
+  std::string text = "Usage: zel-hisc [-C DIR] [--show [TRACK]";
+  text += log ? " [--history]" : "";
+  text += " [--html | --json] | --watch]\n";
+  if (serve || log) {
+    text += "               ";
+    text += serve ? " [--serve [[ADDR]:PORT]]" : "";
+    text += log ? " [--log start|stop]" : "";
+    text += "\n";
+  }
+  text +=
+      "Keeps the top-ten lap tables of the racing simulation in the current directory.\n"
+      "With no argument (or only -C DIR, or \"--\"), enters the race in results.txt\n"
+      "and shows the track's table.\n"
+      "\n"
+      "  -C DIR            run in DIR as if started there\n"
+      "      --show [TRACK]\n"
+      "                    show every track's table, or TRACK's; writes nothing\n"
+      "      --html        with --show: one self-contained HTML page\n"
+      "      --json        with --show: the tables as JSON\n";
+  if (log) text += "      --history     with --show: the races of the race log, newest first\n";
+  text +=
+      "      --watch       enter each new results.txt as the simulation writes it;\n"
+      "                    q or Ctrl-C ends the watch\n";
+  if (serve) {
+    text +=
+        "      --serve [[ADDR]:PORT]\n"
+        "                    serve the tables live over HTTP, read-only, on\n"
+        "                    127.0.0.1:8437 unless ADDR:PORT is given (0.0.0.0:8437\n"
+        "                    for the network); with --watch, both in one process\n";
+  }
+  if (log) {
+    text +=
+        "      --log start|stop\n"
+        "                    start the race log (ZEL-HISC.DB), which keeps every race\n"
+        "                    entered from then on, or stop it, keeping the file\n";
+  }
+  text +=
+      "  -h, --help        show this help and exit\n"
+      "      --version     show the version and exit\n";
+  return text;
 }
 
 std::string VersionText() { return std::string(kProgram) + " " ZH_VERSION "\n"; }

@@ -1,16 +1,9 @@
 #include "platform/http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -21,9 +14,12 @@
 #include "base/failure.h"
 #include "support/run_tool.h"
 #include "support/serve_built.h"
+#include "support/sockets.h"
 
 namespace zh {
 namespace {
+
+using test::Received;
 
 // Long enough for any wait that ends in a test that passes.
 constexpr int kPatienceMs = 10'000;
@@ -31,54 +27,29 @@ constexpr int kPatienceMs = 10'000;
 // A client on a socket of its own, for one thread.
 class Client {
  public:
-  explicit Client(const std::string& where) {
-    std::size_t colon = where.rfind(':');
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(where.substr(colon + 1))));
-    ::inet_pton(AF_INET, where.substr(0, colon).c_str(), &address.sin_addr);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit Client(const std::string& where) : socket_(test::ConnectTo(where)) {}
   ~Client() {
-    if (fd_ >= 0) ::close(fd_);
+    if (connected()) test::CloseSocket(socket_);
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return socket_ != test::kNoSocket; }
 
   // Before the request: the window the server may fill stays small.
-  void ShrinkReceiveBuffer() {
-    int size = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
+  void ShrinkReceiveBuffer() { test::ShrinkReceiveBuffer(socket_); }
 
-  bool Send(const std::string& bytes) {
-    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                           static_cast<ssize_t>(bytes.size());
-  }
+  bool Send(const std::string& bytes) { return connected() && test::SendBytes(socket_, bytes); }
 
   // What the server sent until text came, the connection ended, or the
   // patience ran out.
   std::string ReadUntil(const std::string& text) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (fd_ >= 0 && read_.find(text) == std::string::npos && !ended_) {
+    while (connected() && read_.find(text) == std::string::npos && !ended_) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ended_ = true;
-      } else {
-        read_.append(buffer, static_cast<std::size_t>(n));
-      }
+      ended_ = test::Receive(socket_, read_, static_cast<int>(left.count())) == Received::Ended;
     }
     return read_;
   }
@@ -90,18 +61,12 @@ class Client {
   }
 
   // Reads what has come so far, without waiting; whether the server has
-  // ended the connection.
+  // ended the connection (closed, or reset).
   bool EndedYet() {
-    char buffer[4096];
-    while (fd_ >= 0 && !ended_) {
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) {
-        read_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else if (n == 0 || errno != EINTR) {
-        ended_ = true;  // closed, or reset
-      }
+    Received got = Received::Data;
+    while (connected() && !ended_ && got == Received::Data) {
+      got = test::Receive(socket_, read_, 0);
+      ended_ = got == Received::Ended;
     }
     return ended_;
   }
@@ -113,7 +78,7 @@ class Client {
   void Clear() { read_.clear(); }
 
  private:
-  int fd_ = -1;
+  test::Socket socket_;
   std::string read_;
   bool ended_ = false;
 };
@@ -159,16 +124,6 @@ constexpr bool kShadowed = test::kSanitized;
 #else
 constexpr bool kShadowed = test::kSanitized;
 #endif
-
-// The resident memory of this process, in KiB.
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // A client that asks and then reads nothing: what the server sends it
 // stays in the server until the socket's small buffers take it.
@@ -363,14 +318,14 @@ TEST_F(HttpServerTest, ClientsThatDoNotReadShareOneBody) {
   const auto page = HttpBody(std::string(8 << 20, 'x'));
   Listen([&](const std::string&) { return HttpReply{200, "text/html", {}, page}; },
          {.deadline = std::chrono::hours(1)});
-  const long before = ResidentKiB();
+  const long before = test::ResidentKiB();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(NonReading(server_->Where(), Get("/")));
     // The answer has begun, and what it costs the server is spent.
     ASSERT_NE(std::string::npos, clients.back()->ReadUntil("\r\n\r\n").find("200 OK")) << i;
   }
-  const long grown = ResidentKiB() - before;
+  const long grown = test::ResidentKiB() - before;
   EXPECT_LT(grown, kClients * 64 + 1024) << "KiB for " << kClients << " clients";
   RecordProperty("non_reading_clients_32_grown_kib", std::to_string(grown));
 }
@@ -411,9 +366,9 @@ TEST_F(HttpServerTest, TheCapsHandedInHold) {
 // 127.0.0.1 (DNS rebinding) is refused, and so is a request that names no
 // host or two, as HTTP/1.1 wants.
 TEST_F(HttpServerTest, AnswersOnlyRequestsThatNameThisMachine) {
-  char own[256] = {};
-  ASSERT_EQ(0, ::gethostname(own, sizeof own - 1));
-  const std::string machine = std::string(own).substr(0, std::string(own).find('.'));
+  const std::string own = test::HostName();
+  ASSERT_NE("", own);
+  const std::string machine = own.substr(0, own.find('.'));
   static const std::string kGet = "GET /t?q HTTP/1.1\r\n";
   const struct {
     std::string request;

@@ -141,22 +141,6 @@ TEST_F(WindowsRunTest, CompanionModes) {
   EXPECT_NE("", run.error);
 }
 
-// This build has no server: --serve, alone or with --watch, says so and
-// fails before it touches anything.
-TEST_F(WindowsRunTest, ServeIsNotInThisBuild) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--serve"}, {"--watch", "--serve", ":8000"}}) {
-    test::ToolOptions options;
-    options.arguments = arguments;
-    options.timeout_seconds = 30;
-    auto run = test::RunTool(dir_.path(), options);
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.output);
-    EXPECT_EQ("zel-hisc: this build does not have --serve\r\n", run.error);
-  }
-  EXPECT_FALSE(dir_.Exists("ZEL-HISC.D01"));
-}
-
 // The watch on Windows, by notice of the directory's changes: a race is
 // entered once however it is written. (A directory the watch has open
 // cannot be removed through Windows; the test ends the watch.)

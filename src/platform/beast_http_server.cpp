@@ -1,14 +1,13 @@
-// The HTTP server with Boost.Beast: one io_context on one thread serves
-// every connection, so held event streams and slow clients cost memory,
-// not threads, and an idle server is one blocked epoll_wait.
+// The HTTP server with Boost.Beast, on every system: one io_context on one
+// thread serves every connection, so held event streams and slow clients
+// cost memory, not threads, and an idle server is one blocked wait
+// (epoll_wait, or the completion port's). What Asio leaves to the system
+// is in the files of platform/http_sockets.h.
 
 #include "platform/http_server.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,7 +23,8 @@
 #include <thread>
 
 #include "base/entry_point.h"
-#include "platform/posix_signals_blocked.h"
+#include "base/thread_annotations.h"
+#include "platform/http_sockets.h"
 
 namespace zh {
 
@@ -159,10 +159,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool streaming_ = false;
 };
 
-// No lock: the connections, the streams and the latest event are the
-// server's thread's alone, and other threads reach them only by posting
-// to io_ (Broadcast, Stop); where_, loopback_ and names_ are set before the
-// thread starts, and thread_ is the owner's.
+// The connections, the streams and the latest event are the server's
+// thread's alone, and other threads reach them only by posting to io_
+// (Broadcast, Stop), the event to post beside it under its lock; where_,
+// loopback_ and names_ are set before the thread starts, and thread_ is
+// the owner's.
 class BeastServer final : public HttpServer {
  public:
   BeastServer(std::string events, Headers stream_headers, Handler handler,
@@ -180,11 +181,23 @@ class BeastServer final : public HttpServer {
   std::string Where() const override { return where_; }
   bool Loopback() const override { return loopback_; }
 
+  // Broadcasts that come faster than the server's thread takes them are
+  // one: the latest, as a stream still sending gets only the latest.
   void Broadcast(const std::string& data) override {
     auto event = std::make_shared<const std::string>("data: " + data + "\n\n");
-    asio::post(io_, [this, event] {
-      latest_ = event;
-      for (auto& stream : streams_) stream->Send(event);
+    {
+      MutexLock hold(pending_mutex_);
+      const bool posted = pending_ != nullptr;
+      pending_ = std::move(event);
+      if (posted) return;
+    }
+    asio::post(io_, [this] {
+      {
+        MutexLock hold(pending_mutex_);
+        latest_ = std::move(pending_);
+        pending_.reset();
+      }
+      for (auto& stream : streams_) stream->Send(latest_);
     });
   }
 
@@ -249,7 +262,7 @@ class BeastServer final : public HttpServer {
  private:
   void Accept();
   void TakeOne();
-  void Admit(int fd);
+  void Admit(NativeSocket fd);
   Connection* MakeRoom();
 
   const HttpLimits limits_;
@@ -267,6 +280,9 @@ class BeastServer final : public HttpServer {
   std::list<std::shared_ptr<Connection>> connections_;
   std::list<std::shared_ptr<Connection>> streams_;
   std::shared_ptr<const std::string> latest_;
+  // The event broadcast and not yet taken by the thread: posted once.
+  Mutex pending_mutex_;
+  std::shared_ptr<const std::string> pending_ GUARDED_BY(pending_mutex_);
   bool stopping_ = false;
 };
 
@@ -522,8 +538,8 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
   }
   tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) ::fcntl(acceptor_.native_handle(), F_SETFD, FD_CLOEXEC);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) KeepFromPrograms(acceptor_.native_handle());
+  if (!ec) HoldPortAlone(acceptor_.native_handle());
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) acceptor_.non_blocking(true, ec);
@@ -537,8 +553,8 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
   loopback_ = IsLoopback(bound.address());
   // The names the machine gives itself: "box", or "box.example.org" and
   // "box", each under ".local" too, as multicast DNS gives it.
-  char own[256] = {};
-  if (::gethostname(own, sizeof own - 1) == 0 && own[0] != '\0') {
+  const std::string own = asio::ip::host_name(ec);
+  if (!ec && !own.empty()) {
     const std::string full = Lower(own);
     const std::string first = full.substr(0, full.find('.'));
     for (const std::string& n : {full, first, first + ".local"}) {
@@ -546,11 +562,9 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
     }
   }
   Accept();
-  // No signal reaches the server's thread: they are the main thread's.
   // The thread's one catch: a completion that throws (no memory) is
   // dropped with what it held, and the server goes on with the rest.
-  SignalsBlocked blocked;
-  thread_ = std::thread([this] {
+  thread_ = StartServerThread([this] {
     while (CatchAtEntry([this] { io_.run(); })) {
     }
   });
@@ -558,8 +572,8 @@ bool BeastServer::Listen(const std::string& host, int port, std::string& reason)
 }
 
 // Accepts by itself once the listening socket is ready, so that a new
-// connection is close-on-exec from its first instant: the runs a watch
-// starts inherit none.
+// connection is kept from the programs started from its first instant:
+// the runs a watch starts inherit none.
 void BeastServer::Accept() {
   acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (stopping_ || ec == asio::error::operation_aborted) return;
@@ -573,19 +587,15 @@ void BeastServer::Accept() {
 void BeastServer::TakeOne() {
   if (stopping_) return;
   for (;;) {
-#ifdef SOCK_CLOEXEC
-    int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-#else
-    int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
-    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
-    if (fd >= 0) {
+    NativeSocket fd;
+    const Accepted accepted = AcceptOne(acceptor_.native_handle(), fd);
+    if (accepted == Accepted::Taken) {
       Admit(fd);
       asio::post(io_, [this] { TakeOne(); });
       return;
     }
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (accepted == Accepted::Again) continue;
+    if (accepted == Accepted::None) break;
     // No descriptor or no memory left: a pause, not a busy loop.
     pause_.expires_after(kAcceptPause);
     pause_.async_wait([this](beast::error_code e) {
@@ -612,11 +622,11 @@ Connection* BeastServer::MakeRoom() {
   return oldest;
 }
 
-void BeastServer::Admit(int fd) {
+void BeastServer::Admit(NativeSocket fd) {
   if (connections_.size() >= limits_.connections) {
     Connection* room = MakeRoom();
     if (room == nullptr) {
-      ::close(fd);
+      CloseSocket(fd);
       return;
     }
     End(*room);
@@ -625,7 +635,7 @@ void BeastServer::Admit(int fd) {
   tcp::socket socket(io_);
   socket.assign(acceptor_.local_endpoint(ec).protocol(), fd, ec);
   if (ec) {
-    ::close(fd);
+    CloseSocket(fd);
     return;
   }
   auto connection = std::make_shared<Connection>(*this, std::move(socket));
