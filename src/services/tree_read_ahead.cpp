@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -131,7 +130,15 @@ void ReadAhead::Abandon(AheadFolder& folder) {
   auto reading = AheadFolder::State::Reading;
   if (!folder.state.compare_exchange_strong(reading, AheadFolder::State::Failed)) return;
   CancelLocked(folder);
-  read_.notify_all();
+  WakeIfAwaited(folder);
+}
+
+void ReadAhead::WakeIfAwaited(const AheadFolder& folder) {
+  // The walk sets awaited_ before it looks at the state, and this looks
+  // at awaited_ after the state changed: one of the two sees the other.
+  if (awaited_.load() != &folder) return;
+  MutexLock hold(awaiting_);
+  read_.notify_one();
 }
 
 ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
@@ -222,10 +229,7 @@ bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outc
     MutexLock hold(lock_);
     work_.notify_all();
   }
-  if (awaited_.load() == folder.get()) {
-    MutexLock hold(lock_);
-    read_.notify_one();
-  }
+  WakeIfAwaited(*folder);
   return queued != 0;
 }
 
@@ -239,17 +243,13 @@ bool ReadAhead::Take(const std::shared_ptr<AheadFolder>& folder) {
     Outcome outcome = ReadFolder(*folder);
     Record(folder, outcome, false);
   }
-  // A folder takes a thread some microseconds: the walk looks again for a
-  // while, giving its turn away now and then, before it sleeps.
-  for (int i = 1; i <= kLooksBeforeSleeping &&
-                  folder->state.load(std::memory_order_acquire) == AheadFolder::State::Reading;
-       ++i) {
-    if (i % kLooksPerTurn == 0) std::this_thread::yield();
-  }
+  // Asleep until the thread reading it records what it read: the walk
+  // has nothing else to do, and looking again and again would take a
+  // processor from the threads.
   if (folder->state.load() == AheadFolder::State::Reading) {
-    MutexLock hold(lock_);
+    MutexLock hold(awaiting_);
     awaited_.store(folder.get());
-    while (folder->state.load() == AheadFolder::State::Reading) lock_.Wait(read_);
+    while (folder->state.load() == AheadFolder::State::Reading) awaiting_.Wait(read_);
     awaited_.store(nullptr);
   }
   bool read = folder->state.load() == AheadFolder::State::Read;

@@ -87,7 +87,7 @@ class ReadAhead {
   // Waits until the folder is read, reading it on the calling thread when
   // no thread has taken it yet; false when it could not be read (the walk
   // then reads it itself, and meets what the system answers it).
-  bool Take(const std::shared_ptr<AheadFolder>& folder) EXCLUDES(lock_);
+  bool Take(const std::shared_ptr<AheadFolder>& folder) EXCLUDES(lock_, awaiting_);
   // The folder and what was queued below it are passed over.
   void Cancel(AheadFolder& folder) EXCLUDES(lock_);
 
@@ -129,6 +129,8 @@ class ReadAhead {
   bool Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome, bool by_thread)
       EXCLUDES(lock_);
   void CancelLocked(AheadFolder& folder) REQUIRES(lock_);
+  // Wakes the walk when it waits for the folder, which is read or failed.
+  void WakeIfAwaited(const AheadFolder& folder) EXCLUDES(awaiting_);
   // One counted folder fewer in the window; true when half of it is free
   // again, and the threads waiting for room are to be woken.
   bool Leaves();
@@ -136,8 +138,6 @@ class ReadAhead {
   void Stop() EXCLUDES(lock_);
 
   static constexpr std::size_t kBatch = 4;
-  static constexpr int kLooksBeforeSleeping = 1 << 16;
-  static constexpr int kLooksPerTurn = 256;
   std::unique_ptr<DirectoryReader> reader_;
   const std::size_t window_;
   const std::size_t threads_wanted_;
@@ -145,13 +145,16 @@ class ReadAhead {
   const std::size_t longest_line_;
   Mutex lock_;
   std::condition_variable work_;  // a folder to read, room ahead, or the end
-  std::condition_variable read_;  // the folder the walk waits for is read
   std::priority_queue<std::shared_ptr<AheadFolder>, Folders, Later> unread_ GUARDED_BY(lock_);
   // Folders read or being read by threads and not yet taken.
   std::atomic<std::size_t> ahead_{0};
   std::size_t idle_ GUARDED_BY(lock_) = 0;  // threads waiting for a folder or for room
   // The first place of the next batch queued.
   std::uint32_t batch_ GUARDED_BY(lock_) = UINT32_MAX;
+  // The folder the walk waits for, and the wait, apart from lock_, which
+  // the threads take for every few folders.
+  Mutex awaiting_;
+  std::condition_variable read_;
   std::atomic<const AheadFolder*> awaited_{nullptr};
   bool stop_ GUARDED_BY(lock_) = false;
   std::size_t started_ = 0;  // threads, set by the constructor alone
