@@ -93,6 +93,6 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   if (argc <= 2)
     fprintf(stderr, "%zu folders, %d threads: %.2f ms\n", count, threads,
-         (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6);
+            (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6);
   return 0;
 }

@@ -259,7 +259,8 @@ void ReadAhead::Cancel(AheadFolder& folder) {
 }
 
 std::shared_ptr<AheadFolder> ReadAhead::Child(AheadFolder& folder, std::size_t index) {
-  if (!folder.lazy) return index < folder.children.size() ? std::move(folder.children[index]) : nullptr;
+  if (!folder.lazy)
+    return index < folder.children.size() ? std::move(folder.children[index]) : nullptr;
   MutexLock hold(lock_);
   if (index >= folder.children.size()) return nullptr;
   if (index >= folder.made) {
