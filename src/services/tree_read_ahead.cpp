@@ -261,11 +261,12 @@ void ReadAhead::Cancel(AheadFolder& folder) {
 std::shared_ptr<AheadFolder> ReadAhead::Child(AheadFolder& folder, std::size_t index) {
   if (!folder.lazy)
     return index < folder.children.size() ? std::move(folder.children[index]) : nullptr;
-  MutexLock hold(lock_);
   if (index >= folder.children.size()) return nullptr;
-  if (index >= folder.made) {
+  if (index < folder.made.load()) return std::move(folder.children[index]);
+  MutexLock hold(lock_);
+  if (index >= folder.made.load()) {
     MakeChild(folder, index);
-    folder.made = index + 1;
+    folder.made.store(index + 1);
   }
   return std::move(folder.children[index]);
 }
@@ -275,7 +276,7 @@ void ReadAhead::CancelFrom(AheadFolder& folder, std::size_t index) {
   // Read on: a folder left at its end needs no lock.
   if (index >= folder.children.size()) return;
   MutexLock hold(lock_);
-  if (folder.lazy) folder.made = folder.children.size();
+  if (folder.lazy) folder.made.store(folder.children.size());
   for (std::size_t i = index; i < folder.children.size(); ++i) {
     if (folder.children[i]) CancelLocked(*folder.children[i]);
   }
@@ -298,16 +299,21 @@ void ReadAhead::MakeChild(AheadFolder& folder, std::size_t index) {
 std::shared_ptr<AheadFolder> ReadAhead::NextChild(const Queued& queued) {
   AheadFolder& folder = *queued.folder;
   if (folder.cancelled.load()) return nullptr;
-  std::size_t i = std::max<std::size_t>(queued.next, folder.made);
+  std::size_t i = std::max<std::size_t>(queued.next, folder.made.load());
   for (; i < folder.children.size(); ++i) {
     MakeChild(folder, i);
     if (folder.children[i]) break;
   }
-  folder.made = std::min(i + 1, folder.children.size());
-  if (i >= folder.children.size()) return nullptr;
+  if (i >= folder.children.size()) {
+    folder.made.store(folder.children.size());
+    return nullptr;
+  }
+  // Taken before made tells the walk it may take it.
+  std::shared_ptr<AheadFolder> child = folder.children[i];
+  folder.made.store(i + 1);
   if (i + 1 < folder.children.size())
     unread_.push(Queued{queued.folder, static_cast<std::uint32_t>(i + 1)});
-  return folder.children[i];
+  return child;
 }
 
 bool ReadAhead::Later::operator()(const Queued& a, const Queued& b) const {

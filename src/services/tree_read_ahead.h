@@ -56,8 +56,10 @@ struct AheadFolder {
   DirEntries subdirectories;
   std::uint64_t device = 0, inode = 0;
   std::vector<std::shared_ptr<AheadFolder>> children;
+  // Made under the lock, and set after the child; the walk takes a child
+  // made without the lock, since no thread touches it again.
   bool lazy = false;
-  std::size_t made = 0;
+  std::atomic<std::size_t> made{0};
   std::vector<std::uint64_t> inodes;
 };
 
