@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The view on many full tables (bench/make_tables.py): each form timed
 # beside reading the same files once each (bench/plain_read.c, the track
-# files and the tables), as medians of interleaved runs; and its peak
-# resident memory at 10 and at 1,000 tables, which streaming keeps alike.
+# files and the tables), and --json beside a static C program that reads
+# the catalogue and every table and prints the same bytes
+# (bench/show_floor.c, compared with cmp first), as medians of interleaved
+# runs; and the peak resident memory of each, which streaming keeps alike.
 # Needs hyperfine and GNU time. Usage: bench/show.sh [TOOL]
 #   ROUNDS, RUNS: of the interleaved runs; TABLES: the sizes; BASELINE:
 #   another build, timed in the same rounds (the tool before a change).
@@ -16,6 +18,7 @@ baseline=${BASELINE:+$(realpath "$BASELINE")}
 work=$(mktemp -d /tmp/zh-show-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cc -O2 -o "$work/plain_read" "$here/plain_read.c"
+cc -O2 -static -o "$work/show_floor" "$here/show_floor.c"
 peak() { # the median of five peaks of resident memory, kB
   local p=()
   for i in 1 2 3 4 5; do p+=("$(cd "$1" && /usr/bin/time -f %M "${@:2}" 2>&1 > /dev/null | tail -n 1)"); done
@@ -24,19 +27,25 @@ peak() { # the median of five peaks of resident memory, kB
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
 
 echo "--show on N full tables: ms (medians of $((rounds * runs)) interleaved runs), peak kB"
-printf '%-7s %-7s %8s %8s %9s %9s %11s\n' tables form tool floor tool/floor peak_kB baseline_kB
+printf '%-7s %-7s %8s %8s %9s %9s %9s %11s\n' tables form tool floor tool/floor peak_kB floor_kB baseline_kB
 for n in "${tables[@]}"; do
   dir="$work/t$n"
   python3 "$here/make_tables.py" "$n" "$dir" "$tool"
   for form in screen json html; do
     flag=$([ $form = screen ] && echo "" || echo "--$form")
+    floor=("$work/plain_read" TRACKS)
+    if [ $form = json ]; then
+      floor=("$work/show_floor")
+      cmp <(cd "$dir" && "$tool" --show --json) <(cd "$dir" && "${floor[@]}") ||
+        { echo "show.sh: show_floor.c does not print what --show --json prints"; exit 1; }
+    fi
     cmds=("tool=sh -c 'cd $dir && exec $tool --show $flag > /dev/null'"
-          "floor=sh -c 'cd $dir && exec $work/plain_read TRACKS > /dev/null'")
+          "floor=sh -c 'cd $dir && exec ${floor[*]} > /dev/null'")
     [ -z "$baseline" ] || cmds+=("baseline=sh -c 'cd $dir && exec $baseline --show $flag > /dev/null'")
     while IFS== read -r name value; do printf -v "ms_$name" %s "$value"; done \
       < <(python3 "$here/interleave.py" "$rounds" "$runs" "" "${cmds[@]}" 2>/dev/null)
-    printf '%-7s %-7s %8s %8s %9s %9s %11s\n' "$n" "$form" "$ms_tool" "$ms_floor" \
-      "$(ratio "$ms_tool" "$ms_floor")" "$(peak "$dir" "$tool" --show $flag)" \
+    printf '%-7s %-7s %8s %8s %9s %9s %9s %11s\n' "$n" "$form" "$ms_tool" "$ms_floor" \
+      "$(ratio "$ms_tool" "$ms_floor")" "$(peak "$dir" "$tool" --show $flag)" "$(peak "$dir" "${floor[@]}")" \
       "${baseline:+$(peak "$dir" "$baseline" --show $flag) (${ms_baseline} ms)}"
   done
 done

@@ -165,8 +165,7 @@ class Lister final : private EntryReceiver {
     level.next += name_.size() + 2;
     // Taken from the level's folder, which holds only the folders to come.
     std::shared_ptr<AheadFolder> ahead;
-    if (level.node && index < level.node->children.size())
-      ahead = std::move(level.node->children[index]);
+    if (level.node) ahead = ahead_->Child(*level.node, index);
     // Below it there must be room for a backslash and a one-letter name.
     if (!Fits(prefix_.size() + name_.size() + 2)) return;
     if (ahead && EnterAhead(ahead)) return;
@@ -225,9 +224,9 @@ class Lister final : private EntryReceiver {
       if (enter) {
         Admit(ahead->files, ahead->subdirectories, id, OwnedDirectory(), name_, false, none,
               ahead);
-        // What the lines and the road now hold.
+        // What the lines now hold; the subdirectories' names stay, for
+        // the threads to make its children from.
         ahead->files.Release(0);
-        ahead->subdirectories.Release(0);
         return true;
       }
     }
@@ -374,11 +373,7 @@ class Lister final : private EntryReceiver {
     std::size_t index = levels_.size() - 1;
     Level& top = levels_[index];
     // A level left before its end passes over what was read ahead for it.
-    if (top.node) {
-      for (std::size_t i = top.index; i < top.node->children.size(); ++i) {
-        if (top.node->children[i]) ahead_->Cancel(*top.node->children[i]);
-      }
-    }
+    if (top.node) ahead_->CancelFrom(*top.node, top.index);
     if (index == 0) {  // the root
       levels_.pop_back();
       return;

@@ -33,7 +33,7 @@ using ListingWriter = std::function<OsResult(std::int64_t position, const char* 
 struct WalkAhead {
   std::size_t after_folders = 200;
   std::size_t threads = 8;
-  std::size_t window = 256;
+  std::size_t window = 2048;
 };
 
 // The walk of the built-in `dir PATTERN /s /b` (see builtin_interpreter.h):

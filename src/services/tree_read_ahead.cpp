@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -58,7 +57,7 @@ void ReadAhead::Queue(const std::vector<std::shared_ptr<AheadFolder>>& folders) 
     for (std::size_t i = 0; i < folders.size(); ++i) {
       if (!folders[i]) continue;
       folders[i]->order = {batch, static_cast<std::uint32_t>(i)};
-      unread_.push(folders[i]);
+      unread_.push(Queued{folders[i]});
     }
   }
   work_.notify_all();
@@ -103,9 +102,11 @@ bool ReadAhead::TakeSome(Folders& taken) {
     // comes to it. As many as leave the others theirs.
     std::size_t batch = std::clamp<std::size_t>(unread_.size() / threads_wanted_, 1, kBatch);
     while (!unread_.empty() && taken.size() < batch && ahead_.load() + taken.size() < window_) {
-      std::shared_ptr<AheadFolder> folder = unread_.top();
+      Queued top = unread_.top();
       unread_.pop();
-      if (!folder->cancelled.load() &&
+      std::shared_ptr<AheadFolder> folder =
+          top.next == Queued::kFolder ? std::move(top.folder) : NextChild(top);
+      if (folder && !folder->cancelled.load() &&
           folder->state.load(std::memory_order_relaxed) == AheadFolder::State::Unread)
         taken.push_back(std::move(folder));
     }
@@ -121,7 +122,7 @@ bool ReadAhead::TakeSome(Folders& taken) {
 void ReadAhead::PutBack(Folders& taken, std::size_t from) {
   MutexLock hold(lock_);
   for (std::size_t woken = 0; from < taken.size(); ++from, ++woken) {
-    unread_.push(std::move(taken[from]));
+    unread_.push(Queued{std::move(taken[from])});
     if (woken < idle_) work_.notify_one();
   }
 }
@@ -131,7 +132,15 @@ void ReadAhead::Abandon(AheadFolder& folder) {
   auto reading = AheadFolder::State::Reading;
   if (!folder.state.compare_exchange_strong(reading, AheadFolder::State::Failed)) return;
   CancelLocked(folder);
-  read_.notify_all();
+  WakeIfAwaited(folder);
+}
+
+void ReadAhead::WakeIfAwaited(const AheadFolder& folder) {
+  // The walk sets awaited_ before it looks at the state, and this looks
+  // at awaited_ after the state changed: one of the two sees the other.
+  if (awaited_.load() != &folder) return;
+  MutexLock hold(awaiting_);
+  read_.notify_one();
 }
 
 ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
@@ -167,47 +176,37 @@ ReadAhead::Outcome ReadAhead::ReadFolder(const AheadFolder& folder) {
   std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
     return ListedBefore(found.Name(found[a]), found.Name(found[b]));
   });
-  outcome.children.reserve(by.size());
+  outcome.inodes.reserve(by.size());
   for (std::uint32_t i : by) {
     const DirEntries::Entry& e = found[i];
     outcome.subdirectories.Add(found.Name(e), e.kind, e.link);
-    std::shared_ptr<AheadFolder> child;
-    if (!e.link) {
-      child = Below(folder.path, folder.prefix_length, found.Name(e));
-      if (child) {
-        child->listed_inode = collect.inodes[i];
-        child->listed_device = outcome.device;
-        child->order.reserve(folder.order.size() + 1);
-        child->order = folder.order;
-        child->order.push_back(static_cast<std::uint32_t>(outcome.children.size()));
-      }
-    }
-    outcome.children.push_back(std::move(child));
+    outcome.inodes.push_back(collect.inodes[i]);
   }
   return outcome;
 }
 
 bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome,
                        bool by_thread) {
-  bool below = outcome.read &&
-               std::any_of(outcome.children.begin(), outcome.children.end(),
-                           [](const std::shared_ptr<AheadFolder>& c) { return c != nullptr; });
+  std::size_t below = 0;
   if (outcome.read) {
+    for (const DirEntries::Entry& e : outcome.subdirectories) below += e.link ? 0 : 1;
     folder->files = std::move(outcome.files);
     folder->subdirectories = std::move(outcome.subdirectories);
     folder->device = outcome.device;
     folder->inode = outcome.inode;
   }
   std::size_t queued = 0;
-  if (below) {
+  if (below != 0) {
     MutexLock hold(lock_);
-    folder->children = std::move(outcome.children);
+    // Its subfolders are made one at a time, as the threads come to them in
+    // the queue or the walk enters them: a wide folder does not make them
+    // all long before the walk is near.
+    folder->inodes = std::move(outcome.inodes);
+    folder->children.resize(folder->subdirectories.size());
+    folder->lazy = true;
     if (!folder->cancelled.load()) {
-      for (const auto& child : folder->children) {
-        if (!child) continue;
-        unread_.push(child);
-        ++queued;
-      }
+      unread_.push(Queued{folder, 0});
+      queued = below;
     }
     folder->state.store(outcome.read ? AheadFolder::State::Read : AheadFolder::State::Failed);
     std::size_t own = by_thread ? 1 : 0;
@@ -222,10 +221,7 @@ bool ReadAhead::Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outc
     MutexLock hold(lock_);
     work_.notify_all();
   }
-  if (awaited_.load() == folder.get()) {
-    MutexLock hold(lock_);
-    read_.notify_one();
-  }
+  WakeIfAwaited(*folder);
   return queued != 0;
 }
 
@@ -239,17 +235,13 @@ bool ReadAhead::Take(const std::shared_ptr<AheadFolder>& folder) {
     Outcome outcome = ReadFolder(*folder);
     Record(folder, outcome, false);
   }
-  // A folder takes a thread some microseconds: the walk looks again for a
-  // while, giving its turn away now and then, before it sleeps.
-  for (int i = 1; i <= kLooksBeforeSleeping &&
-                  folder->state.load(std::memory_order_acquire) == AheadFolder::State::Reading;
-       ++i) {
-    if (i % kLooksPerTurn == 0) std::this_thread::yield();
-  }
+  // Asleep until the thread reading it records what it read: the walk
+  // has nothing else to do, and looking again and again would take a
+  // processor from the threads.
   if (folder->state.load() == AheadFolder::State::Reading) {
-    MutexLock hold(lock_);
+    MutexLock hold(awaiting_);
     awaited_.store(folder.get());
-    while (folder->state.load() == AheadFolder::State::Reading) lock_.Wait(read_);
+    while (folder->state.load() == AheadFolder::State::Reading) awaiting_.Wait(read_);
     awaited_.store(nullptr);
   }
   bool read = folder->state.load() == AheadFolder::State::Read;
@@ -264,6 +256,79 @@ bool ReadAhead::Take(const std::shared_ptr<AheadFolder>& folder) {
 void ReadAhead::Cancel(AheadFolder& folder) {
   MutexLock hold(lock_);
   CancelLocked(folder);
+}
+
+std::shared_ptr<AheadFolder> ReadAhead::Child(AheadFolder& folder, std::size_t index) {
+  if (!folder.lazy)
+    return index < folder.children.size() ? std::move(folder.children[index]) : nullptr;
+  if (index >= folder.children.size()) return nullptr;
+  if (index < folder.made.load()) return std::move(folder.children[index]);
+  MutexLock hold(lock_);
+  if (index >= folder.made.load()) {
+    MakeChild(folder, index);
+    folder.made.store(index + 1);
+  }
+  return std::move(folder.children[index]);
+}
+
+void ReadAhead::CancelFrom(AheadFolder& folder, std::size_t index) {
+  // Its children are as many as its subdirectories from the moment it is
+  // Read on: a folder left at its end needs no lock.
+  if (index >= folder.children.size()) return;
+  MutexLock hold(lock_);
+  if (folder.lazy) folder.made.store(folder.children.size());
+  for (std::size_t i = index; i < folder.children.size(); ++i) {
+    if (folder.children[i]) CancelLocked(*folder.children[i]);
+  }
+}
+
+void ReadAhead::MakeChild(AheadFolder& folder, std::size_t index) {
+  const DirEntries::Entry& e = folder.subdirectories[index];
+  if (e.link) return;
+  std::shared_ptr<AheadFolder> child =
+      Below(folder.path, folder.prefix_length, folder.subdirectories.Name(e));
+  if (!child) return;
+  child->listed_inode = folder.inodes[index];
+  child->listed_device = folder.device;
+  child->order.reserve(folder.order.size() + 1);
+  child->order = folder.order;
+  child->order.push_back(static_cast<std::uint32_t>(index));
+  folder.children[index] = std::move(child);
+}
+
+std::shared_ptr<AheadFolder> ReadAhead::NextChild(const Queued& queued) {
+  AheadFolder& folder = *queued.folder;
+  if (folder.cancelled.load()) return nullptr;
+  std::size_t i = std::max<std::size_t>(queued.next, folder.made.load());
+  for (; i < folder.children.size(); ++i) {
+    MakeChild(folder, i);
+    if (folder.children[i]) break;
+  }
+  if (i >= folder.children.size()) {
+    folder.made.store(folder.children.size());
+    return nullptr;
+  }
+  // Taken before made tells the walk it may take it.
+  std::shared_ptr<AheadFolder> child = folder.children[i];
+  folder.made.store(i + 1);
+  if (i + 1 < folder.children.size())
+    unread_.push(Queued{queued.folder, static_cast<std::uint32_t>(i + 1)});
+  return child;
+}
+
+bool ReadAhead::Later::operator()(const Queued& a, const Queued& b) const {
+  // b before a, in the walk's order: a child's place is its folder's and
+  // then its index.
+  const std::vector<std::uint32_t>& x = b.folder->order;
+  const std::vector<std::uint32_t>& y = a.folder->order;
+  std::size_t nx = x.size() + (b.next != Queued::kFolder ? 1 : 0);
+  std::size_t ny = y.size() + (a.next != Queued::kFolder ? 1 : 0);
+  for (std::size_t i = 0; i < std::min(nx, ny); ++i) {
+    std::uint32_t u = i < x.size() ? x[i] : b.next;
+    std::uint32_t v = i < y.size() ? y[i] : a.next;
+    if (u != v) return u < v;
+  }
+  return nx < ny;
 }
 
 void ReadAhead::CancelLocked(AheadFolder& folder) {

@@ -49,11 +49,18 @@ struct AheadFolder {
   // the listing's order, its identity, and for each subdirectory the folder
   // to read ahead, or none (a symbolic link, one too deep for a line);
   // children is empty when there is none at all, and else set under the
-  // read-ahead's lock.
+  // read-ahead's lock. A folder read by the read-ahead (lazy) makes its
+  // children one at a time, in order, under the lock: the first made of
+  // them, and for each subdirectory its inode as listed.
   DirEntries files;
   DirEntries subdirectories;
   std::uint64_t device = 0, inode = 0;
   std::vector<std::shared_ptr<AheadFolder>> children;
+  // Made under the lock, and set after the child; the walk takes a child
+  // made without the lock, since no thread touches it again.
+  bool lazy = false;
+  std::atomic<std::size_t> made{0};
+  std::vector<std::uint64_t> inodes;
 };
 
 // Threads that read the folders the walk enters next, in the walk's order
@@ -87,23 +94,33 @@ class ReadAhead {
   // Waits until the folder is read, reading it on the calling thread when
   // no thread has taken it yet; false when it could not be read (the walk
   // then reads it itself, and meets what the system answers it).
-  bool Take(const std::shared_ptr<AheadFolder>& folder) EXCLUDES(lock_);
+  bool Take(const std::shared_ptr<AheadFolder>& folder) EXCLUDES(lock_, awaiting_);
   // The folder and what was queued below it are passed over.
   void Cancel(AheadFolder& folder) EXCLUDES(lock_);
+  // Of a folder the walk entered: the folder to read ahead for the
+  // subdirectory at index, which the walk takes, or none.
+  std::shared_ptr<AheadFolder> Child(AheadFolder& folder, std::size_t index) EXCLUDES(lock_);
+  // Of a folder the walk leaves: its subdirectories from index on are
+  // passed over.
+  void CancelFrom(AheadFolder& folder, std::size_t index) EXCLUDES(lock_);
 
  private:
+  // A folder to read, or the next subfolders of a folder read (from next
+  // on).
+  struct Queued {
+    static constexpr std::uint32_t kFolder = UINT32_MAX;
+    std::shared_ptr<AheadFolder> folder;
+    std::uint32_t next = kFolder;
+  };
   struct Later {
-    bool operator()(const std::shared_ptr<AheadFolder>& a,
-                    const std::shared_ptr<AheadFolder>& b) const {
-      return a->order > b->order;
-    }
+    bool operator()(const Queued& a, const Queued& b) const;
   };
   using Folders = std::vector<std::shared_ptr<AheadFolder>>;
   // What reading a folder gave.
   struct Outcome {
     bool read = false;
     DirEntries files, subdirectories;
-    Folders children;
+    std::vector<std::uint64_t> inodes;  // of the subdirectories
     std::uint64_t device = 0, inode = 0;
   };
   // A thread's body. What it throws (no memory) ends the thread, and the
@@ -129,6 +146,14 @@ class ReadAhead {
   bool Record(const std::shared_ptr<AheadFolder>& folder, Outcome& outcome, bool by_thread)
       EXCLUDES(lock_);
   void CancelLocked(AheadFolder& folder) REQUIRES(lock_);
+  // Makes the folder to read ahead for the subdirectory at index, when it
+  // is one to read ahead.
+  void MakeChild(AheadFolder& folder, std::size_t index) REQUIRES(lock_);
+  // The next subfolder to read of a queued folder's, made; none when none
+  // is left. The rest are queued again.
+  std::shared_ptr<AheadFolder> NextChild(const Queued& queued) REQUIRES(lock_);
+  // Wakes the walk when it waits for the folder, which is read or failed.
+  void WakeIfAwaited(const AheadFolder& folder) EXCLUDES(awaiting_);
   // One counted folder fewer in the window; true when half of it is free
   // again, and the threads waiting for room are to be woken.
   bool Leaves();
@@ -136,8 +161,6 @@ class ReadAhead {
   void Stop() EXCLUDES(lock_);
 
   static constexpr std::size_t kBatch = 4;
-  static constexpr int kLooksBeforeSleeping = 1 << 16;
-  static constexpr int kLooksPerTurn = 256;
   std::unique_ptr<DirectoryReader> reader_;
   const std::size_t window_;
   const std::size_t threads_wanted_;
@@ -145,13 +168,16 @@ class ReadAhead {
   const std::size_t longest_line_;
   Mutex lock_;
   std::condition_variable work_;  // a folder to read, room ahead, or the end
-  std::condition_variable read_;  // the folder the walk waits for is read
-  std::priority_queue<std::shared_ptr<AheadFolder>, Folders, Later> unread_ GUARDED_BY(lock_);
+  std::priority_queue<Queued, std::vector<Queued>, Later> unread_ GUARDED_BY(lock_);
   // Folders read or being read by threads and not yet taken.
   std::atomic<std::size_t> ahead_{0};
   std::size_t idle_ GUARDED_BY(lock_) = 0;  // threads waiting for a folder or for room
   // The first place of the next batch queued.
   std::uint32_t batch_ GUARDED_BY(lock_) = UINT32_MAX;
+  // The folder the walk waits for, and the wait, apart from lock_, which
+  // the threads take for every few folders.
+  Mutex awaiting_;
+  std::condition_variable read_;
   std::atomic<const AheadFolder*> awaited_{nullptr};
   bool stop_ GUARDED_BY(lock_) = false;
   std::size_t started_ = 0;  // threads, set by the constructor alone

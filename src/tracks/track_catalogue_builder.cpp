@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -133,10 +134,20 @@ std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where) {
   ListMatchingFiles(
       fs, kListPattern, [&](const Text& line) { KeepTrackFile(line, track_files); }, where);
   OpenTwinsAsTheToolSeesThem(track_files);
+  // Each track's paths go into its line or away as it is read, so that the
+  // lines and the track files are not held twice over.
   std::vector<Text> lines;
-  for (const TrackFile& track : track_files) {
+  lines.reserve(track_files.size());
+  for (TrackFile& track : track_files) {
     Text title;
-    if (ReadTrackTitle(files, track.spelled, title)) lines.push_back(track.path + "=" + title);
+    bool titled = ReadTrackTitle(files, track.spelled, title);
+    Text().swap(track.spelled);
+    if (titled) {
+      lines.push_back(std::move(track.path));
+      lines.back() += '=';
+      lines.back() += title;
+    }
+    Text().swap(track.path);
   }
   return lines;
 }
