@@ -8,43 +8,26 @@ bench/serve_delay_wine.py TOOL.EXE [RACES] (WINEPREFIX as make windows-test
 makes it: build-windows/wine)"""
 
 import os
-import re
 import shutil
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
+
+import serve_common
+from serve_common import results
 
 TOOL = os.path.abspath(sys.argv[1])
 RACES = int(sys.argv[2]) if len(sys.argv) > 2 else 10
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "sim")
 
 
-def results(speed):
-    average = "Winner's average race speed".ljust(66, ".")
-    lines = ["==========", "ZEL Racing Simulation - Race Results", "", "Oval",
-             "Race distance: 25 laps", "", "", "Sunny, 24 C", "", "Pos Driver", "---", "",
-             average + "127.431 mph.",
-             " 1  Marco Vidal                   Ferrano 412 / Scuderia V        25",
-             "", "Marco Vidal Best Lap: 71.234 %smph" % speed]
-    return "".join(l + "\r\n" for l in lines).encode("latin1")
 
 
 def start(sim, arguments, said):
-    out = open(said, "w+")
-    tool = subprocess.Popen(["wine", TOOL] + arguments + ["127.0.0.1:0"], cwd=sim,
-                            stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                            env=dict(os.environ, WINEDEBUG="-all"))
-    for _ in range(600):
-        out.seek(0)
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/", out.read())
-        if m:
-            return tool, int(m.group(1))
-        time.sleep(0.05)
-    tool.kill()
-    sys.exit("the tool did not say where it listens")
+    return serve_common.start(["wine", TOOL] + arguments + ["127.0.0.1:0"], sim, said,
+                              dict(os.environ, WINEDEBUG="-all"))
 
 
 class Stream:

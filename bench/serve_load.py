@@ -8,13 +8,13 @@ a page fetches it on the event; and from the table written (its mtime) to
 the last stream. Usage: bench/serve_load.py TOOL [STREAMS] [RACES]"""
 
 import os
-import re
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
+
+from serve_common import results, start
 
 TOOL = os.path.abspath(sys.argv[1])
 STREAMS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -22,14 +22,6 @@ RACES = int(sys.argv[3]) if len(sys.argv) > 3 else 5
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "sim")
 
 
-def results(speed):
-    average = "Winner's average race speed".ljust(66, ".")
-    lines = ["==========", "ZEL Racing Simulation - Race Results", "", "Oval",
-             "Race distance: 25 laps", "", "", "Sunny, 24 C", "", "Pos Driver", "---", "",
-             average + "127.431 mph.",
-             " 1  Marco Vidal                   Ferrano 412 / Scuderia V        25",
-             "", "Marco Vidal Best Lap: 71.234 %smph" % speed]
-    return "".join(l + "\r\n" for l in lines).encode("latin1")
 
 
 def rss_kib(pid):
@@ -65,17 +57,7 @@ def main():
     sim = os.path.join(top, "sim")
     shutil.copytree(SOURCE, sim)
     said = os.path.join(top, "out.txt")
-    out = open(said, "w+")
-    tool = subprocess.Popen([TOOL, "--watch", "--serve", "127.0.0.1:0"], cwd=sim,
-                            stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-    port = None
-    for _ in range(200):
-        out.seek(0)
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/", out.read())
-        if m:
-            port = int(m.group(1))
-            break
-        time.sleep(0.05)
+    tool, port = start([TOOL, "--watch", "--serve", "127.0.0.1:0"], sim, said)
     rss_alone = rss_kib(tool.pid)
     streams = []
     for _ in range(STREAMS):

@@ -11,13 +11,14 @@ waits for its answer while they hold every place.
 Usage: bench/serve_memory.py TOOL [CLIENTS] [TABLES]"""
 
 import os
-import re
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from serve_common import start
 
 TOOL = os.path.abspath(sys.argv[1])
 CLIENTS = int(sys.argv[2]) if len(sys.argv) > 2 else 256
@@ -60,17 +61,7 @@ def main():
     subprocess.run([sys.executable, os.path.join(HERE, "make_tables.py"), str(TABLES), sim, TOOL],
                    check=True)
     said = os.path.join(top, "out.txt")
-    out = open(said, "w+")
-    tool = subprocess.Popen([TOOL, "--serve", "127.0.0.1:0"], cwd=sim,
-                            stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-    port = None
-    for _ in range(600):
-        out.seek(0)
-        m = re.search(r"http://127\.0\.0\.1:(\d+)/", out.read())
-        if m:
-            port = int(m.group(1))
-            break
-        time.sleep(0.05)
+    tool, port = start([TOOL, "--serve", "127.0.0.1:0"], sim, said)
     page = b""
     for _ in range(1200):
         page = get(port, "/")

@@ -107,20 +107,26 @@ class CountingTree final : public test::DirectoryTreeWrapper {
   std::atomic<int> read_by_threads_{0};
 };
 
-// The listing's bytes of a walk of the tree at root.
-std::string Listing(DirectoryTree& tree, const WalkAhead& ahead) {
+// A walk of the tree at root: what it answers, and the listing's bytes
+// and whether it was written.
+OsResult Walk(DirectoryTree& tree, const WalkAhead& ahead, std::string& bytes, bool& written) {
   Handle root;
   EXPECT_EQ(OsResult::Ok, tree.OpenDirectory(tree.CurrentDirectory(), root));
-  std::string bytes;
   ListingWriter out = [&](std::int64_t, const char* data, std::size_t count,
-                          std::size_t& written) {
+                          std::size_t& taken) {
     bytes.append(data, count);
-    written = count;
+    taken = count;
     return OsResult::Ok;
   };
+  written = false;
+  return ListTree(tree, OwnedDirectory(tree, root), &out, "*.TXT", nullptr, &written, ahead);
+}
+
+// The listing's bytes of a walk of the tree at root.
+std::string Listing(DirectoryTree& tree, const WalkAhead& ahead) {
+  std::string bytes;
   bool written = false;
-  EXPECT_EQ(OsResult::Ok,
-            ListTree(tree, OwnedDirectory(tree, root), &out, "*.TXT", nullptr, &written, ahead));
+  EXPECT_EQ(OsResult::Ok, Walk(tree, ahead, bytes, written));
   EXPECT_TRUE(written);
   return bytes;
 }
@@ -347,18 +353,9 @@ TEST(TreeListingTest, AFolderThatCannotBeReadIsPassedOverOnlyWhenRefusedOrGone) 
         SCOPED_TRACE("answer " + std::to_string(static_cast<int>(answer.result)) + ", call " +
                      std::to_string(static_cast<int>(call)) + (ahead ? ", read ahead" : ""));
         RefusingTree tree(*fs, call, answer.result);
-        Handle root;
-        ASSERT_EQ(OsResult::Ok, tree.OpenDirectory(tree.CurrentDirectory(), root));
         std::string bytes;
-        ListingWriter out = [&](std::int64_t, const char* data, std::size_t count,
-                                std::size_t& written) {
-          bytes.append(data, count);
-          written = count;
-          return OsResult::Ok;
-        };
         bool written = false;
-        OsResult listed = ListTree(tree, OwnedDirectory(tree, root), &out, "*.TXT", nullptr,
-                                   &written, ahead ? WalkAhead{1, 4, 8} : kSequential);
+        OsResult listed = Walk(tree, ahead ? WalkAhead{1, 4, 8} : kSequential, bytes, written);
         if (answer.passed_over) {
           EXPECT_EQ(OsResult::Ok, listed);
           EXPECT_TRUE(written);
