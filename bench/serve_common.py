@@ -2,6 +2,7 @@
 started with its output in a file, waited for until it says where it
 listens."""
 import re
+import socket
 import subprocess
 import sys
 import time
@@ -30,3 +31,16 @@ def start(command, sim, said, env=None):
         time.sleep(0.05)
     tool.kill()
     sys.exit("the tool did not say where it listens")
+
+
+def get(port, target):
+    """The whole answer to a GET of target, the connection closed after it."""
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" %
+                   target).encode())
+        got = b""
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                return got
+            got += chunk

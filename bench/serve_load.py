@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from serve_common import results, start
+from serve_common import get, results, start
 
 TOOL = os.path.abspath(sys.argv[1])
 STREAMS = int(sys.argv[2]) if len(sys.argv) > 2 else 200
@@ -36,17 +36,6 @@ def cpu_ticks(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
 
-
-def get(port, target):
-    with socket.create_connection(("127.0.0.1", port)) as s:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" %
-                   target).encode())
-        got = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                return got
-            got += chunk
 
 
 def main():

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from serve_common import start
+from serve_common import get, start
 
 TOOL = os.path.abspath(sys.argv[1])
 CLIENTS = int(sys.argv[2]) if len(sys.argv) > 2 else 256
@@ -32,17 +32,6 @@ def status_kib(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
 
-
-def get(port, target):
-    with socket.create_connection(("127.0.0.1", port)) as s:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" %
-                   target).encode())
-        got = b""
-        while True:
-            chunk = s.recv(1 << 20)
-            if not chunk:
-                return got
-            got += chunk
 
 
 def quick(port):

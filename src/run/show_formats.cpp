@@ -251,6 +251,15 @@ void AppendJsonLap(std::int64_t ms, std::string& out) {
   out += ms > 0 ? LapText(ms) : std::string("null");
 }
 
+// A time as a civil-time string, null when it is not known (0).
+void AppendJsonTime(std::int64_t time, std::string& out) {
+  if (time != 0) {
+    AppendJsonString(CivilTime(time), out);
+  } else {
+    out += "null";
+  }
+}
+
 }  // namespace
 
 std::vector<Text> HistoryLines(const TrackHistory& h) {
@@ -290,17 +299,9 @@ std::string JsonHistories(const std::vector<TrackHistory>& histories) {
       const LoggedRace& r = h.races[i];
       out += i == 0 ? "\n    {" : ",\n    {";
       out += "\"entered\": ";
-      if (r.entered != 0) {
-        AppendJsonString(CivilTime(r.entered), out);
-      } else {
-        out += "null";
-      }
+      AppendJsonTime(r.entered, out);
       out += ", \"results_time\": ";
-      if (r.results_time != 0) {
-        AppendJsonString(CivilTime(r.results_time), out);
-      } else {
-        out += "null";
-      }
+      AppendJsonTime(r.results_time, out);
       out += ", \"table\": ";
       AppendJsonString(r.table_path, out);
       out += ", \"driver\": ";
