@@ -38,6 +38,40 @@ std::vector<std::string> HistoryTracks(const std::vector<std::string>& titles,
   return {};
 }
 
+LogFailure ReadHistories(FileSystem& fs, std::vector<TrackHistory>& histories, bool& shown) {
+  histories.clear();
+  shown = false;
+  if (!LogBuilt() || !LogPresent(fs)) return {};
+  LogFailure failure;
+  std::unique_ptr<LogStore> store = OpenLog(fs, failure);
+  if (failure.fault == LogFault::Missing) return {};
+  if (!store) return failure;
+  bool started = false;
+  if ((failure = store->Started(started)) || !started) return failure;
+  std::vector<std::string> titles;
+  if ((failure = store->Tracks(titles))) return failure;
+  for (const std::string& title : titles) {
+    TrackHistory& h = histories.emplace_back();
+    if ((failure = ReadHistory(*store, title, kChartRaces, h))) return failure;
+  }
+  shown = true;
+  return {};
+}
+
+void AppendHtmlHistories(FileSystem& fs, std::string& out) {
+  std::vector<TrackHistory> histories;
+  bool shown = false;
+  LogFailure failure = ReadHistories(fs, histories, shown);
+  if (failure) {
+    out += "<p>The race log cannot be read: " + failure.reason + ".</p>\n";
+    return;
+  }
+  if (!shown) return;
+  out += "<h1>Race history</h1>\n";
+  for (const TrackHistory& h : histories) HtmlHistory(h, out, "", false);
+  HtmlBests(histories, out);
+}
+
 int HistoryMain(const Options& options) {
   if (!LogBuilt()) return Failed("this build of zel-hisc has no race log");
   auto fs = NewFileSystem(".");
@@ -54,22 +88,33 @@ int HistoryMain(const Options& options) {
     return Failed("no track of the race log matches '" + *options.track + "'");
   // The terminal shows a track's newest races, and the drivers' lines of
   // all of them, which the log gives without reading every race; the
-  // JSON gives every race.
+  // page draws a few more; the JSON gives every race.
   const bool every = options.form == ShowForm::Json;
+  const std::size_t newest =
+      every ? 0 : options.form == ShowForm::Html ? kChartRaces : kShownRaces;
   std::vector<TrackHistory> histories;
   for (const std::string& title : titles) {
+    TrackHistory& h = histories.emplace_back();
     std::vector<LoggedRace> races;
-    std::vector<DriverSummary> drivers;
-    failure = store->TrackRaces(title, every ? 0 : kShownRaces, races);
-    if (!failure && !every) failure = store->TrackDrivers(title, drivers);
+    if (every && !(failure = store->TrackRaces(title, 0, races))) h = HistoryOf(title, races);
+    if (!every) failure = ReadHistory(*store, title, newest, h);
     if (failure) return Failed("the race log cannot be read: " + failure.reason);
-    histories.push_back(every ? HistoryOf(title, std::move(races))
-                              : HistoryOf(title, std::move(races), std::move(drivers)));
   }
   store.reset();
   auto terminal = NewTerminal();
-  if (options.form == ShowForm::Json) {
-    OsResult written = terminal->WriteStdout(JsonHistories(histories));
+  if (options.form != ShowForm::Screen) {
+    std::string page;
+    if (options.form == ShowForm::Html) {
+      PageForm form;
+      form.heading = "Race history";
+      form.empty_note = "The race log holds no race yet.";
+      HtmlHead(page, form);
+      for (const TrackHistory& h : histories) HtmlHistory(h, page, "", true);
+      if (!options.track) HtmlBests(histories, page);
+      HtmlTail(histories.size(), page, form);
+    }
+    OsResult written =
+        terminal->WriteStdout(options.form == ShowForm::Json ? JsonHistories(histories) : page);
     return written == OsResult::Ok || written == OsResult::ReaderGone ? 0 : 1;
   }
   Console console(*terminal, ConsoleForm::Stream);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "log/race_history.h"
+#include "platform/platform.h"
 #include "run/options.h"
 
 namespace zh {
@@ -15,7 +17,17 @@ namespace zh {
 std::vector<std::string> HistoryTracks(const std::vector<std::string>& titles,
                                        const std::optional<std::string>& track);
 
-// --show --history [TRACK] [--json] in the current directory: reads the
+// Every track's history as the pages draw it (its newest kChartRaces
+// races), when the log is built, there and started; shown says whether
+// it is. A failure says why the log could not be read.
+LogFailure ReadHistories(FileSystem& fs, std::vector<TrackHistory>& histories, bool& shown);
+
+// The page's part of the log for --show --html: every track's chart and
+// drivers, then each driver's bests; nothing without a started log, and
+// a line when it cannot be read.
+void AppendHtmlHistories(FileSystem& fs, std::string& out);
+
+// --show --history [TRACK] [--html | --json] in the current directory: reads the
 // race log and writes nothing. Gives the exit status: 0, or 1 when there
 // is no log, no track matches, or the log cannot be read.
 int HistoryMain(const Options& options);

@@ -196,7 +196,6 @@ std::optional<std::string> Clash(const Words& words) {
   if (words.show && words.watch) return "--show and --watch exclude each other";
   if (words.show && words.options.serve) return "--show and --serve exclude each other";
   if (words.history && !words.show) return "--history needs --show";
-  if (words.history && words.html) return "--history and --html exclude each other";
   if (words.log && (words.show || words.watch || words.options.serve)) return "--log goes alone";
   return std::nullopt;
 }
@@ -290,7 +289,8 @@ std::string UsageText() {
       "                    show every track's table, or TRACK's; writes nothing\n"
       "      --html        with --show: one self-contained HTML page\n"
       "      --json        with --show: the tables as JSON\n";
-  if (log) text += "      --history     with --show: the races of the race log, newest first\n";
+  if (log) text += "      --history     with --show: the races of the race log, newest first\n"
+                      "                    (with --html: charts, and each driver's bests)\n";
   text +=
       "      --watch       enter each new results.txt as the simulation writes it;\n"
       "                    q or Ctrl-C ends the watch\n";

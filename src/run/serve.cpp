@@ -74,6 +74,24 @@ bool Overlay(const std::string& query) {
   return false;
 }
 
+// The page a history address names: "/history" every track's,
+// "/history/N" the Nth track's (decimal, from 1, no leading zero),
+// "/history/drivers" the drivers' bests; null for any other path, and
+// for all of them without a started log.
+const std::string* HistoryPage(const std::string& path, const ServedPages& pages) {
+  if (!pages.history_shown) return nullptr;
+  if (path == "/history") return &pages.history;
+  if (path == "/history/drivers") return &pages.bests;
+  const std::string prefix = "/history/";
+  if (path.rfind(prefix, 0) != 0) return nullptr;
+  const std::string n = path.substr(prefix.size());
+  if (n.empty() || n.size() > 9 || n[0] == '0') return nullptr;
+  for (char c : n)
+    if (c < '0' || c > '9') return nullptr;
+  const std::size_t at = std::stoul(n);
+  return at <= pages.track_histories.size() ? &pages.track_histories[at - 1] : nullptr;
+}
+
 // The HTTP server the pages are given to: its thread answers from the
 // pages given last.
 class HttpPages final : public PageServer {
@@ -135,7 +153,10 @@ HttpReply HttpPages::Answer(const std::string& target) {
     reply.headers.emplace_back("X-Frame-Options", "DENY");
   }
   reply.headers.emplace_back("Content-Security-Policy", policy);
-  const bool dynamic = path == "/" || path == "/tables.json" || path == "/latest";
+  const bool dynamic = path == "/" || path == "/tables.json" || path == "/latest" ||
+                       path == "/history" || path.rfind("/history/", 0) == 0;
+  // Without a started log, its addresses are as any unknown one.
+  const std::string* history = pages ? HistoryPage(path, *pages) : nullptr;
   if (dynamic && !pages) {
     reply.status = 503;
     reply.content_type = "text/plain; charset=utf-8";
@@ -152,6 +173,9 @@ HttpReply HttpPages::Answer(const std::string& target) {
     reply.content_type = "text/html; charset=utf-8";
     reply.body =
         std::shared_ptr<const std::string>(pages, Overlay(query) ? &pages->overlay : &pages->latest);
+  } else if (history) {
+    reply.content_type = "text/html; charset=utf-8";
+    reply.body = std::shared_ptr<const std::string>(pages, history);
   } else if (path == "/app.js") {
     reply.content_type = "text/javascript; charset=utf-8";
     reply.body = script_;

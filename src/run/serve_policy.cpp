@@ -6,9 +6,11 @@
 
 #include "base/entry_point.h"
 #include "run/fatal_error_report.h"
+#include "run/history.h"
 #include "run/main_sequence.h"
 #include "run/show.h"
 #include "services/failure.h"
+#include "scores/score_record.h"
 #include "services/files.h"
 #include "tracks/track_catalogue_builder.h"
 #include "tracks/track_lookup.h"
@@ -54,6 +56,39 @@ std::string WhyNotRead(const Caught& caught) {
   }
 }
 
+// The driver of a record newly in a table when the log's newest race of the
+// track is theirs and their personal best; "" otherwise.
+Text NewBestOf(const std::vector<TrackHistory>& histories, const Text& title, const Text& record) {
+  const Text driver = TrimTrailing(FieldOf(record, kDriver));
+  for (const TrackHistory& h : histories) {
+    if (h.track != title || h.races.empty()) continue;
+    return h.personal_best[0] && h.races[0].driver == driver ? driver : Text();
+  }
+  return Text();
+}
+
+// The history pages: every track's chart, linked to its own page, the
+// track's own page with its newest races, and the drivers' bests.
+void HistoryPages(const std::vector<TrackHistory>& histories, PageForm form, ServedPages& pages) {
+  pages.history_shown = true;
+  form.heading = "Race history";
+  form.empty_note = "The race log holds no race yet.";
+  HtmlHead(pages.history, form);
+  for (std::size_t i = 0; i < histories.size(); ++i)
+    HtmlHistory(histories[i], pages.history, "/history/" + std::to_string(i + 1), false);
+  HtmlTail(histories.size(), pages.history, form);
+  for (const TrackHistory& h : histories) {
+    std::string& page = pages.track_histories.emplace_back();
+    HtmlHead(page, form);
+    HtmlHistory(h, page, "", true);
+    HtmlTail(1, page, form);
+  }
+  form.heading = "Personal bests";
+  HtmlHead(pages.bests, form);
+  HtmlBests(histories, pages.bests);
+  HtmlTail(1, pages.bests, form);
+}
+
 }  // namespace
 
 ServePolicy::ServePolicy(Clock& clock, PageServer& server, bool reachable, ModeLines lines)
@@ -93,25 +128,28 @@ void ServePolicy::Begin(FileSystem& fs, Observer& observer) {
   Refresh(nullptr, nullptr);
 }
 
-void ServePolicy::RunEnded(const Text* track, const Text* record) { Refresh(track, record); }
+void ServePolicy::RunEnded(const Text* track, const Text* record, bool personal_best) {
+  Refresh(track, record, personal_best);
+}
 
 void ServePolicy::TablesChanged() { Refresh(nullptr, nullptr); }
 
 int ServePolicy::LookInMs() {
-  if (noticed_ && !failed_) return -1;
+  if (noticed_ && !failed_ && !log_failed_) return -1;
   return MillisecondsUntil(clock_, next_look_);
 }
 
 // Reads the tables again, under the shared lock as the view reads them,
 // and when anything shown changed, gives the server the new pages and
 // tells the pages.
-void ServePolicy::Refresh(const Text* track, const Text* record) {
+void ServePolicy::Refresh(const Text* track, const Text* record, bool personal_best) {
   next_look_ = clock_.Now() + std::chrono::milliseconds(kLookMs);
   // The files close before the hold lets go, on every road out.
   SharedHold hold(*observer_);
   Files files(*fs_);
   std::vector<Text> lines;
   std::vector<ShownTable> tables;
+  const Text latest_before = latest_record_;
   // Not an entry point, yet a catch: the serve outlives many readings, and
   // beside the watch it runs inside the watch's loop. A reading that fails
   // (a table held or cut short, the lock not had in time) must end neither:
@@ -132,13 +170,24 @@ void ServePolicy::Refresh(const Text* track, const Text* record) {
   }
   failed_ = false;
   Follow(lines);
+  // A run logs its race before it lets the directory go: read after the
+  // tables, the log holds the race of their change.
+  ReadLog();
   Mark(lines, tables, track, record);
+  if (track != nullptr) {
+    latest_best_ = personal_best && record ? TrimTrailing(FieldOf(*record, kDriver)) : Text();
+  } else if (!latest_record_.empty() && latest_record_ != latest_before) {
+    latest_best_ = NewBestOf(histories_, latest_.title, latest_record_);
+  }
   tables_ = tables;
   read_once_ = true;
 
   PageForm page;
   page.served = true;
+  page.history_nav = history_shown_;
   PageForm latest = page;
+  latest.history_nav = false;
+  if (!latest_best_.empty()) latest.note = "A new personal best for " + latest_best_ + ".";
   latest.heading = "Latest race";
   latest.empty_note =
       latest_no_table_ ? NoTableLine(latest_track_) : Text("Waiting for the first race.");
@@ -148,17 +197,41 @@ void ServePolicy::Refresh(const Text* track, const Text* record) {
   if (latest_known_) shown.push_back(latest_);
   PageForm overlay = latest;
   overlay.body_class = "latest overlay";
-  auto pages = std::make_shared<const ServedPages>(
-      ServedPages{HtmlPage(tables, page), JsonTables(tables), HtmlPage(shown, latest),
-                  HtmlPage(shown, overlay)});
+  auto made = std::make_shared<ServedPages>();
+  made->page = HtmlPage(tables, page);
+  made->json = JsonTables(tables);
+  made->latest = HtmlPage(shown, latest);
+  made->overlay = HtmlPage(shown, overlay);
+  if (history_shown_) HistoryPages(histories_, page, *made);
+  std::shared_ptr<const ServedPages> pages = std::move(made);
   // The overlay is the latest page in other colours: it changes with it.
   if (pages_ && pages_->page == pages->page && pages_->json == pages->json &&
-      pages_->latest == pages->latest) {
+      pages_->latest == pages->latest && pages_->history_shown == pages->history_shown &&
+      pages_->history == pages->history && pages_->track_histories == pages->track_histories &&
+      pages_->bests == pages->bests) {
     return;
   }
   pages_ = pages;
   server_.Give(std::move(pages));
   server_.Broadcast(std::to_string(++version_));
+}
+
+// The log's histories, read again; a reading that fails keeps them as they
+// were, is said once, and is made again a second later.
+void ServePolicy::ReadLog() {
+  std::vector<TrackHistory> histories;
+  bool shown = false;
+  LogFailure failure = ReadHistories(*fs_, histories, shown);
+  if (failure) {
+    if (!log_failed_)
+      lines_.status("zel-hisc: the race log could not be read: " + failure.reason +
+                    "; the history pages show it as it was.\r\n");
+    log_failed_ = true;
+    return;
+  }
+  log_failed_ = false;
+  history_shown_ = shown;
+  histories_ = std::move(histories);
 }
 
 // Notice of the folders that hold the tables, and of those where a

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "platform/platform.h"
+#include "log/race_history.h"
 #include "run/show_formats.h"
 #include "run/watch.h"
 #include "services/text.h"
@@ -19,6 +20,13 @@ struct ServedPages {
   std::string json;     // "/tables.json"
   std::string latest;   // "/latest"
   std::string overlay;  // "/latest?overlay"
+  // The race log's pages, when it is started: "/history" (every track),
+  // "/history/N" (N from 1, in the log's order of tracks, which only
+  // grows) and "/history/drivers" (each driver's bests).
+  bool history_shown = false;
+  std::string history;
+  std::vector<std::string> track_histories;
+  std::string bests;
 };
 
 // The server as the serve sees it: it is given the pages it answers with,
@@ -54,12 +62,13 @@ class ServePolicy final : public WatchCompanion {
   int Run(FileSystem& fs, Observer& observer);
 
   void Begin(FileSystem& fs, Observer& observer) override;
-  void RunEnded(const Text* track, const Text* record) override;
+  void RunEnded(const Text* track, const Text* record, bool personal_best) override;
   void TablesChanged() override;
   int LookInMs() override;
 
  private:
-  void Refresh(const Text* track, const Text* record);
+  void Refresh(const Text* track, const Text* record, bool personal_best = false);
+  void ReadLog();
   void Follow(const std::vector<Text>& lines);
   void Mark(const std::vector<Text>& lines, const std::vector<ShownTable>& tables,
             const Text* track, const Text* record);
@@ -87,6 +96,12 @@ class ServePolicy final : public WatchCompanion {
   Text latest_track_;
   ShownTable latest_;
   Text latest_record_;
+  Text latest_best_;  // the driver whose new personal best it was; "" none
+  // The race log's histories as last read, and whether the last reading
+  // failed (it is made again a second later).
+  bool history_shown_ = false;
+  std::vector<TrackHistory> histories_;
+  bool log_failed_ = false;
   long version_ = 0;
   std::shared_ptr<const ServedPages> pages_;  // as last given
 };

@@ -144,6 +144,8 @@ std::string View(const Options& options, FileSystem& fs, Files& files, SharedHol
   hold.Release();
   if (options.form == ShowForm::Screen) console.Finish();
   if (options.form == ShowForm::Json) JsonTail(count, out.kept());
+  // The page of every track also draws the race log's history, when started.
+  if (options.form == ShowForm::Html && !options.track) AppendHtmlHistories(fs, out.kept());
   if (options.form == ShowForm::Html) HtmlTail(count, out.kept());
   return count == 0 ? missing : std::string();
 }

@@ -1,7 +1,9 @@
 #include "run/show_formats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <string_view>
 
 #include "base/cp437.h"
@@ -111,8 +113,34 @@ constexpr char kStyle[] =
     ".n{text-align:right;font-variant-numeric:tabular-nums}\n"
     "tbody tr:first-child td{color:var(--best);font-weight:700}\n"
     "p{color:var(--dim)}\n"
+    "nav a{margin-right:1rem}\n"
+    "table.races tbody tr:first-child td{color:inherit;font-weight:400}\n"
+    "p.note{color:var(--fg);font-weight:700}\n"
+    ".chart{margin:.5rem 0}\n"
+    ".chart svg{display:block;width:100%;height:auto}\n"
+    ".chart text{font-size:12px;fill:var(--dim)}\n"
+    ".chart .axis{stroke:var(--dim);stroke-width:1}\n"
+    ".chart .grid{stroke:var(--rule);stroke-width:1}\n"
+    ".chart polyline,.chart .best{fill:none;stroke-width:2}\n"
+    ".chart .best{stroke:var(--fg);stroke-dasharray:6 3}\n"
+    ".chart .other{fill:var(--dim);opacity:.6}\n"
+    ".legend{list-style:none;padding:0;margin:.25rem 0;display:flex;flex-wrap:wrap;"
+    "gap:.25rem 1rem;font-size:.9rem}\n"
+    ".key{display:inline-block;width:1.2rem;height:0;border-top:3px solid;"
+    "vertical-align:middle;margin-right:.35rem}\n"
+    ".key.best{border-top-style:dashed;border-color:var(--fg)}\n"
+    ".key.other{border-color:var(--dim)}\n"
+    ".c0{stroke:#1f77b4;color:#1f77b4;fill:#1f77b4}.c1{stroke:#d62728;color:#d62728;fill:#d62728}"
+    ".c2{stroke:#2ca02c;color:#2ca02c;fill:#2ca02c}.c3{stroke:#9467bd;color:#9467bd;fill:#9467bd}"
+    ".c4{stroke:#b35900;color:#b35900;fill:#b35900}.c5{stroke:#e377c2;color:#e377c2;fill:#e377c2}"
+    ".c6{stroke:#17becf;color:#17becf;fill:#17becf}.c7{stroke:#8c8c00;color:#8c8c00;fill:#8c8c00}\n"
+    "@media (prefers-color-scheme:dark){.c0{stroke:#6cb4ff;color:#6cb4ff;fill:#6cb4ff}"
+    ".c1{stroke:#ff6b6b;color:#ff6b6b;fill:#ff6b6b}.c2{stroke:#6fdc6f;color:#6fdc6f;fill:#6fdc6f}"
+    ".c3{stroke:#c8a2ff;color:#c8a2ff;fill:#c8a2ff}.c4{stroke:#ffa94d;color:#ffa94d;fill:#ffa94d}"
+    ".c5{stroke:#ff9ad5;color:#ff9ad5;fill:#ff9ad5}.c6{stroke:#5ff0f0;color:#5ff0f0;fill:#5ff0f0}"
+    ".c7{stroke:#e0e05a;color:#e0e05a;fill:#e0e05a}}\n"
     "@media (max-width:40rem){body{padding:.5rem;font-size:13px}th,td{padding:.3rem .3rem;"
-    "white-space:normal}td.n{white-space:nowrap}}\n";
+    "white-space:normal}td.n{white-space:nowrap}.chart text{font-size:17px}}\n";
 
 }  // namespace
 
@@ -179,6 +207,15 @@ void HtmlHead(std::string& out, const PageForm& form) {
   out += "</head>\n";
   out += form.body_class.empty() ? "<body>\n" : "<body class=\"" + form.body_class + "\">\n";
   out += "<h1>" + form.heading + "</h1>\n";
+  if (form.history_nav) {
+    out += "<nav><a href=\"/\">Tables</a><a href=\"/history\">History</a>"
+           "<a href=\"/history/drivers\">Personal bests</a></nav>\n";
+  }
+  if (!form.note.empty()) {
+    out += "<p class=\"note\">";
+    AppendHtmlText(form.note, out);
+    out += "</p>\n";
+  }
 }
 
 void HtmlTable(const ShownTable& table, std::string& out, const PageForm& form) {
@@ -340,6 +377,283 @@ std::string JsonHistories(const std::vector<TrackHistory>& histories) {
   }
   out += histories.empty() ? "]\n" : "\n]\n";
   return out;
+}
+
+namespace {
+
+// The chart's box in the SVG's own units, and its plot inside it.
+constexpr double kWidth = 480, kHeight = 270;
+constexpr double kLeft = 54, kRight = 10, kTop = 10, kBottom = 44;
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
+
+// A step of 1, 2 or 5 times a power of ten, near span / 4.
+double TickStep(double span) {
+  const double rough = span / 4;
+  double step = std::pow(10.0, std::floor(std::log10(rough)));
+  if (rough / step >= 5) {
+    step *= 5;
+  } else if (rough / step >= 2) {
+    step *= 2;
+  }
+  return step;
+}
+
+struct Axis {
+  double lo = 0, hi = 1;
+  // Where v falls between from and to.
+  double At(double v, double from, double to) const { return from + (v - lo) / (hi - lo) * (to - from); }
+};
+
+// The range of the values with a margin, so that no point lies on the
+// frame; widened when it is a single value.
+Axis AxisOf(double lo, double hi, double widen, double margin) {
+  if (hi - lo < 1e-9) return {lo - widen, hi + widen};
+  return {lo - (hi - lo) * margin, hi + (hi - lo) * margin};
+}
+
+std::string TickText(double v, double step) {
+  if (std::fabs(v) < step * 1e-6) v = 0;  // never "-0"
+  const int places = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", places, v);
+  return text;
+}
+
+std::string Grouped(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SvgChart(const LineChart& chart) {
+  bool any = false;
+  double x_lo = 0, x_hi = 0, y_lo = 0, y_hi = 0;
+  for (const ChartSeries& series : chart.series) {
+    for (const ChartPoint& p : series.points) {
+      if (!any) {
+        x_lo = x_hi = p.x;
+        y_lo = y_hi = p.y;
+        any = true;
+      }
+      x_lo = std::min(x_lo, p.x);
+      x_hi = std::max(x_hi, p.x);
+      y_lo = std::min(y_lo, p.y);
+      y_hi = std::max(y_hi, p.y);
+    }
+  }
+  const Axis x = AxisOf(x_lo, x_hi, 0.5, 0.02);
+  const Axis y = AxisOf(y_lo, y_hi, 0.5, 0.05);
+  const double left = kLeft, right = kWidth - kRight, top = kTop, bottom = kHeight - kBottom;
+  std::string out = "<figure class=\"chart\">\n<svg viewBox=\"0 0 " + Number(kWidth) + " " +
+                    Number(kHeight) + "\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>";
+  AppendHtmlText(chart.title, out);
+  out += "</title>\n";
+  if (any) {
+    // Ticks and their grid; y grows upward.
+    const double y_step = TickStep(y.hi - y.lo);
+    for (double v = std::ceil(y.lo / y_step - 1e-9) * y_step; v <= y.hi + y_step * 1e-6;
+         v += y_step) {
+      const std::string at = Number(y.At(v, bottom, top));
+      out += "<line class=\"grid\" x1=\"" + Number(left) + "\" x2=\"" + Number(right) + "\" y1=\"" +
+             at + "\" y2=\"" + at + "\"/><text x=\"" + Number(left - 4) + "\" y=\"" + at +
+             "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + TickText(v, y_step) +
+             "</text>\n";
+    }
+    const double x_step = std::max(1.0, std::round(TickStep(x.hi - x.lo)));
+    for (double v = std::ceil(x.lo / x_step - 1e-9) * x_step; v <= x.hi + 1e-6; v += x_step) {
+      const std::string at = Number(x.At(v, left, right));
+      out += "<line class=\"axis\" x1=\"" + at + "\" x2=\"" + at + "\" y1=\"" + Number(bottom) +
+             "\" y2=\"" + Number(bottom + 4) + "\"/><text x=\"" + at + "\" y=\"" +
+             Number(bottom + 16) + "\" text-anchor=\"middle\">" + TickText(v, x_step) +
+             "</text>\n";
+    }
+  } else {
+    out += "<text x=\"" + Number((left + right) / 2) + "\" y=\"" + Number((top + bottom) / 2) +
+           "\" text-anchor=\"middle\">No lap time to draw</text>\n";
+  }
+  out += "<path class=\"axis\" fill=\"none\" d=\"M" + Number(left) + " " + Number(top) + "V" +
+         Number(bottom) + "H" + Number(right) + "\"/>\n";
+  out += "<text x=\"" + Number((left + right) / 2) + "\" y=\"" + Number(kHeight - 6) +
+         "\" text-anchor=\"middle\">";
+  AppendHtmlText(chart.x_label, out);
+  out += "</text>\n<text transform=\"rotate(-90)\" x=\"" + Number(-(top + bottom) / 2) +
+         "\" y=\"14\" text-anchor=\"middle\">";
+  AppendHtmlText(chart.y_label, out);
+  out += "</text>\n";
+  std::string legend = "<ul class=\"legend\">\n";
+  std::size_t colour = 0;
+  for (const ChartSeries& series : chart.series) {
+    std::string look;
+    if (series.look == ChartSeries::Look::Line) look = "c" + std::to_string(colour++ % 8);
+    if (series.look == ChartSeries::Look::Step) look = "best";
+    if (series.look == ChartSeries::Look::Dots) look = "other";
+    out += "<g class=\"" + look + "\"><title>";
+    AppendHtmlText(series.name, out);
+    out += "</title>\n";
+    if (series.look == ChartSeries::Look::Step && !series.points.empty()) {
+      const auto at = [&](const ChartPoint& p) {
+        return std::pair(Number(x.At(p.x, left, right)), Number(y.At(p.y, bottom, top)));
+      };
+      out += "<path class=\"best\" d=\"M" + at(series.points[0]).first + " " +
+             at(series.points[0]).second;
+      for (std::size_t i = 1; i < series.points.size(); ++i)
+        out += "H" + at(series.points[i]).first + "V" + at(series.points[i]).second;
+      out += "H" + Number(right) + "\"/>\n";
+    } else {
+      if (series.look == ChartSeries::Look::Line && series.points.size() > 1) {
+        out += "<polyline points=\"";
+        for (const ChartPoint& p : series.points)
+          out += Number(x.At(p.x, left, right)) + "," + Number(y.At(p.y, bottom, top)) + " ";
+        out.back() = '"';
+        out += "/>\n";
+      }
+      const char* r = series.look == ChartSeries::Look::Dots ? "2" : "2.5";
+      for (const ChartPoint& p : series.points)
+        out += "<circle cx=\"" + Number(x.At(p.x, left, right)) + "\" cy=\"" +
+               Number(y.At(p.y, bottom, top)) + "\" r=\"" + r + "\"/>";
+      if (!series.points.empty()) out += "\n";
+    }
+    out += "</g>\n";
+    legend += "<li><span class=\"key " + look + "\"></span>";
+    AppendHtmlText(series.name, legend);
+    legend += "</li>\n";
+  }
+  out += "</svg>\n" + legend + "</ul>\n</figure>\n";
+  return out;
+}
+
+LineChart HistoryChart(const TrackHistory& h) {
+  LineChart chart;
+  chart.title = "Lap time over the races of " + h.track;
+  chart.x_label = "Race";
+  chart.y_label = "Lap time (s)";
+  const std::size_t n = std::min(h.races.size(), kChartRaces);
+  // The drivers with most timed races drawn; of as many, the faster.
+  std::map<std::string, std::pair<std::size_t, std::int64_t>> counts;
+  for (std::size_t i = 0; i < n; ++i) {
+    const LoggedRace& r = h.races[i];
+    if (r.lap_ms <= 0) continue;
+    auto& c = counts[r.driver];
+    ++c.first;
+    c.second = c.second == 0 ? r.lap_ms : std::min(c.second, r.lap_ms);
+  }
+  std::vector<std::string> drawn;
+  for (const auto& [driver, c] : counts) drawn.push_back(driver);
+  std::stable_sort(drawn.begin(), drawn.end(), [&](const std::string& a, const std::string& b) {
+    if (counts[a].first != counts[b].first) return counts[a].first > counts[b].first;
+    return counts[a].second < counts[b].second;
+  });
+  const std::size_t lines = std::min(drawn.size(), kChartDrivers);
+  std::map<std::string, std::size_t> line_of;
+  for (std::size_t i = 0; i < lines; ++i) {
+    line_of[drawn[i]] = i;
+    chart.series.push_back({drawn[i], {}, ChartSeries::Look::Line});
+  }
+  ChartSeries others{"Other drivers (" + std::to_string(drawn.size() - lines) + ")", {},
+                     ChartSeries::Look::Dots};
+  ChartSeries best{"Best so far", {}, ChartSeries::Look::Step};
+  std::int64_t so_far = h.best_before_ms;
+  // Oldest first; a race's number counts every race of the track.
+  for (std::size_t i = n; i-- > 0;) {
+    const LoggedRace& r = h.races[i];
+    if (r.lap_ms <= 0) continue;
+    const ChartPoint p{static_cast<double>(h.total - i), static_cast<double>(r.lap_ms) / 1000};
+    auto it = line_of.find(r.driver);
+    (it != line_of.end() ? chart.series[it->second] : others).points.push_back(p);
+    if (so_far == 0 || r.lap_ms < so_far) {
+      so_far = r.lap_ms;
+      best.points.push_back(p);
+    } else if (best.points.empty()) {
+      best.points.push_back({p.x, static_cast<double>(so_far) / 1000});
+    }
+  }
+  if (!others.points.empty()) chart.series.push_back(std::move(others));
+  if (!best.points.empty()) chart.series.push_back(std::move(best));
+  return chart;
+}
+
+void HtmlHistory(const TrackHistory& h, std::string& out, const std::string& href, bool races) {
+  out += "<section>\n<h2>";
+  if (!href.empty()) out += "<a href=\"" + href + "\">";
+  AppendHtmlText(h.track, out);
+  if (!href.empty()) out += "</a>";
+  out += "</h2>\n<p>";
+  const std::size_t drawn = std::min(h.races.size(), kChartRaces);
+  out += Grouped(h.total) + (h.total == 1 ? " race" : " races");
+  if (drawn < h.total)
+    out += "; the newest " + Grouped(drawn) + " drawn, the best so far over every race";
+  if (h.drivers.size() > kChartDrivers)
+    out += "; a line for " + std::to_string(kChartDrivers) + " of " +
+           Grouped(h.drivers.size()) + " drivers";
+  out += ".</p>\n";
+  out += SvgChart(HistoryChart(h));
+  out += "<div class=\"scroll\"><table>\n<thead><tr><th>Driver</th><th class=\"n\">Races</th>"
+         "<th class=\"n\">Best (s)</th><th class=\"n\">Average (s)</th>"
+         "<th class=\"n\">Last (s)</th></tr></thead>\n<tbody>\n";
+  for (const DriverSummary& d : h.drivers) {
+    out += "<tr><td>";
+    AppendHtmlText(d.driver, out);
+    out += "</td><td class=\"n\">" + std::to_string(d.races) + "</td><td class=\"n\">" +
+           LapText(d.best_ms) + "</td><td class=\"n\">" + LapText(d.average_ms) +
+           "</td><td class=\"n\">" + LapText(d.last_ms) + "</td></tr>\n";
+  }
+  out += "</tbody>\n</table></div>\n";
+  if (races) {
+    const std::size_t listed = std::min(h.races.size(), kPageRaces);
+    out += "<h3>The newest " + Grouped(listed) + (listed == 1 ? " race" : " races") +
+           " (* a personal best)</h3>\n<div class=\"scroll\"><table class=\"races\">\n<thead><tr>"
+           "<th>Entered (UTC)</th><th>Driver</th><th>Car / Team</th><th class=\"n\">Lap (s)</th>"
+           "<th class=\"n\">Place</th></tr></thead>\n<tbody>\n";
+    for (std::size_t i = 0; i < listed; ++i) {
+      const LoggedRace& r = h.races[i];
+      out += "<tr><td>" + (r.entered != 0 ? CivilTime(r.entered) : std::string("from the table")) +
+             "</td><td>";
+      AppendHtmlText(r.driver, out);
+      out += "</td><td>";
+      AppendHtmlText(r.team.empty() ? r.car : r.car + " / " + r.team, out);
+      out += "</td><td class=\"n\">" + std::string(h.personal_best[i] ? "* " : "") +
+             LapText(r.lap_ms) + "</td><td class=\"n\">" +
+             (r.place > 0 ? std::to_string(r.place) : "-") + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table></div>\n";
+  }
+  out += "</section>\n";
+}
+
+void HtmlBests(const std::vector<TrackHistory>& histories, std::string& out) {
+  struct Best {
+    const std::string* track;
+    const DriverSummary* line;
+  };
+  std::map<std::string, std::vector<Best>> of;
+  for (const TrackHistory& h : histories)
+    for (const DriverSummary& d : h.drivers) of[d.driver].push_back({&h.track, &d});
+  out += "<section>\n<h2>Personal bests</h2>\n";
+  if (of.empty()) out += "<p>No race yet.</p>\n";
+  for (const auto& [driver, bests] : of) {
+    out += "<h3>";
+    AppendHtmlText(driver, out);
+    out += "</h3>\n<div class=\"scroll\"><table>\n<thead><tr><th>Track</th>"
+           "<th class=\"n\">Best (s)</th><th class=\"n\">Races</th></tr></thead>\n<tbody>\n";
+    for (const Best& b : bests) {
+      out += "<tr><td>";
+      AppendHtmlText(*b.track, out);
+      out += "</td><td class=\"n\">" + LapText(b.line->best_ms) + "</td><td class=\"n\">" +
+             std::to_string(b.line->races) + "</td></tr>\n";
+    }
+    out += "</tbody>\n</table></div>\n";
+  }
+  out += "</section>\n";
 }
 
 }  // namespace zh

@@ -25,6 +25,8 @@ struct PageForm {
   std::string heading = "Top ten laps";
   Text empty_note = "No track has a table yet.";  // shown as text, escaped
   Text marked;              // the record whose row is marked "new"
+  Text note;                // a line under the heading, escaped; "" none
+  bool history_nav = false;  // links to the tables and the history pages
 };
 
 // The JSON and the page in pieces, so that a view writes each table as it
@@ -64,6 +66,51 @@ std::vector<Text> HistoryLines(const TrackHistory& history);
 // (newest first; an unknown date or place is null) and "drivers". Code
 // page 437 becomes UTF-8, as in JsonTables.
 std::string JsonHistories(const std::vector<TrackHistory>& histories);
+
+// A chart's line: points in the order drawn (x ascending).
+struct ChartPoint {
+  double x = 0, y = 0;
+};
+struct ChartSeries {
+  Text name;  // code page 437, escaped when drawn
+  std::vector<ChartPoint> points;
+  enum class Look { Line, Step, Dots } look = Look::Line;
+};
+
+// A line chart of plain series: each Line series in a colour of its own
+// (by its place among them), Step ones as steps to the chart's right
+// edge, Dots as points alone.
+struct LineChart {
+  Text title;  // the SVG's title, escaped
+  std::string x_label, y_label;
+  std::vector<ChartSeries> series;
+};
+
+// The chart as inline SVG and a legend (an HTML list) in a <figure>: no
+// script, no style attribute, colours by class from the page's style, so
+// that a policy of style-src 'self' holds and the dark scheme applies.
+// Axes carry ticks and their labels; without a point it says so.
+std::string SvgChart(const LineChart& chart);
+
+// What a track's chart draws at most: its newest races, and a line for
+// each of the drivers with most races among them (the others' laps as
+// points). The best so far is a step line over every race of the track.
+constexpr std::size_t kChartRaces = 200;
+constexpr std::size_t kChartDrivers = 8;
+// The races of a track's own page listed under its chart.
+constexpr std::size_t kPageRaces = 50;
+
+// A track's chart of lap time over its races, numbered from its first.
+LineChart HistoryChart(const TrackHistory& history);
+
+// A track's history on a page: its title (a link to href unless empty),
+// what is drawn of how many, the chart, the drivers' lines, and with
+// races its newest races.
+void HtmlHistory(const TrackHistory& history, std::string& out, const std::string& href,
+                 bool races);
+
+// Each driver's personal best on each track, driver by driver.
+void HtmlBests(const std::vector<TrackHistory>& histories, std::string& out);
 
 }  // namespace zh
 

@@ -348,7 +348,9 @@ void Watch::Enter() {
       const ResultsPrint read{ended.results_length, ended.results_hash};
       if (!(read == tried_)) readable = RaceTheRunRead(read, race);
     }
-    if (companion_) companion_->RunEnded(readable ? &race.track : nullptr, &race.record);
+    if (companion_)
+      companion_->RunEnded(readable ? &race.track : nullptr, &race.record,
+                           ended.error_number == 0 && ended.personal_best);
   }
   const int outcome = ended.error_number;
   const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";

@@ -20,8 +20,9 @@ class WatchCompanion {
   // lasts.
   virtual void Begin(FileSystem& fs, Observer& observer) = 0;
   // A run ended; track and record are the race it was given, null when the
-  // results could not be read.
-  virtual void RunEnded(const Text* track, const Text* record) = 0;
+  // results could not be read; personal_best when the run logged it as
+  // the driver's best lap on the track so far.
+  virtual void RunEnded(const Text* track, const Text* record, bool personal_best) = 0;
   // A table was written, or a look it asked for is due.
   virtual void TablesChanged() = 0;
   // Milliseconds until it wants to look without notice; -1 for never.

@@ -127,10 +127,7 @@ TEST(ReadOptionsTest, TheRaceLogAndItsHistory) {
       {{"--log", "start", "--watch"}, Mode::UsageError, false, "--log goes alone"},
       {{"--log", "stop", "--show"}, Mode::UsageError, false, "--log goes alone"},
       {{"--history"}, Mode::UsageError, false, "--history needs --show"},
-      {{"--show", "--history", "--html"},
-       Mode::UsageError,
-       false,
-       "--history and --html exclude each other"},
+      {{"--show", "--history", "--html"}, Mode::Show, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Named(c.arguments));

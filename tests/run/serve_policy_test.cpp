@@ -186,7 +186,7 @@ TEST_F(ServePolicyTest, LatestRaceAcrossTwoTables) {
     if (c.by_watch) {
       const Text track = c.track;
       const Text record = Record(c.record_speed, "Ayrton Sousa");
-      serve.RunEnded(&track, &record);
+      serve.RunEnded(&track, &record, false);
     } else {
       serve.TablesChanged();
     }
@@ -208,7 +208,7 @@ TEST_F(ServePolicyTest, LatestFollowsItsTableUntilAnotherChanges) {
   serve_.Begin(disk_, observer_);
   disk_.Write("TRACKS/OVAL.HSC", Record("141.222", "Ayrton Sousa"));
   const Text oval = "Oval", record = Record("141.222", "Ayrton Sousa");
-  serve_.RunEnded(&oval, &record);
+  serve_.RunEnded(&oval, &record, false);
   // The table rewritten by another program, a record gone: still the Oval.
   disk_.Write("TRACKS/OVAL.HSC", "");
   serve_.TablesChanged();
@@ -230,7 +230,7 @@ TEST_F(ServePolicyTest, RaceForATrackNotInTheCatalogueSaysSo) {
       "entered.</p>";
   serve_.Begin(disk_, observer_);
   const Text nowhere = "Nowhere <Ring>", record = Record("120.000", "Ayrton Sousa");
-  serve_.RunEnded(&nowhere, &record);
+  serve_.RunEnded(&nowhere, &record, false);
   EXPECT_EQ(server_.broadcasts.size(), 2u);
   EXPECT_NE(server_.last().latest.find(no_table), std::string::npos) << server_.last().latest;
   EXPECT_NE(server_.last().overlay.find(no_table), std::string::npos);
@@ -238,16 +238,16 @@ TEST_F(ServePolicyTest, RaceForATrackNotInTheCatalogueSaysSo) {
 
   disk_.Write("TRACKS/OVAL.HSC", Record("141.222", "Ayrton Sousa"));
   const Text oval = "Oval", placed = Record("141.222", "Ayrton Sousa");
-  serve_.RunEnded(&oval, &placed);
+  serve_.RunEnded(&oval, &placed, false);
   EXPECT_EQ(Heading(server_.last().latest), "Oval");
   EXPECT_EQ(MarkedSpeed(server_.last().latest), "141.222");
-  serve_.RunEnded(&nowhere, &record);
+  serve_.RunEnded(&nowhere, &record, false);
   EXPECT_EQ(server_.broadcasts.size(), 4u);
   EXPECT_NE(server_.last().latest.find(no_table), std::string::npos);
   // A catalogued track without a table yet: its heading, no row.
   disk_.Write("TRACKS/HILL.TXT", "FNAME Hill\r\n");
   const Text hill = "Hill";
-  serve_.RunEnded(&hill, &record);
+  serve_.RunEnded(&hill, &record, false);
   EXPECT_EQ(Heading(server_.last().latest), "Hill");
   EXPECT_NE(server_.last().latest.find("<tbody>\n</tbody>"), std::string::npos);
   EXPECT_EQ(server_.last().latest.find("No table for"), std::string::npos);

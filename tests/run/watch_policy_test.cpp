@@ -707,7 +707,7 @@ class FakeCompanion final : public WatchCompanion {
     begun.push_back(&fs == &scene_.disk && &observer == &scene_.observer &&
                     scene_.observer.watching);
   }
-  void RunEnded(const Text* track, const Text* record) override {
+  void RunEnded(const Text* track, const Text* record, bool) override {
     ended.push_back(track ? std::string(track->begin(), track->end()) : "<none>");
     EXPECT_TRUE(record != nullptr);
   }
