@@ -70,6 +70,10 @@ class LogStore {
   // The driver's best lap on the track before this race was logged; 0 when
   // there is none. The race is known by its print.
   virtual LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) = 0;
+  // The best lap of the track's races but the newest of them, in the
+  // order TrackRaces gives them; 0 when there is none.
+  virtual LogFailure BestOfOlder(const std::string& track, std::size_t newest,
+                                 std::int64_t& lap_ms) = 0;
 };
 
 // The log's file and those SQLite keeps beside it (its write-ahead log,

@@ -91,24 +91,7 @@ LogFailure ReadHistory(LogStore& store, const std::string& track, std::size_t ne
   if (failure) return failure;
   history = HistoryOf(track, std::move(races), std::move(drivers));
   if (history.races.size() >= history.total) return {};
-  // A driver whose best is older than the races held gives that best; one
-  // whose best is among them, the best before the oldest of theirs held.
-  std::map<std::string, std::size_t> oldest;
-  std::map<std::string, bool> best_held;
-  for (std::size_t i = 0; i < history.races.size(); ++i) {
-    oldest[history.races[i].driver] = i;
-    if (history.personal_best[i]) best_held[history.races[i].driver] = true;
-  }
-  std::int64_t best = 0;
-  for (const DriverSummary& d : history.drivers) {
-    std::int64_t before = d.best_ms;
-    if (best_held.count(d.driver) > 0 &&
-        (failure = store.BestBefore(history.races[oldest[d.driver]], before)))
-      return failure;
-    if (before > 0 && (best == 0 || before < best)) best = before;
-  }
-  history.best_before_ms = best;
-  return {};
+  return store.BestOfOlder(track, newest, history.best_before_ms);
 }
 
 std::string CivilTime(std::int64_t seconds) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -182,7 +183,7 @@ class SqliteLogStore final : public LogStore {
     while ((found = ids.Step()) == SQLITE_ROW) {
       const std::string table_path = ids.Bytes(1);
       const std::size_t left = newest - races.size();
-      if (newest > 0 && left == 0) break;
+      if (newest > 0 && left == 0) return {};  // the older tables' races are not wanted
       s.Bind(1, ids.Int(0))
           .Bind(2, newest == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(left));
       int code;
@@ -260,6 +261,43 @@ class SqliteLogStore final : public LogStore {
     for (std::size_t i = 0; i < drivers.size(); ++i)
       drivers[i].average_ms = sums[i].first > 0 ? sums[i].second / sums[i].first : 0;
     return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure BestOfOlder(const std::string& track, std::size_t newest,
+                         std::int64_t& lap_ms) override {
+    lap_ms = 0;
+    // Table by table, newest first as TrackRaces reads them: the newest
+    // races skipped by the key, the best of the rest by its order.
+    Statement ids(db_, "SELECT id FROM track WHERE title = ?1 ORDER BY id DESC");
+    Statement held(db_,
+                   "SELECT count(*), min(seq) FROM (SELECT seq FROM race WHERE track_id = ?1"
+                   " ORDER BY seq DESC LIMIT ?2)");
+    Statement best(db_,
+                   "SELECT min(lap_ms) FROM race WHERE track_id = ?1 AND seq < ?2 AND lap_ms > 0");
+    for (Statement* s : {&ids, &held, &best})
+      if (s->prepared() != SQLITE_OK) return Fail(s->prepared());
+    ids.Bind(1, track);
+    std::int64_t left = static_cast<std::int64_t>(newest);
+    int found;
+    while ((found = ids.Step()) == SQLITE_ROW) {
+      const std::int64_t id = ids.Int(0);
+      std::int64_t below = std::numeric_limits<std::int64_t>::max();
+      if (left > 0) {
+        int code = held.Bind(1, id).Bind(2, left).Step();
+        if (code != SQLITE_ROW) return Fail(code);
+        left -= held.Int(0);
+        below = held.Int(1);
+        held.Reset();
+        // Every race of the table is among the newest: none older here.
+        if (left > 0) continue;
+      }
+      int code = best.Bind(1, id).Bind(2, below).Step();
+      if (code != SQLITE_ROW) return Fail(code);
+      const std::int64_t lap = best.Int(0);
+      best.Reset();
+      if (lap > 0 && (lap_ms == 0 || lap < lap_ms)) lap_ms = lap;
+    }
+    return found == SQLITE_DONE ? LogFailure{} : Fail(found);
   }
 
   LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) override {

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
+#include <memory>
+
 #include "log/race_history.h"
+#include "log/race_log.h"
 #include "run/show_formats.h"
+#include "support/temp_dir.h"
 
 namespace zh {
 namespace {
@@ -89,6 +95,64 @@ TEST(HistoryTest, TracksFoundAsTheViewFindsThem) {
   EXPECT_EQ(std::vector<std::string>{titles[2]}, HistoryTracks(titles, "C\xc3\xb4te"));
   EXPECT_EQ(std::vector<std::string>{}, HistoryTracks(titles, "Monza"));
   EXPECT_EQ(std::vector<std::string>{}, HistoryTracks(titles, ""));
+}
+
+// The log opens its file in the current directory: the test moves into
+// its own and back.
+class ReadHistoryTest : public ::testing::Test {
+ protected:
+  ReadHistoryTest() : back_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+    fs_ = NewFileSystem(".");
+  }
+  ~ReadHistoryTest() override { std::filesystem::current_path(back_); }
+
+  test::TempDir dir_;
+  std::filesystem::path back_;
+  std::unique_ptr<FileSystem> fs_;
+};
+
+TEST_F(ReadHistoryTest, TheBestBeforeTheRacesReadCountsEveryOlderRace) {
+  bool created = false;
+  int taken_in = 0;
+  ASSERT_FALSE(StartLog(*fs_, {}, created, taken_in));
+  // Oldest first, on two tables of one title, so that the races read
+  // reach from one table into the other.
+  const struct {
+    const char* driver;
+    std::int64_t lap_ms;
+    const char* table;
+  } laps[] = {{"A", 72000, "T1"}, {"B", 69000, "T2"}, {"A", 70000, "T1"}, {"C", 0, "T1"},
+              {"B", 71000, "T1"}, {"A", 68000, "T2"}, {"C", 73000, "T1"}, {"A", 74000, "T1"},
+              {"B", 69000, "T2"}};
+  std::uint64_t print = 1;
+  for (const auto& lap : laps) {
+    LoggedRace r = Race(lap.driver, lap.lap_ms, 1'700'000'000 + static_cast<std::int64_t>(print));
+    r.track = "Oval";
+    r.table_path = lap.table;
+    r.print_length = 1000;
+    r.print_hash = print++;
+    ASSERT_TRUE(RecordRace(*fs_, r).logged);
+  }
+  LogFailure failure;
+  auto store = OpenLogStore(kLogName, false, 0, failure);
+  ASSERT_TRUE(store) << failure.reason;
+  std::vector<LoggedRace> all;
+  ASSERT_FALSE(store->TrackRaces("Oval", 0, all));
+  ASSERT_EQ(std::size(laps), all.size());
+  for (std::size_t newest = 1; newest <= all.size(); ++newest) {
+    SCOPED_TRACE(newest);
+    std::int64_t expected = 0;
+    for (std::size_t i = newest; i < all.size(); ++i)
+      if (all[i].lap_ms > 0 && (expected == 0 || all[i].lap_ms < expected))
+        expected = all[i].lap_ms;
+    TrackHistory h;
+    failure = ReadHistory(*store, "Oval", newest, h);
+    ASSERT_FALSE(failure) << failure.reason;
+    EXPECT_EQ(newest, h.races.size());
+    EXPECT_EQ(all.size(), h.total);
+    EXPECT_EQ(expected, h.best_before_ms);
+  }
 }
 
 }  // namespace
