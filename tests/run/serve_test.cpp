@@ -403,6 +403,91 @@ TEST_F(ServeTest, TableWrittenByAnotherRunIsTheLatestWithItsNewEntry) {
   }
 }
 
+// The history's addresses, good and bad; the bad ones as any unknown one.
+const char* const kHistoryTargets[] = {"/history", "/history/1", "/history/drivers"};
+const char* const kNotHistory[] = {"/history/0",  "/history/01",      "/history/1x",
+                                   "/history/-1", "/history/1/",      "/history/",
+                                   "/history/9",  "/history/%31",     "/history/99999999999",
+                                   "/History",    "/history/drivers/"};
+
+TEST_F(ServeTest, WithoutAStartedLogTheHistoryIsNotThere) {
+  Start({"--serve"});
+  const Reply unknown = Get(port_, "/no-such-page");
+  for (const char* target : kHistoryTargets) {
+    Reply r = Get(port_, target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, unknown.body) << target;
+  }
+  EXPECT_EQ(Get(port_, "/").body.find("/history"), std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_EQ(RunWith(sim_, {"--show", "--html"}).output.find("Race history"), std::string::npos);
+}
+
+TEST_F(ServeTest, HistoryPagesFollowTheLogAndLatestSaysANewBest) {
+  // The Oval's table full of faster laps: the race below does not place,
+  // yet it is its driver's first lap there, so a personal best.
+  std::string table;
+  for (int i = 0; i < 10; ++i) {
+    std::string record = "200.00" + std::to_string(i) + "  60.000Quick " + std::to_string(i);
+    record.resize(35, ' ');
+    record += "Ferrano 412";
+    record.resize(75, ' ');
+    table += record;
+  }
+  top_.Write("sim/TRACKS/OVAL.HSC", table);
+  ASSERT_EQ(RunWith(sim_, {"--log", "start"}).status, 0);
+  Start({"--watch", "--serve"});
+  const Reply unknown = Get(port_, "/no-such-page");
+  for (const char* target : kHistoryTargets) {
+    Reply r = Get(port_, target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.headers["content-type"], "text/html; charset=utf-8") << target;
+    EXPECT_EQ(r.headers["x-frame-options"], "DENY") << target;
+    EXPECT_EQ(r.body.find("<style"), std::string::npos) << target;
+    EXPECT_EQ(r.body.find(" style="), std::string::npos) << target;
+  }
+  for (const char* target : kNotHistory) {
+    Reply r = Get(port_, target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, unknown.body) << target;
+  }
+  Reply all = Get(port_, "/history");
+  EXPECT_NE(all.body.find("<svg"), std::string::npos);
+  // The tracks the tables held when the log was started, each linked.
+  EXPECT_NE(all.body.find("<a href=\"/history/1\">"), std::string::npos);
+  EXPECT_NE(all.body.find("<a href=\"/history/2\">"), std::string::npos);
+  EXPECT_NE(Get(port_, "/").body.find("<a href=\"/history\">"), std::string::npos);
+
+  Stream stream = Listen();
+  ASSERT_TRUE(stream.Await("1")) << stream.got;
+  Race("141.222", "Ayrton Sousa");
+  ASSERT_TRUE(stream.Await("2")) << stream.got << Output();
+  std::string oval;
+  for (const char* target : {"/history/1", "/history/2"}) {
+    Reply r = Get(port_, target);
+    if (r.body.find("<h2>Oval</h2>") != std::string::npos) oval = r.body;
+  }
+  ASSERT_FALSE(oval.empty());
+  EXPECT_NE(oval.find("<td>Ayrton Sousa</td>"), std::string::npos);
+  EXPECT_NE(oval.find("11 races"), std::string::npos);
+  EXPECT_NE(Get(port_, "/history/drivers").body.find("<h3>Ayrton Sousa</h3>"), std::string::npos);
+  Reply latest = Get(port_, "/latest");
+  EXPECT_NE(latest.body.find("<p class=\"note\">A new personal best for Ayrton Sousa.</p>"),
+            std::string::npos)
+      << latest.body;
+  EXPECT_EQ(latest.body.find("<tr class=\"new\">"), std::string::npos);
+
+  // A slower lap of the same driver: no new best.
+  Race("140.111", "Ayrton Sousa");
+  ASSERT_TRUE(stream.Await("3")) << stream.got << Output();
+  EXPECT_EQ(Get(port_, "/latest").body.find("personal best"), std::string::npos);
+  EXPECT_EQ(Stop(), 0);
+  // The view's page draws the same history.
+  const std::string page = RunWith(sim_, {"--show", "--html"}).output;
+  EXPECT_NE(page.find("<h1>Race history</h1>"), std::string::npos);
+  EXPECT_NE(page.find("12 races"), std::string::npos);
+}
+
 TEST_F(ServeTest, PathsInEveryEncodingOpenNothing) {
   if (test::FindProgram("strace").empty()) GTEST_SKIP() << "strace is not installed";
   const std::string trace = scratch_.Abs("trace.txt");
