@@ -113,6 +113,8 @@ constexpr char kStyle[] =
     ".n{text-align:right;font-variant-numeric:tabular-nums}\n"
     "tbody tr:first-child td{color:var(--best);font-weight:700}\n"
     "p{color:var(--dim)}\n"
+    "a{color:#0b57d0}\n"
+    "@media (prefers-color-scheme:dark){a{color:#8ab4f8}}\n"
     "nav a{margin-right:1rem}\n"
     "table.races tbody tr:first-child td{color:inherit;font-weight:400}\n"
     "p.note{color:var(--fg);font-weight:700}\n"
@@ -140,7 +142,7 @@ constexpr char kStyle[] =
     ".c5{stroke:#ff9ad5;color:#ff9ad5;fill:#ff9ad5}.c6{stroke:#5ff0f0;color:#5ff0f0;fill:#5ff0f0}"
     ".c7{stroke:#e0e05a;color:#e0e05a;fill:#e0e05a}}\n"
     "@media (max-width:40rem){body{padding:.5rem;font-size:13px}th,td{padding:.3rem .3rem;"
-    "white-space:normal}td.n{white-space:nowrap}.chart text{font-size:17px}}\n";
+    "white-space:normal}td.n{white-space:nowrap}.chart text{font-size:15px}}\n";
 
 }  // namespace
 
@@ -383,7 +385,7 @@ namespace {
 
 // The chart's box in the SVG's own units, and its plot inside it.
 constexpr double kWidth = 480, kHeight = 270;
-constexpr double kLeft = 54, kRight = 10, kTop = 10, kBottom = 44;
+constexpr double kLeft = 62, kRight = 10, kTop = 10, kBottom = 44;
 
 std::string Number(double v) {
   char text[32];
