@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zh {
@@ -60,6 +61,8 @@ class LogStore {
   virtual LogFailure Add(const std::vector<LoggedRace>& races, int& added) = 0;
   // The titles of the tracks that have races, in the order first logged.
   virtual LogFailure Tracks(std::vector<std::string>& titles) = 0;
+  // The same, each with how many races it has, from the key alone.
+  virtual LogFailure TrackCounts(std::vector<std::pair<std::string, std::int64_t>>& tracks) = 0;
   // A track's races, newest first (races taken in from the tables last):
   // the newest of them, or all when newest is 0.
   virtual LogFailure TrackRaces(const std::string& track, std::size_t newest,

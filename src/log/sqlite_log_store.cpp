@@ -165,6 +165,20 @@ class SqliteLogStore final : public LogStore {
     return code == SQLITE_DONE ? LogFailure{} : Fail(code);
   }
 
+  LogFailure TrackCounts(std::vector<std::pair<std::string, std::int64_t>>& tracks) override {
+    tracks.clear();
+    // A table's races are numbered from 1 as they are logged: its count is
+    // its last number, one look in the key.
+    Statement s(db_,
+                "SELECT title, sum(n) FROM (SELECT t.title, t.id,"
+                " (SELECT max(seq) FROM race WHERE track_id = t.id) AS n FROM track t)"
+                " WHERE n IS NOT NULL GROUP BY title ORDER BY min(id)");
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    int code;
+    while ((code = s.Step()) == SQLITE_ROW) tracks.emplace_back(s.Bytes(0), s.Int(1));
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
   LogFailure TrackRaces(const std::string& track, std::size_t newest,
                         std::vector<LoggedRace>& races) override {
     races.clear();

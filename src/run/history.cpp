@@ -39,7 +39,6 @@ std::vector<std::string> HistoryTracks(const std::vector<std::string>& titles,
 }
 
 LogFailure ReadHistories(FileSystem& fs, std::vector<TrackHistory>& histories, bool& shown) {
-  histories.clear();
   shown = false;
   if (!LogBuilt() || !LogPresent(fs)) return {};
   LogFailure failure;
@@ -48,12 +47,18 @@ LogFailure ReadHistories(FileSystem& fs, std::vector<TrackHistory>& histories, b
   if (!store) return failure;
   bool started = false;
   if ((failure = store->Started(started)) || !started) return failure;
-  std::vector<std::string> titles;
-  if ((failure = store->Tracks(titles))) return failure;
-  for (const std::string& title : titles) {
-    TrackHistory& h = histories.emplace_back();
+  std::vector<std::pair<std::string, std::int64_t>> tracks;
+  if ((failure = store->TrackCounts(tracks))) return failure;
+  std::vector<TrackHistory> now;
+  for (const auto& [title, count] : tracks) {
+    TrackHistory& h = now.emplace_back();
+    // Races are only ever added: as many races, the same history.
+    for (const TrackHistory& before : histories)
+      if (before.track == title && before.total == static_cast<std::size_t>(count)) h = before;
+    if (!h.track.empty()) continue;
     if ((failure = ReadHistory(*store, title, kChartRaces, h))) return failure;
   }
+  histories = std::move(now);
   shown = true;
   return {};
 }

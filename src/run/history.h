@@ -19,7 +19,9 @@ std::vector<std::string> HistoryTracks(const std::vector<std::string>& titles,
 
 // Every track's history as the pages draw it (its newest kChartRaces
 // races), when the log is built, there and started; shown says whether
-// it is. A failure says why the log could not be read.
+// it is. histories holds those read before: a track with as many races
+// as then is not read again. A failure says why the log could not be
+// read, and leaves histories as they were.
 LogFailure ReadHistories(FileSystem& fs, std::vector<TrackHistory>& histories, bool& shown);
 
 // The page's part of the log for --show --html: every track's chart and

@@ -219,9 +219,8 @@ void ServePolicy::Refresh(const Text* track, const Text* record, bool personal_b
 // The log's histories, read again; a reading that fails keeps them as they
 // were, is said once, and is made again a second later.
 void ServePolicy::ReadLog() {
-  std::vector<TrackHistory> histories;
   bool shown = false;
-  LogFailure failure = ReadHistories(*fs_, histories, shown);
+  LogFailure failure = ReadHistories(*fs_, histories_, shown);
   if (failure) {
     if (!log_failed_)
       lines_.status("zel-hisc: the race log could not be read: " + failure.reason +
@@ -231,7 +230,6 @@ void ServePolicy::ReadLog() {
   }
   log_failed_ = false;
   history_shown_ = shown;
-  histories_ = std::move(histories);
 }
 
 // Notice of the folders that hold the tables, and of those where a

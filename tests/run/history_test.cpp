@@ -155,5 +155,41 @@ TEST_F(ReadHistoryTest, TheBestBeforeTheRacesReadCountsEveryOlderRace) {
   }
 }
 
+TEST_F(ReadHistoryTest, PagesReadOnlyAStartedLogAndOnlyTracksWithNewRaces) {
+  std::vector<TrackHistory> histories;
+  bool shown = true;
+  EXPECT_FALSE(ReadHistories(*fs_, histories, shown));
+  EXPECT_FALSE(shown) << "no log";
+  bool created = false;
+  int taken_in = 0;
+  ASSERT_FALSE(StartLog(*fs_, {}, created, taken_in));
+  for (const char* track : {"Oval", "Hill"}) {
+    LoggedRace r = Race("A", 71000, 1'700'000'000);
+    r.track = track;
+    r.print_hash = static_cast<std::uint64_t>(track[0]);
+    ASSERT_TRUE(RecordRace(*fs_, r).logged);
+  }
+  ASSERT_FALSE(ReadHistories(*fs_, histories, shown));
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(2u, histories.size());
+  EXPECT_EQ("Oval", histories[0].track);
+  EXPECT_EQ("Hill", histories[1].track);
+  // A track with as many races as before is taken as it was read; one
+  // with another race is read again.
+  histories[0].drivers.clear();
+  histories[1].drivers.clear();
+  LoggedRace r = Race("B", 72000, 1'700'000'001);
+  r.track = "Hill";
+  r.print_hash = 99;
+  ASSERT_TRUE(RecordRace(*fs_, r).logged);
+  ASSERT_FALSE(ReadHistories(*fs_, histories, shown));
+  EXPECT_TRUE(histories[0].drivers.empty());
+  EXPECT_EQ(2u, histories[1].drivers.size());
+  EXPECT_EQ(2u, histories[1].total);
+  ASSERT_FALSE(StopLog(*fs_));
+  ASSERT_FALSE(ReadHistories(*fs_, histories, shown));
+  EXPECT_FALSE(shown) << "a stopped log";
+}
+
 }  // namespace
 }  // namespace zh
