@@ -2,9 +2,10 @@
 # The race log's figures. A log of RACES races (1,000,000 unless given),
 # made through the tool's own store by bench/log_bench.cpp, with single
 # appends timed as it grows and its bytes per race; --show --history TRACK
-# on it; then the example run with the log started beside the run
-# without it: system calls, flushes (fsync, fdatasync) and times, medians
-# of interleaved runs (bench/interleave.py). Needs strace and hyperfine.
+# on it, and the history pages (--html: a track's, every track's); then
+# the example run with the log started beside the run without it: system
+# calls, flushes (fsync, fdatasync) and times, medians of interleaved runs
+# (bench/interleave.py). Needs strace and hyperfine.
 # Usage: bench/race_log.sh [BUILD_DIR]   (RACES, ROUNDS, RUNS)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +23,14 @@ python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-5}" "" \
   "history=sh -c 'cd $work/big && exec $tool --show --history \"Track number 7\" > /dev/null'" \
   "json=sh -c 'cd $work/big && exec $tool --show --history \"Track number 7\" --json > /dev/null'" 2>/dev/null
 echo "peak memory of the view: $(cd "$work/big" && /usr/bin/time -f '%M KiB' "$tool" --show --history 'Track number 7' 2>&1 >/dev/null)"
+echo
+echo "The history pages on it (--html): one track's page, every track's, ms, medians:"
+python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-5}" "" \
+  "track=sh -c 'cd $work/big && exec $tool --show --history \"Track number 7\" --html > /dev/null'" \
+  "every=sh -c 'cd $work/big && exec $tool --show --history --html > /dev/null'" 2>/dev/null
+echo "peak memory of the track's page: $(cd "$work/big" && /usr/bin/time -f '%M KiB' "$tool" --show --history 'Track number 7' --html 2>&1 >/dev/null)"
+echo "peak memory of every track's page: $(cd "$work/big" && /usr/bin/time -f '%M KiB' "$tool" --show --history --html 2>&1 >/dev/null)"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The example, once without the log and once with it started (after the
 # run before that made the catalogue); each run is given back its table,
