@@ -286,8 +286,17 @@ class SqliteLogStore final : public LogStore {
     Statement held(db_,
                    "SELECT count(*), min(seq) FROM (SELECT seq FROM race WHERE track_id = ?1"
                    " ORDER BY seq DESC LIMIT ?2)");
+    // Driver by driver, each a seek in the index of laps (which holds the
+    // key's seq too): a driver's fastest lap older than the newest is
+    // nearly always their fastest or close to it, so no race is read.
     Statement best(db_,
-                   "SELECT min(lap_ms) FROM race WHERE track_id = ?1 AND seq < ?2 AND lap_ms > 0");
+                   "WITH RECURSIVE d(id) AS ("
+                   " SELECT min(driver_id) FROM race WHERE track_id = ?1"
+                   " UNION ALL SELECT (SELECT min(driver_id) FROM race"
+                   "  WHERE track_id = ?1 AND driver_id > d.id) FROM d WHERE d.id IS NOT NULL)"
+                   " SELECT min((SELECT lap_ms FROM race WHERE track_id = ?1 AND driver_id = d.id"
+                   "  AND lap_ms > 0 AND seq < ?2 ORDER BY lap_ms LIMIT 1))"
+                   " FROM d WHERE d.id IS NOT NULL");
     for (Statement* s : {&ids, &held, &best})
       if (s->prepared() != SQLITE_OK) return Fail(s->prepared());
     ids.Bind(1, track);
