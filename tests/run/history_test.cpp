@@ -106,6 +106,9 @@ class ReadHistoryTest : public ::testing::Test {
     fs_ = NewFileSystem(".");
   }
   ~ReadHistoryTest() override { std::filesystem::current_path(back_); }
+  void SetUp() override {
+    if (!LogBuilt()) GTEST_SKIP() << "this build has no race log";
+  }
 
   test::TempDir dir_;
   std::filesystem::path back_;

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "log/log_store.h"
 #include "support/results_file.h"
 #include "support/run_tool.h"
 #include "support/serve_built.h"
@@ -424,6 +425,7 @@ TEST_F(ServeTest, WithoutAStartedLogTheHistoryIsNotThere) {
 }
 
 TEST_F(ServeTest, HistoryPagesFollowTheLogAndLatestSaysANewBest) {
+  if (!LogBuilt()) GTEST_SKIP() << "this build has no race log";
   // The Oval's table full of faster laps: the race below does not place,
   // yet it is its driver's first lap there, so a personal best.
   std::string table;
@@ -486,6 +488,29 @@ TEST_F(ServeTest, HistoryPagesFollowTheLogAndLatestSaysANewBest) {
   const std::string page = RunWith(sim_, {"--show", "--html"}).output;
   EXPECT_NE(page.find("<h1>Race history</h1>"), std::string::npos);
   EXPECT_NE(page.find("12 races"), std::string::npos);
+}
+
+TEST_F(ServeTest, ALogThatCannotBeReadIsSaidOnceAndReadAgainEachSecond) {
+  if (!LogBuilt()) GTEST_SKIP() << "this build has no race log";
+  // A started log made aside, and in its place a file that is no database.
+  test::TempDir aside;
+  fs::copy(kExample, aside.Abs("sim"), fs::copy_options::recursive);
+  ASSERT_EQ(RunWith(aside.Abs("sim"), {"--log", "start"}).status, 0);
+  top_.Write("sim/ZEL-HISC.DB", std::string(4096, 'x'));
+  Start({"--serve"});
+  const std::string said = "the race log could not be read: the log is damaged";
+  ASSERT_TRUE(WaitFor([&] { return Output().find(said) != std::string::npos; })) << Output();
+  EXPECT_EQ(Get(port_, "/history").status, 404);
+  // The good log put in place: the next look finds it, with no table
+  // changed; the line was said once.
+  fs::remove(sim_ + "/ZEL-HISC.DB");
+  for (const auto& entry : fs::directory_iterator(aside.Abs("sim")))
+    if (entry.path().filename().string().rfind("ZEL-HISC.DB", 0) == 0)
+      fs::copy_file(entry.path(), sim_ + "/" + entry.path().filename().string());
+  ASSERT_TRUE(WaitFor([&] { return Get(port_, "/history").status == 200; })) << Output();
+  const std::string out = Output();
+  EXPECT_EQ(out.find(said), out.rfind(said)) << out;
+  EXPECT_NE(Get(port_, "/history").body.find("<svg"), std::string::npos);
 }
 
 TEST_F(ServeTest, PathsInEveryEncodingOpenNothing) {
