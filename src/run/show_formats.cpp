@@ -116,7 +116,7 @@ constexpr char kStyle[] =
     "a{color:#0b57d0}\n"
     "@media (prefers-color-scheme:dark){a{color:#8ab4f8}}\n"
     "nav a{margin-right:1rem}\n"
-    "table.races tbody tr:first-child td{color:inherit;font-weight:400}\n"
+    "table.plain tbody tr:first-child td{color:inherit;font-weight:400}\n"
     "p.note{color:var(--fg);font-weight:700}\n"
     ".chart{margin:.5rem 0}\n"
     ".chart svg{display:block;width:100%;height:auto}\n"
@@ -613,7 +613,7 @@ void HtmlHistory(const TrackHistory& h, std::string& out, const std::string& hre
   if (races) {
     const std::size_t listed = std::min(h.races.size(), kPageRaces);
     out += "<h3>The newest " + Grouped(listed) + (listed == 1 ? " race" : " races") +
-           " (* a personal best)</h3>\n<div class=\"scroll\"><table class=\"races\">\n<thead><tr>"
+           " (* a personal best)</h3>\n<div class=\"scroll\"><table class=\"plain\">\n<thead><tr>"
            "<th>Entered (UTC)</th><th>Driver</th><th>Car / Team</th><th class=\"n\">Lap (s)</th>"
            "<th class=\"n\">Place</th></tr></thead>\n<tbody>\n";
     for (std::size_t i = 0; i < listed; ++i) {
@@ -641,21 +641,24 @@ void HtmlBests(const std::vector<TrackHistory>& histories, std::string& out) {
   for (const TrackHistory& h : histories)
     for (const DriverSummary& d : h.drivers) of[d.driver].push_back({&h.track, &d});
   out += "<section>\n<h2>Personal bests</h2>\n";
-  if (of.empty()) out += "<p>No race yet.</p>\n";
+  if (of.empty()) {
+    out += "<p>No race yet.</p>\n</section>\n";
+    return;
+  }
+  out += "<div class=\"scroll\"><table class=\"plain\">\n<thead><tr><th>Driver</th>"
+         "<th>Track</th><th class=\"n\">Best (s)</th><th class=\"n\">Races</th></tr></thead>\n"
+         "<tbody>\n";
   for (const auto& [driver, bests] : of) {
-    out += "<h3>";
-    AppendHtmlText(driver, out);
-    out += "</h3>\n<div class=\"scroll\"><table>\n<thead><tr><th>Track</th>"
-           "<th class=\"n\">Best (s)</th><th class=\"n\">Races</th></tr></thead>\n<tbody>\n";
     for (const Best& b : bests) {
       out += "<tr><td>";
+      AppendHtmlText(driver, out);
+      out += "</td><td>";
       AppendHtmlText(*b.track, out);
       out += "</td><td class=\"n\">" + LapText(b.line->best_ms) + "</td><td class=\"n\">" +
              std::to_string(b.line->races) + "</td></tr>\n";
     }
-    out += "</tbody>\n</table></div>\n";
   }
-  out += "</section>\n";
+  out += "</tbody>\n</table></div>\n</section>\n";
 }
 
 }  // namespace zh

@@ -472,7 +472,8 @@ TEST_F(ServeTest, HistoryPagesFollowTheLogAndLatestSaysANewBest) {
   ASSERT_FALSE(oval.empty());
   EXPECT_NE(oval.find("<td>Ayrton Sousa</td>"), std::string::npos);
   EXPECT_NE(oval.find("11 races"), std::string::npos);
-  EXPECT_NE(Get(port_, "/history/drivers").body.find("<h3>Ayrton Sousa</h3>"), std::string::npos);
+  EXPECT_NE(Get(port_, "/history/drivers").body.find("<tr><td>Ayrton Sousa</td><td>Oval</td>"),
+            std::string::npos);
   Reply latest = Get(port_, "/latest");
   EXPECT_NE(latest.body.find("<p class=\"note\">A new personal best for Ayrton Sousa.</p>"),
             std::string::npos)

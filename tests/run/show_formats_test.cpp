@@ -213,17 +213,20 @@ TEST(ShowFormatsTest, ChartDrawsTheNewestRacesAndABestOverAll) {
 }
 
 TEST(ShowFormatsTest, BestsGatherEachDriversTracks) {
-  const TrackHistory oval = HistoryOf("Oval", {Lap("A", 71000), Lap("B", 72000)});
-  TrackHistory hill = HistoryOf("Hill", {Lap("A", 81000)});
+  const TrackHistory oval = HistoryOf("Oval", {Lap("B", 71000), Lap("A", 72000)});
+  const TrackHistory hill = HistoryOf("Hill", {Lap("A", 81000)});
   std::string out;
   HtmlBests({oval, hill}, out);
-  const std::size_t a = out.find("<h3>A</h3>"), b = out.find("<h3>B</h3>");
-  ASSERT_NE(std::string::npos, a);
-  ASSERT_NE(std::string::npos, b);
-  const std::string of_a = out.substr(a, b - a);
-  EXPECT_NE(std::string::npos, of_a.find("<td>Oval</td><td class=\"n\">71.000</td>"));
-  EXPECT_NE(std::string::npos, of_a.find("<td>Hill</td><td class=\"n\">81.000</td>"));
-  EXPECT_EQ(std::string::npos, out.substr(b).find("Hill"));
+  // Driver by driver, each driver's tracks in the log's order.
+  const std::regex row("<tr><td>([^<]*)</td><td>([^<]*)</td><td class=\"n\">([^<]*)</td>");
+  std::vector<std::string> rows;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
+       ++it)
+    rows.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
+  EXPECT_EQ((std::vector<std::string>{"A Oval 72.000", "A Hill 81.000", "B Oval 71.000"}), rows);
+  out.clear();
+  HtmlBests({}, out);
+  EXPECT_NE(std::string::npos, out.find("No race yet."));
 }
 
 }  // namespace
