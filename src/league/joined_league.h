@@ -17,7 +17,8 @@ constexpr char kJoinedName[] = "ZEL-HISC.LGE";
 
 // Joins the league: checks the connection (CheckConnection), reaches the
 // server as the member, checks the league's version, then keeps the
-// connection in kJoinedName, replaced whole. member is the role the
+// connection in kJoinedName, replaced whole, with the league's identity
+// (by which the log marks what it published there). member is the role the
 // server knows the player by.
 LeagueFailure JoinLeague(FileSystem& fs, const std::string& given, std::string& member);
 // Forgets the joined league: kJoinedName goes. NotJoined when there is none.
@@ -26,6 +27,10 @@ LeagueFailure LeaveLeague(FileSystem& fs);
 // The joined connection as the player gave it, checked again; NotJoined
 // when the directory joined none. conninfo is what libpq is given.
 LeagueFailure JoinedConnection(FileSystem& fs, std::string& given, std::string& conninfo);
+
+// Whether the directory may have joined a league, from its entries as the
+// run last read them when it did (no call of the system), else looked at.
+bool LeagueMayBeJoined(FileSystem& fs);
 
 // The joined league, opened for the board or for publishing; null with
 // failure set (NotJoined, Unreachable, ...).
@@ -37,6 +42,7 @@ struct PublishOutcome {
   bool joined = false;  // the directory joined a league
   int published = 0;    // races the league took now
   int waiting = 0;      // races of the log still waiting for the league
+  bool failed = false;  // the league or the log failed; line says why
   std::string line;     // what the screen says, "" for nothing
 };
 

@@ -59,9 +59,11 @@ CREATE TABLE league.race(
   weather bytea NOT NULL,
   place integer NOT NULL,
   PRIMARY KEY (member, print_length, print_hash));
--- The top ten of a track; a member's races on a track in order.
+-- The top ten of a track; a member's races on a track in order; a
+-- track's newest races.
 CREATE INDEX race_fastest ON league.race(track, lap_ms, seq) WHERE lap_ms > 0;
 CREATE INDEX race_member ON league.race(track, member, seq);
+CREATE INDEX race_recent ON league.race(track, seq);
 
 CREATE TABLE league.standing(
   track bytea NOT NULL,

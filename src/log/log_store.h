@@ -70,6 +70,14 @@ class LogStore {
   // The driver's best lap on the track before this race was logged; 0 when
   // there is none. The race is known by its print.
   virtual LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) = 0;
+
+  // Publishing to a league, told from any other by its identity: the
+  // races not yet marked published to it, the oldest of each track first,
+  // at most `most` of them; and the mark that they are, each once.
+  virtual LogFailure Unpublished(const std::string& league, std::size_t most,
+                                 std::vector<LoggedRace>& races) = 0;
+  virtual LogFailure MarkPublished(const std::string& league,
+                                   const std::vector<LoggedRace>& races) = 0;
 };
 
 // The log's file and those SQLite keeps beside it (its write-ahead log,

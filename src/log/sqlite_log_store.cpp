@@ -279,6 +279,76 @@ class SqliteLogStore final : public LogStore {
     return {};
   }
 
+  // The marks of publishing are a table beside the schema, made by the
+  // first mark (a log without it has published nothing): a log that has
+  // one still opens in a build without the league.
+  LogFailure Unpublished(const std::string& league, std::size_t most,
+                         std::vector<LoggedRace>& races) override {
+    races.clear();
+    Statement marks(db_, "SELECT 1 FROM sqlite_master WHERE name = 'league_published'");
+    if (marks.prepared() != SQLITE_OK) return Fail(marks.prepared());
+    int code = marks.Step();
+    if (code != SQLITE_ROW && code != SQLITE_DONE) return Fail(code);
+    const std::string unmarked =
+        code == SQLITE_ROW ? " AND NOT EXISTS (SELECT 1 FROM league_published p"
+                             " WHERE p.league = ?1 AND p.print_hash = r.print_hash"
+                             " AND p.print_length = r.print_length)"
+                           : " AND ?1 IS NOT NULL";
+    Statement s(db_, ("SELECT r.entered, r.results_time, t.title, t.table_path, d.name, r.car,"
+                      " r.team, r.lap_ms, r.lap_speed, r.average_speed, r.weather, r.place,"
+                      " r.print_length, r.print_hash FROM race r JOIN track t ON t.id = r.track_id"
+                      " JOIN driver d ON d.id = r.driver_id WHERE 1" +
+                      unmarked + " ORDER BY r.track_id, r.seq LIMIT ?2")
+                         .c_str());
+    if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
+    s.Bind(1, league).Bind(2, most == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(most));
+    while ((code = s.Step()) == SQLITE_ROW) {
+      LoggedRace& r = races.emplace_back();
+      r.entered = s.Int(0);
+      r.results_time = s.Int(1);
+      r.track = s.Bytes(2);
+      r.table_path = s.Bytes(3);
+      r.driver = s.Bytes(4);
+      r.car = s.Bytes(5);
+      r.team = s.Bytes(6);
+      r.lap_ms = s.Int(7);
+      r.lap_speed = s.Bytes(8);
+      r.average_speed = s.Bytes(9);
+      r.weather = s.Bytes(10);
+      r.place = static_cast<int>(s.Int(11));
+      r.print_length = s.Int(12);
+      r.print_hash = static_cast<std::uint64_t>(s.Int(13));
+    }
+    return code == SQLITE_DONE ? LogFailure{} : Fail(code);
+  }
+
+  LogFailure MarkPublished(const std::string& league,
+                           const std::vector<LoggedRace>& races) override {
+    int code = Exec("BEGIN IMMEDIATE");
+    if (code != SQLITE_OK) return Fail(code);
+    code = Exec(
+        "CREATE TABLE IF NOT EXISTS league_published(league BLOB NOT NULL,"
+        " print_hash INTEGER NOT NULL, print_length INTEGER NOT NULL,"
+        " PRIMARY KEY(league, print_hash, print_length)) WITHOUT ROWID");
+    if (code == SQLITE_OK) {
+      Statement mark(db_, "INSERT OR IGNORE INTO league_published VALUES(?1, ?2, ?3)");
+      code = mark.prepared();
+      for (std::size_t i = 0; code == SQLITE_OK && i < races.size(); ++i) {
+        mark.Bind(1, league).Bind(2, static_cast<std::int64_t>(races[i].print_hash));
+        code = mark.Bind(3, races[i].print_length).Step();
+        mark.Reset();
+        if (code == SQLITE_DONE) code = SQLITE_OK;
+      }
+    }
+    if (code == SQLITE_OK) code = Exec("COMMIT");
+    if (code != SQLITE_OK) {
+      LogFailure failure = Fail(code);
+      Exec("ROLLBACK");
+      return failure;
+    }
+    return {};
+  }
+
  private:
   LogFailure Fail(int code) { return FailureOf(db_, code); }
   int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }

@@ -5,6 +5,7 @@
 #include "platform/http_server.h"
 #include "platform/platform.h"
 #include "log/log_store.h"
+#include "run/league_mode.h"
 #include "run/log_mode.h"
 #include "run/serve.h"
 #include "run/show.h"
@@ -382,6 +383,7 @@ std::optional<int> CompanionMain(const std::vector<std::string>& arguments) {
     }
   }
   if (options.mode == Mode::Log) return LogMain(options);
+  if (options.mode == Mode::League) return LeagueMain(options);
   if (options.mode == Mode::Show) return ShowMain(options);
   if (options.mode == Mode::Serve || (options.mode == Mode::Watch && options.serve))
     return ServeMain(options);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -69,11 +71,22 @@ PostgresServer* PostgresServer::Shared(std::string& why) {
                                           " --locale=C -U " + kSuperuser + " -D " +
                                    Quoted(s->folder_ + "/data"),
                                out);
+  // The superuser by trust, for the tests' own setting up; every other
+  // role by its password.
+  const std::string hba = s->folder_ + "/data/pg_hba.conf";
+  if (made == 0) {
+    std::ofstream(hba, std::ios::trunc) << "local all " << kSuperuser
+                                        << " trust\nlocal all all scram-sha-256\n";
+    std::ofstream(s->PassFile(), std::ios::trunc);
+    ::chown(s->PassFile().c_str(), 65534, 65534);
+    ::chmod(s->PassFile().c_str(), 0600);
+  }
   if (made != 0 || !s->Start()) {
     why = failed = "the PostgreSQL server would not start: " + out +
                    Shell("cat " + Quoted(s->folder_ + "/server.log") + " 2>&1");
     return nullptr;
   }
+  ::setenv("PGPASSFILE", s->PassFile().c_str(), 1);
   server = std::move(s);
   // A test binary that ends by exit() stops the server too.
   std::atexit([] { server.reset(); });
@@ -122,8 +135,13 @@ bool PostgresServer::Stop() {
 }
 
 std::string PostgresServer::Conninfo(const std::string& user, const std::string& database) const {
-  return "host=" + folder_ + " port=" + std::to_string(port_) + " user=" + user +
-         " dbname=" + database;
+  auto value = [](const std::string& v) {
+    std::string q = "'";
+    for (char c : v) q += c == '\'' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return q + "'";
+  };
+  return "host=" + value(folder_) + " port=" + std::to_string(port_) + " user=" + value(user) +
+         " dbname=" + value(database);
 }
 
 std::string PostgresServer::Uri(const std::string& user, const std::string& database) const {
@@ -139,12 +157,27 @@ std::string PostgresServer::NewLeague(std::string& owner) {
   std::string out;
   Admin("postgres", "CREATE ROLE " + owner + " LOGIN CREATEROLE", out);
   Admin("postgres", "CREATE DATABASE " + database + " OWNER " + owner, out);
+  GivePassword(owner);
   return database;
+}
+
+void PostgresServer::GivePassword(const std::string& role) {
+  std::random_device random;
+  std::string password;
+  for (int i = 0; i < 4; ++i) password += std::to_string(random());
+  std::string quoted = "\"", escaped;
+  for (char c : role) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += '"';
+  std::string out;
+  Admin("postgres", "ALTER ROLE " + quoted + " PASSWORD '" + password + "'", out);
+  for (char c : role) escaped += c == ':' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+  std::ofstream(PassFile(), std::ios::app) << "*:*:*:" << escaped << ":" << password << "\n";
 }
 
 int PostgresServer::Psql(const std::string& user, const std::string& database,
                          const std::string& sql, std::string& output) const {
-  return AsNobody(bin_ + "/psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + folder_ + " -p " +
+  return AsNobody("env PGPASSFILE=" + Quoted(PassFile()) + " " + bin_ +
+                      "/psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + folder_ + " -p " +
                       std::to_string(port_) + " -U " + Quoted(user) + " -d " + Quoted(database) +
                       " -c " + Quoted(sql),
                   output);

@@ -7,8 +7,9 @@ namespace zh::test {
 
 // A real PostgreSQL server of Debian's for the league's tests: initdb in a
 // fresh folder as an unprivileged user (nobody), listening on a Unix
-// socket in that folder alone (no TCP), every role let in by trust on the
-// socket. One server for the test binary, made at the first call of
+// socket in that folder alone (no TCP). The cluster's superuser is let in
+// by trust, every other role by its password (scram-sha-256), which the
+// server's password file (PassFile, as PGPASSFILE) holds. One server for the test binary, made at the first call of
 // Shared and stopped and removed when the binary ends, a failed test
 // included. Each test takes a database of its own (NewLeague), so tests
 // share the server and nothing else but the cluster's roles.
@@ -32,9 +33,17 @@ class PostgresServer {
   std::string Uri(const std::string& user, const std::string& database) const;
 
   // A fresh database and its owner, a LOGIN role that may create roles
-  // but is no superuser, as a league's owner on a rented server would be.
-  // Both names are new to the server; owner is set to the role's.
+  // but is no superuser, as a league's owner on a rented server would be,
+  // with a password. Both names are new to the server; owner is set to
+  // the role's.
   std::string NewLeague(std::string& owner);
+
+  // Gives the role a new random password, kept in the password file.
+  void GivePassword(const std::string& role);
+  // The password file (as libpq reads it), and the environment that
+  // points libpq to it.
+  std::string PassFile() const { return folder_ + "/pgpass"; }
+  std::string Environment() const { return "PGPASSFILE=" + PassFile(); }
 
   // Runs psql with the SQL as user on database, as nobody; the status and
   // what it printed (errors included).
