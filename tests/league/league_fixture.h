@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ class LeagueFixture : public ::testing::Test {
     bool created = false;
     EXPECT_FALSE(Open(owner_)->AddMember(role, created));
     EXPECT_TRUE(created);
-    server_->GivePassword(role);
+    passwords_[role] = server_->GivePassword(role);
     return role;
   }
 
@@ -69,6 +70,7 @@ class LeagueFixture : public ::testing::Test {
 
   PostgresServer* server_ = nullptr;
   std::string database_, owner_;
+  std::map<std::string, std::string> passwords_;  // of the members added
 };
 
 // Races told apart by n, on the track given.

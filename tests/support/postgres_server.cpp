@@ -161,17 +161,23 @@ std::string PostgresServer::NewLeague(std::string& owner) {
   return database;
 }
 
-void PostgresServer::GivePassword(const std::string& role) {
+std::string PostgresServer::GivePassword(const std::string& role) {
   std::random_device random;
   std::string password;
   for (int i = 0; i < 4; ++i) password += std::to_string(random());
-  std::string quoted = "\"", escaped;
+  std::string quoted = "\"";
   for (char c : role) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   quoted += '"';
   std::string out;
   Admin("postgres", "ALTER ROLE " + quoted + " PASSWORD '" + password + "'", out);
+  std::ofstream(PassFile(), std::ios::app) << PassLine(role, password);
+  return password;
+}
+
+std::string PostgresServer::PassLine(const std::string& role, const std::string& password) {
+  std::string escaped;
   for (char c : role) escaped += c == ':' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-  std::ofstream(PassFile(), std::ios::app) << "*:*:*:" << escaped << ":" << password << "\n";
+  return "*:*:*:" + escaped + ":" + password + "\n";
 }
 
 int PostgresServer::Psql(const std::string& user, const std::string& database,

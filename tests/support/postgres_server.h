@@ -38,8 +38,11 @@ class PostgresServer {
   // the role's.
   std::string NewLeague(std::string& owner);
 
-  // Gives the role a new random password, kept in the password file.
-  void GivePassword(const std::string& role);
+  // Gives the role a new random password, kept in the password file; the
+  // password.
+  std::string GivePassword(const std::string& role);
+  // A line of a password file for the role.
+  static std::string PassLine(const std::string& role, const std::string& password);
   // The password file (as libpq reads it), and the environment that
   // points libpq to it.
   std::string PassFile() const { return folder_ + "/pgpass"; }
