@@ -10,8 +10,9 @@
 //   league_schema.h     the versioned migrations, run in order by Migrate
 //   league_store.h      this interface: the owner's setup, a member's
 //                       publishing, the board's reads, the wait for laps
-//   pq_league_store.cpp the interface on libpq; no_league_store.cpp for a
-//                       build without it (says so)
+//   pq_league_store.cpp the interface on libpq, in zel-hisc-league alone
+//                       (linked dynamically against libpq); every other
+//                       build has no_league_store.cpp, which says so
 //   joined_league.h     the league a directory joined (ZEL-HISC.LGE beside
 //                       the log), opening it, and the publishing of every
 //                       race of the log not yet published to it, once

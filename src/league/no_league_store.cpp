@@ -1,4 +1,5 @@
-// A build without the league (the Windows one): every call says so.
+// The tool without the league (zel-hisc itself, statically linked, and the
+// Windows build): every call says so, and where the build with it is.
 
 #include "league/league_store.h"
 
@@ -7,7 +8,8 @@ namespace zh {
 namespace {
 
 LeagueFailure NotBuilt() {
-  return {LeagueFault::NotBuilt, "this build of zel-hisc has no league"};
+  return {LeagueFault::NotBuilt,
+          "this build of zel-hisc has no league (zel-hisc-league, where installed, has it)"};
 }
 
 }  // namespace

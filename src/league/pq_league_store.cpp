@@ -2,6 +2,7 @@
 // language. Every value reaches a statement as a bound parameter, sent and
 // read in binary, so a name's every byte (NULs included) goes as it is.
 
+#include <libpq-fe.h>
 #include <poll.h>
 
 #include <cstring>
@@ -10,7 +11,6 @@
 
 #include "league/league_schema.h"
 #include "league/league_store.h"
-#include "league/libpq_library.h"
 
 namespace zh {
 
@@ -70,14 +70,14 @@ class Params {
   }
   int count() const { return static_cast<int>(values_.size()); }
 
-  PGresult* Exec(const Libpq& pq, PGconn* c, const std::string& sql) const {
+  PGresult* Exec(PGconn* c, const std::string& sql) const {
     std::vector<const char*> values;
     std::vector<int> lengths, formats(values_.size(), 1);
     for (std::size_t i = 0; i < values_.size(); ++i) {
       values.push_back(null_[i] ? nullptr : values_[i].data());
       lengths.push_back(static_cast<int>(values_[i].size()));
     }
-    return pq.execParams(c, sql.c_str(), count(), types_.data(), values.data(), lengths.data(),
+    return PQexecParams(c, sql.c_str(), count(), types_.data(), values.data(), lengths.data(),
                          formats.data(), 1);
   }
 
@@ -96,34 +96,33 @@ class Params {
 // A result, cleared when it goes; its fields in binary.
 class Result {
  public:
-  Result(const Libpq& pq, PGresult* r) : pq_(pq), r_(r) {}
-  ~Result() { pq_.clear(r_); }
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
 
   PGresult* get() const { return r_; }
   bool ok() const {
-    const ExecStatusType s = pq_.resultStatus(r_);
+    const ExecStatusType s = PQresultStatus(r_);
     return r_ != nullptr && (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK);
   }
-  int rows() const { return pq_.ntuples(r_); }
-  bool Null(int row, int col) const { return pq_.getisnull(r_, row, col) != 0; }
+  int rows() const { return PQntuples(r_); }
+  bool Null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
   std::string Bytes(int row, int col) const {
-    return std::string(pq_.getvalue(r_, row, col),
-                       static_cast<std::size_t>(pq_.getlength(r_, row, col)));
+    return std::string(PQgetvalue(r_, row, col),
+                       static_cast<std::size_t>(PQgetlength(r_, row, col)));
   }
   // An integer of 1, 2, 4 or 8 bytes, big-endian; 0 for NULL.
   std::int64_t Int(int row, int col) const {
     if (Null(row, col)) return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(pq_.getvalue(r_, row, col));
-    const int n = pq_.getlength(r_, row, col);
+    const auto* p = reinterpret_cast<const unsigned char*>(PQgetvalue(r_, row, col));
+    const int n = PQgetlength(r_, row, col);
     std::uint64_t v = n > 0 && (p[0] & 0x80) != 0 ? ~std::uint64_t{0} : 0;
     for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
     return static_cast<std::int64_t>(v);
   }
 
  private:
-  const Libpq& pq_;
   PGresult* r_;
 };
 
@@ -160,21 +159,20 @@ std::string Unhex(const std::string& hex) {
 // What a connection does for the store and the listener alike.
 class Connection {
  public:
-  Connection(const Libpq& pq, PGconn* c) : pq_(pq), c_(c) {}
-  ~Connection() { pq_.finish(c_); }
+  explicit Connection(PGconn* c) : c_(c) {}
+  ~Connection() { PQfinish(c_); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  const Libpq& pq() const { return pq_; }
   PGconn* get() const { return c_; }
 
   LeagueFailure FailureOf(const Result& r) const {
-    if (pq_.status(c_) != CONNECTION_OK)
+    if (PQstatus(c_) != CONNECTION_OK)
       return {LeagueFault::Unreachable,
-              "the league's connection was lost (" + FirstLine(pq_.errorMessage(c_)) + ")"};
-    const char* state = r.get() != nullptr ? pq_.resultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+              "the league's connection was lost (" + FirstLine(PQerrorMessage(c_)) + ")"};
+    const char* state = r.get() != nullptr ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     const std::string code = state != nullptr ? state : "";
-    const std::string words = FirstLine(pq_.errorMessage(c_));
+    const std::string words = FirstLine(PQerrorMessage(c_));
     if (code == "42501") return {LeagueFault::Refused, "the league refused it (" + words + ")"};
     if (code == "42P01" || code == "3F000" || code == "42883")
       return {LeagueFault::NoSchema, "the league has no schema here: its owner runs"
@@ -184,12 +182,11 @@ class Connection {
 
   // A statement with no parameter, one or more.
   LeagueFailure Exec(const char* sql) const {
-    Result r(pq_, pq_.exec(c_, sql));
+    Result r(PQexec(c_, sql));
     return r.ok() ? LeagueFailure{} : FailureOf(r);
   }
 
  private:
-  const Libpq& pq_;
   PGconn* c_;
 };
 
@@ -216,10 +213,10 @@ class Transaction {
 
 class PqLeagueStore final : public LeagueStore {
  public:
-  PqLeagueStore(const Libpq& pq, PGconn* c) : c_(pq, c) {}
+  explicit PqLeagueStore(PGconn* c) : c_(c) {}
 
   LeagueFailure Member(std::string& member) override {
-    Result r(c_.pq(), Params().Exec(c_.pq(), c_.get(), "SELECT session_user::text"));
+    Result r(Params().Exec(c_.get(), "SELECT session_user::text"));
     if (!r.ok() || r.rows() != 1) return c_.FailureOf(r);
     member = r.Bytes(0, 0);
     return {};
@@ -231,7 +228,7 @@ class PqLeagueStore final : public LeagueStore {
   }
 
   LeagueFailure Identity(std::string& id) override {
-    Result r(c_.pq(), Params().Exec(c_.pq(), c_.get(), "SELECT id::text FROM league.about"));
+    Result r(Params().Exec(c_.get(), "SELECT id::text FROM league.about"));
     if (!r.ok() || r.rows() != 1) return c_.FailureOf(r);
     id = r.Bytes(0, 0);
     return {};
@@ -249,15 +246,15 @@ class PqLeagueStore final : public LeagueStore {
                                          ", later than this build's " + std::to_string(to)};
     for (int v = from; v < to; ++v)
       if (LeagueFailure f = c_.Exec(kMigrations[v])) return f;
-    Result r(c_.pq(), Params().Int8(to).Exec(c_.pq(), c_.get(),
+    Result r(Params().Int8(to).Exec(c_.get(),
                                              "UPDATE league.about SET version = $1::integer"));
     if (!r.ok()) return c_.FailureOf(r);
     return t.Commit();
   }
 
   LeagueFailure AddMember(const std::string& name, bool& created) override {
-    Result r(c_.pq(),
-             Params().Text(name).Exec(c_.pq(), c_.get(), "SELECT league.add_member($1::text)"));
+    Result r(
+             Params().Text(name).Exec(c_.get(), "SELECT league.add_member($1::text)"));
     if (!r.ok() || r.rows() != 1) return c_.FailureOf(r);
     created = r.Int(0, 0) != 0;
     return {};
@@ -284,9 +281,9 @@ class PqLeagueStore final : public LeagueStore {
       }
       // A race the league has (this member's, by its print) is left as it is.
       sql += " ON CONFLICT (member, print_length, print_hash) DO NOTHING";
-      Result result(c_.pq(), p.Exec(c_.pq(), c_.get(), sql));
+      Result result(p.Exec(c_.get(), sql));
       if (!result.ok()) return c_.FailureOf(result);
-      n += std::atoi(c_.pq().cmdTuples(result.get()));
+      n += std::atoi(PQcmdTuples(result.get()));
     }
     if (LeagueFailure f = t.Commit()) return f;
     added = n;
@@ -295,7 +292,7 @@ class PqLeagueStore final : public LeagueStore {
 
   LeagueFailure Tracks(std::vector<std::string>& titles) override {
     titles.clear();
-    Result r(c_.pq(), Params().Exec(c_.pq(), c_.get(),
+    Result r(Params().Exec(c_.get(),
                                     "SELECT track FROM league.standing GROUP BY track"
                                     " ORDER BY min(first_seq)"));
     if (!r.ok()) return c_.FailureOf(r);
@@ -305,8 +302,8 @@ class PqLeagueStore final : public LeagueStore {
 
   LeagueFailure TopTen(const std::string& track, std::vector<LeagueRace>& laps) override {
     laps.clear();
-    Result r(c_.pq(), Params().Bytes(track).Exec(
-                          c_.pq(), c_.get(),
+    Result r(Params().Bytes(track).Exec(
+                          c_.get(),
                           std::string("SELECT ") + kRead +
                               " FROM league.race r WHERE r.track = $1 AND r.lap_ms > 0"
                               " ORDER BY r.lap_ms, r.seq LIMIT 10"));
@@ -326,7 +323,7 @@ class PqLeagueStore final : public LeagueStore {
         " ORDER BY o.first, r.lap_ms, r.seq";
     Params p;
     if (!track.empty()) p.Bytes(track);
-    Result r(c_.pq(), p.Exec(c_.pq(), c_.get(), sql));
+    Result r(p.Exec(c_.get(), sql));
     if (!r.ok()) return c_.FailureOf(r);
     for (int i = 0; i < r.rows(); ++i) {
       LeagueBest& b = bests.emplace_back();
@@ -347,7 +344,7 @@ class PqLeagueStore final : public LeagueStore {
       p.Null(kInt8);
     else
       p.Int8(static_cast<std::int64_t>(newest));
-    Result r(c_.pq(), p.Exec(c_.pq(), c_.get(),
+    Result r(p.Exec(c_.get(),
                              "SELECT s.member, l.seq, l.entered, l.lap_ms"
                              " FROM league.standing s CROSS JOIN LATERAL"
                              " (SELECT seq, entered, lap_ms FROM league.race"
@@ -372,7 +369,7 @@ class PqLeagueStore final : public LeagueStore {
       p.Null(kInt8);
     else
       p.Int8(static_cast<std::int64_t>(newest));
-    Result r(c_.pq(), p.Exec(c_.pq(), c_.get(),
+    Result r(p.Exec(c_.get(),
                              std::string("SELECT ") + kRead +
                                  " FROM league.race r WHERE r.track = $1"
                                  " ORDER BY r.seq DESC LIMIT $2"));
@@ -384,11 +381,11 @@ class PqLeagueStore final : public LeagueStore {
  private:
   LeagueFailure VersionOnServer(int& version) {
     version = 0;
-    Result there(c_.pq(), Params().Exec(c_.pq(), c_.get(),
+    Result there(Params().Exec(c_.get(),
                                         "SELECT to_regclass('league.about') IS NOT NULL"));
     if (!there.ok() || there.rows() != 1) return c_.FailureOf(there);
     if (there.Int(0, 0) == 0) return {};
-    Result r(c_.pq(), Params().Exec(c_.pq(), c_.get(), "SELECT version::bigint FROM league.about"));
+    Result r(Params().Exec(c_.get(), "SELECT version::bigint FROM league.about"));
     if (!r.ok() || r.rows() != 1) return c_.FailureOf(r);
     version = static_cast<int>(r.Int(0, 0));
     return {};
@@ -399,19 +396,18 @@ class PqLeagueStore final : public LeagueStore {
 
 class PqLeagueListener final : public LeagueListener {
  public:
-  PqLeagueListener(const Libpq& pq, PGconn* c) : c_(pq, c) {}
+  explicit PqLeagueListener(PGconn* c) : c_(c) {}
 
   LeagueFailure Listen() { return c_.Exec((std::string("LISTEN ") + kLeagueChannel).c_str()); }
 
   LeagueFailure Wait(int timeout_ms, std::vector<std::string>& tracks) override {
     tracks.clear();
-    const Libpq& pq = c_.pq();
-    if (pq.consumeInput(c_.get()) == 0) return Lost();
+    if (PQconsumeInput(c_.get()) == 0) return Lost();
     if (!Take(tracks)) {
-      pollfd fd{pq.socket(c_.get()), POLLIN, 0};
+      pollfd fd{PQsocket(c_.get()), POLLIN, 0};
       if (fd.fd < 0) return Lost();
       if (poll(&fd, 1, timeout_ms) > 0) {
-        if (pq.consumeInput(c_.get()) == 0) return Lost();
+        if (PQconsumeInput(c_.get()) == 0) return Lost();
         Take(tracks);
       }
     }
@@ -421,18 +417,17 @@ class PqLeagueListener final : public LeagueListener {
  private:
   LeagueFailure Lost() {
     return {LeagueFault::Unreachable, "the league's connection was lost (" +
-                                          FirstLine(c_.pq().errorMessage(c_.get())) + ")"};
+                                          FirstLine(PQerrorMessage(c_.get())) + ")"};
   }
 
   // The titles of the news come so far, each once; whether there was any.
   bool Take(std::vector<std::string>& tracks) {
-    const Libpq& pq = c_.pq();
     bool any = false;
     std::set<std::string> seen(tracks.begin(), tracks.end());
-    while (PGnotify* n = pq.notifies(c_.get())) {
+    while (PGnotify* n = PQnotifies(c_.get())) {
       any = true;
       std::string title = Unhex(n->extra != nullptr ? n->extra : "");
-      pq.freemem(n);
+      PQfreemem(n);
       if (seen.insert(title).second) tracks.push_back(std::move(title));
     }
     return any;
@@ -455,21 +450,15 @@ bool LooksLikeUri(const std::string& s) {
   return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0;
 }
 
-PGconn* Connect(const std::string& conninfo, const Libpq*& pq, LeagueFailure& failure) {
-  std::string why;
-  pq = LoadLibpq(why);
-  if (pq == nullptr) {
-    failure = {LeagueFault::NotBuilt, why};
-    return nullptr;
-  }
-  PGconn* c = pq->connectdb(conninfo.c_str());
+PGconn* Connect(const std::string& conninfo, LeagueFailure& failure) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
   if (c == nullptr) {
     failure = {LeagueFault::Other, "no memory for the league's connection"};
     return nullptr;
   }
-  if (pq->status(c) != CONNECTION_OK) {
-    failure = ConnectFailure(pq->errorMessage(c));
-    pq->finish(c);
+  if (PQstatus(c) != CONNECTION_OK) {
+    failure = ConnectFailure(PQerrorMessage(c));
+    PQfinish(c);
     return nullptr;
   }
   return c;
@@ -481,18 +470,15 @@ bool LeagueBuilt() { return true; }
 
 LeagueFailure CheckConnection(const std::string& given, std::string& conninfo) {
   conninfo.clear();
-  std::string why;
-  const Libpq* pq = LoadLibpq(why);
-  if (pq == nullptr) return {LeagueFault::NotBuilt, why};
   if (given.empty() || given.find('\0') != std::string::npos)
     return {LeagueFault::Invalid, "the league's connection is empty or cannot be read"};
   // A bare word names a service of the service file.
   const bool word = !LooksLikeUri(given) && given.find('=') == std::string::npos;
   const std::string text = word ? "service=" + QuotedValue(given) : given;
   char* error = nullptr;
-  PQconninfoOption* options = pq->conninfoParse(text.c_str(), &error);
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
   // libpq's words may quote the connection: they are not repeated.
-  if (error != nullptr) pq->freemem(error);
+  if (error != nullptr) PQfreemem(error);
   if (options == nullptr)
     return {LeagueFault::Invalid,
             "the league's connection cannot be read: give a service name, a postgresql:// URI"
@@ -512,7 +498,7 @@ LeagueFailure CheckConnection(const std::string& given, std::string& conninfo) {
     if (key == "connect_timeout") timeout = true;
     conninfo += (conninfo.empty() ? "" : " ") + key + "=" + QuotedValue(value);
   }
-  pq->conninfoFree(options);
+  PQconninfoFree(options);
   if (failure) {
     conninfo.clear();
     return failure;
@@ -525,19 +511,17 @@ LeagueFailure CheckConnection(const std::string& given, std::string& conninfo) {
 std::unique_ptr<LeagueStore> OpenLeagueStore(const std::string& conninfo,
                                              LeagueFailure& failure) {
   failure = {};
-  const Libpq* pq = nullptr;
-  PGconn* c = Connect(conninfo, pq, failure);
+  PGconn* c = Connect(conninfo, failure);
   if (c == nullptr) return nullptr;
-  return std::make_unique<PqLeagueStore>(*pq, c);
+  return std::make_unique<PqLeagueStore>(c);
 }
 
 std::unique_ptr<LeagueListener> OpenLeagueListener(const std::string& conninfo,
                                                    LeagueFailure& failure) {
   failure = {};
-  const Libpq* pq = nullptr;
-  PGconn* c = Connect(conninfo, pq, failure);
+  PGconn* c = Connect(conninfo, failure);
   if (c == nullptr) return nullptr;
-  auto listener = std::make_unique<PqLeagueListener>(*pq, c);
+  auto listener = std::make_unique<PqLeagueListener>(c);
   failure = listener->Listen();
   if (failure) return nullptr;
   return listener;

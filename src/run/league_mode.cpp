@@ -84,7 +84,10 @@ int Publish(FileSystem& fs) {
 }  // namespace
 
 int LeagueMain(const Options& options) {
-  if (!LeagueBuilt()) return Failed("this build of zel-hisc has no league");
+  if (!LeagueBuilt()) {
+    std::string conninfo;
+    return Failed(CheckConnection("", conninfo).reason);
+  }
   const std::string& action = options.league_action;
   const std::vector<std::string>& words = options.league_operands;
   if (action == "setup") return Setup(words[0]);

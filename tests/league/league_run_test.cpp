@@ -133,6 +133,28 @@ TEST_F(LeagueRunTest, RacesRunOfflineArriveOnceWhenTheServerIsBack) {
   EXPECT_EQ("Published 0 races.\n", Tool(dir, {"--league", "publish"}).output);
 }
 
+// zel-hisc itself, static, has no league: in a joined directory its run
+// enters the lap, says so, and leaves the race in the log for the build
+// with the league.
+TEST_F(LeagueRunTest, TheBuildWithoutTheLeagueLeavesTheRaceWaiting) {
+  const std::string ann = AddMember("ann");
+  test::TempDir dir;
+  Example(dir);
+  Join(dir, ann);
+  dir.Write("results.txt", dir.Read("results.txt") + "\n");
+  test::ToolOptions without;
+  without.wrapper = {"/bin/sh", "-c", "shift; exec \"$0\" \"$@\"", STATIC_TOOL_PATH};
+  without.environment = {"PGPASSFILE=" + server_->PassFile()};
+  const std::string table = dir.Read(kTable);
+  const test::ToolRun run = test::RunTool(dir.path(), without);
+  EXPECT_EQ(0, run.status) << run.error;
+  EXPECT_NE(table, dir.Read(kTable));
+  EXPECT_NE(std::string::npos, run.output.find("this build of zel-hisc has no league")) << run.output;
+  EXPECT_EQ("6", Count());
+  EXPECT_EQ("Published 1 race.\n", Tool(dir, {"--league", "publish"}).output);
+  EXPECT_EQ("7", Count());
+}
+
 TEST_F(LeagueRunTest, ThreeMembersPublishAThousandRacesEachAtOnce) {
   std::vector<std::string> members;
   std::vector<std::unique_ptr<test::TempDir>> dirs;
