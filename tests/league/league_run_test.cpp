@@ -257,6 +257,19 @@ TEST_F(LeagueRunTest, AMemberCannotPublishAsAnother) {
   EXPECT_EQ("6", Count("member = '" + bob + "'"));
 }
 
+// The joined file is written as every file of the tool: beneath the start
+// directory, never through a link that leads elsewhere.
+TEST_F(LeagueRunTest, TheJoinedFileIsNeverWrittenThroughALink) {
+  const std::string ann = AddMember("ann");
+  test::TempDir dir, elsewhere;
+  elsewhere.Write("target", "kept\n");
+  std::filesystem::create_symlink(elsewhere.Abs("target"), dir.Abs("ZEL-HISC.LGE"));
+  const test::ToolRun run = Tool(dir, {"--league", "join", server_->Conninfo(ann, database_)});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.error.find("ZEL-HISC.LGE is not an ordinary file")) << run.error;
+  EXPECT_EQ("kept\n", elsewhere.Read("target"));
+}
+
 TEST(LeagueJoinTest, AConnectionWithAPasswordIsRefusedAndNeverShown) {
   if (!LeagueBuilt()) GTEST_SKIP() << "built without the league";
   test::TempDir dir;
