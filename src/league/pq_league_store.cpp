@@ -31,7 +31,6 @@ constexpr char kRead[] =
     "r.member, r.seq, r.print_length, r.print_hash, r.entered, r.results_time, r.track,"
     " r.table_path, r.driver, r.car, r.team, r.lap_ms, r.lap_speed, r.average_speed, r.weather,"
     " r.place";
-constexpr int kReadCount = 16;
 
 // libpq's words, their first line, without what they start with.
 std::string FirstLine(const char* words) {

@@ -70,8 +70,7 @@ TEST(LeagueConnectionTest, WhatLibpqIsGiven) {
   }
 }
 
-// The log's marks of what it published, each league's apart; a log that
-// has them is still of its version, so a build without the league opens it.
+// The log's marks of what it published, each league's apart.
 TEST(LeagueMarksTest, TheLogRemembersWhatEachLeagueHas) {
   test::TempDir dir;
   const std::string name = dir.Abs("ZEL-HISC.DB");
@@ -97,6 +96,9 @@ TEST(LeagueMarksTest, TheLogRemembersWhatEachLeagueHas) {
 
   ASSERT_FALSE(log->MarkPublished("league-a", {waiting[0], waiting[3]}));
   ASSERT_FALSE(log->MarkPublished("league-a", {waiting[0]}));  // once is enough
+  // A race beyond one not marked stays unmarked: marks follow the order
+  // the races were logged in, track by track.
+  ASSERT_FALSE(log->MarkPublished("league-a", {waiting[2]}));
   log.reset();
   log = OpenLogStore(name, false, 200, failure);
   ASSERT_TRUE(log) << failure.reason;
