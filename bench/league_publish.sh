@@ -9,7 +9,9 @@
 # PostgreSQL's server (postgresql) and hyperfine; run as root, the server
 # as nobody. Passwords are made here, given to psql on its standard input
 # and to libpq in a password file of the bench's folder, removed at the end.
-# Usage: bench/league_publish.sh [BUILD_DIR]   (MEMBERS, RACES, CALLS, RUNS)
+# Usage: bench/league_publish.sh [BUILD_DIR]   (MEMBERS, RACES, CALLS, RUNS;
+# STRACE_ONE=FILE: one joined run traced into FILE first, its connect,
+# flushes and messages timed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-$here/../build}")
@@ -74,6 +76,7 @@ for d in joined alone; do
   (cd "$work/$d" && "$tool" --log start > /dev/null)
 done
 (cd "$work/joined" && "$tool" --league join "$at user=bench_1" > /dev/null)
+[ -n "${STRACE_ONE:-}" ] && { printf "\n" >> "$work/joined/results.txt"; (cd "$work/joined" && strace -f -tt -e trace=connect,fsync,fdatasync,sendto,recvfrom,openat -o "$STRACE_ONE" "$tool" > /dev/null); }
 echo "The example's run with a new race, ms (hyperfine, ${RUNS:-30} runs):"
 hyperfine -N -w 3 -r "${RUNS:-30}" --style basic \
   --prepare "sh -c 'printf \"\\n\" >> $work/joined/results.txt'" \
@@ -82,4 +85,4 @@ hyperfine -N -w 3 -r "${RUNS:-30}" --style basic \
   -n "logged alone" "sh -c 'cd $work/alone && exec $tool > /dev/null'" 2>&1 |
   grep -E "^(Benchmark|  Time)"
 echo "races of the example the league has: $(admin -d league -A -t -c \
-  "SELECT count(*) FROM league.race WHERE member = 'bench_1' AND driver <> 'Bench'::bytea")"
+  "SELECT count(*) FROM league.race WHERE member = 'bench_1' AND driver <> 'Bench'::bytea AND table_path <> convert_to('TRACKS/X.HSC', 'UTF8')")"

@@ -181,15 +181,19 @@ PublishOutcome PublishWaiting(FileSystem& fs) {
                    " wait in the log for the next run.";
     return outcome;
   }
+  // The league's identity may not be the one joined (a league made anew
+  // in its place): its own marks say what it has.
+  bool read = id == known_id;
   for (;;) {
-    // The league's identity may not be the one joined (a league made
-    // anew in its place): its own marks say what it has.
-    if (LogFailure f =
-            WithLog(fs, [&](LogStore& log) { return log.Unpublished(id, kBatch, batch); })) {
-      outcome.failed = true;
-      outcome.line = "Not published: " + f.reason + ".";
-      return outcome;
+    if (!read) {
+      if (LogFailure f =
+              WithLog(fs, [&](LogStore& log) { return log.Unpublished(id, kBatch, batch); })) {
+        outcome.failed = true;
+        outcome.line = "Not published: " + f.reason + ".";
+        return outcome;
+      }
     }
+    read = false;
     if (batch.empty()) break;
     int added = 0;
     failure = league->Publish(batch, added);
@@ -208,6 +212,8 @@ PublishOutcome PublishWaiting(FileSystem& fs) {
                      "); the next run marks it.";
       return outcome;
     }
+    // A batch short of full was the last.
+    if (batch.size() < kBatch) break;
   }
   if (outcome.published > 1)
     outcome.line = "Published to the league, with " + Races(outcome.published - 1) +
