@@ -32,13 +32,17 @@ constexpr char kRead[] =
     " r.table_path, r.driver, r.car, r.team, r.lap_ms, r.lap_speed, r.average_speed, r.weather,"
     " r.place";
 
-// libpq's words, their first line, without what they start with.
+// libpq's words, their first line, without what they start with. A
+// server's words reach the screen: what would move the cursor or colour
+// the terminal is shown as '?'.
 std::string FirstLine(const char* words) {
   std::string line = words != nullptr ? words : "";
   line = line.substr(0, line.find('\n'));
   for (const char* lead : {"ERROR:  ", "FATAL:  "})
     if (line.compare(0, std::strlen(lead), lead) == 0) line.erase(0, std::strlen(lead));
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return line.empty() ? "no reason given" : line;
 }
 

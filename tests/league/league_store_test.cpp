@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,15 @@ TEST_F(LeagueStoreTest, SetupIsVersionedAndAMemberIsARoleOfItsOwn) {
   server_->GivePassword(stranger);
   std::vector<LeagueRace> laps;
   EXPECT_EQ(LeagueFault::Refused, Open(stranger)->TopTen("Laguna Ridge", laps).fault);
+  // The server's words reach the screen without what would drive the
+  // terminal (the refused role's name, here).
+  const std::string ghost = database_ + "_ghost\x1b[2J";
+  std::ofstream(server_->PassFile(), std::ios::app)
+      << test::PostgresServer::PassLine(ghost, "not-a-password");
+  LeagueFailure refused;
+  EXPECT_FALSE(OpenLeagueStore(Conninfo(ghost), refused));
+  EXPECT_EQ(LeagueFault::Refused, refused.fault) << refused.reason;
+  EXPECT_NE(std::string::npos, refused.reason.find("_ghost?[2J")) << refused.reason;
   // Nor may a member make members.
   EXPECT_TRUE(member->AddMember(database_ + "_mallory", created));
   EXPECT_EQ("0", Admin("SELECT count(*) FROM pg_roles WHERE rolname = '" + database_ +
