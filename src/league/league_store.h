@@ -65,8 +65,8 @@ struct LeagueRace {
 struct LeagueBest {
   std::string member;
   std::string track;
-  int races = 0;           // every race of the member on the track
-  LeagueRace best;         // the race of the best lap (the earliest of equals)
+  int races = 0;    // every race of the member on the track
+  LeagueRace best;  // the race of the best lap (the earliest of equals)
 };
 
 // A member's races on a track in the order published: a line of a chart.
@@ -149,8 +149,7 @@ LeagueFailure CheckConnection(const std::string& given, std::string& conninfo);
 
 // Opens a connection to the league (CheckConnection's conninfo). Null with
 // failure set when it cannot be had within the connect timeout.
-std::unique_ptr<LeagueStore> OpenLeagueStore(const std::string& conninfo,
-                                             LeagueFailure& failure);
+std::unique_ptr<LeagueStore> OpenLeagueStore(const std::string& conninfo, LeagueFailure& failure);
 // The same for a listener, listening before it returns.
 std::unique_ptr<LeagueListener> OpenLeagueListener(const std::string& conninfo,
                                                    LeagueFailure& failure);

@@ -295,15 +295,15 @@ class SqliteLogStore final : public LogStore {
     if (marks.prepared() != SQLITE_OK) return Fail(marks.prepared());
     int code = marks.Step();
     if (code != SQLITE_ROW && code != SQLITE_DONE) return Fail(code);
-    const std::string after =
-        code == SQLITE_ROW ? "coalesce((SELECT m.seq FROM league_mark m WHERE m.league = ?1"
-                             " AND m.track_id = t.id), 0)"
-                           : "0 + length(?1) * 0";
+    const std::string after = code == SQLITE_ROW
+                                  ? "coalesce((SELECT m.seq FROM league_mark m WHERE m.league = ?1"
+                                    " AND m.track_id = t.id), 0)"
+                                  : "0 + length(?1) * 0";
     Statement s(db_, ("SELECT r.entered, r.results_time, t.title, t.table_path, d.name, r.car,"
                       " r.team, r.lap_ms, r.lap_speed, r.average_speed, r.weather, r.place,"
                       " r.print_length, r.print_hash FROM track t CROSS JOIN race r"
-                      " ON r.track_id = t.id AND r.seq > " + after +
-                      " JOIN driver d ON d.id = r.driver_id ORDER BY t.id, r.seq LIMIT ?2")
+                      " ON r.track_id = t.id AND r.seq > " +
+                      after + " JOIN driver d ON d.id = r.driver_id ORDER BY t.id, r.seq LIMIT ?2")
                          .c_str());
     if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
     s.Bind(1, league).Bind(2, most == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(most));
@@ -369,14 +369,16 @@ class SqliteLogStore final : public LogStore {
   // gap; one beyond a gap stays unmarked, to be published again (which
   // the league takes as a repeat).
   int Mark(const std::string& league, const std::vector<LoggedRace>& races) {
-    Statement where(db_, "SELECT track_id, seq FROM race WHERE print_hash = ?1 AND print_length = ?2");
+    Statement where(db_,
+                    "SELECT track_id, seq FROM race WHERE print_hash = ?1 AND print_length = ?2");
     Statement mark(db_, "SELECT seq FROM league_mark WHERE league = ?1 AND track_id = ?2");
     Statement set(db_, "INSERT OR REPLACE INTO league_mark VALUES(?1, ?2, ?3)");
     for (Statement* st : {&where, &mark, &set})
       if (st->prepared() != SQLITE_OK) return st->prepared();
     std::map<std::int64_t, std::vector<std::int64_t>> given;  // seqs by track
     for (const LoggedRace& r : races) {
-      int code = where.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length).Step();
+      int code =
+          where.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length).Step();
       if (code == SQLITE_ROW) given[where.Int(0)].push_back(where.Int(1));
       where.Reset();
       if (code != SQLITE_ROW && code != SQLITE_DONE) return code;

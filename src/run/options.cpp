@@ -30,9 +30,9 @@ constexpr LongOption kLongOptions[] = {
     {"directory", 'C', Argument::Required}, {"help", 'h', Argument::None},
     {"history", 'Y', Argument::None},       {"html", 'H', Argument::None},
     {"json", 'J', Argument::None},          {"league", 'G', Argument::None},
-    {"log", 'L', Argument::Required},
-    {"serve", 'E', Argument::Optional},     {"show", 'S', Argument::Optional},
-    {"version", 'V', Argument::None},       {"watch", 'W', Argument::None},
+    {"log", 'L', Argument::Required},       {"serve", 'E', Argument::Optional},
+    {"show", 'S', Argument::Optional},      {"version", 'V', Argument::None},
+    {"watch", 'W', Argument::None},
 };
 
 // "[ADDR]:PORT" into host and port; an empty ADDR keeps host. False for
