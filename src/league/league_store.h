@@ -22,6 +22,9 @@
 // opens the joined league with OpenJoinedLeague and reads it through
 // Tracks, TopTen, Bests, Series and Races; --serve waits for new laps with
 // OpenJoinedListener's LeagueListener (LISTEN/NOTIFY), never polling.
+// Tests that reach a server link the store's objects (the CMake target
+// zel_hisc_league_store) and run zel-hisc-league, as zel_hisc_league_tests
+// does, on the one server of tests/support/postgres_server.h.
 
 #include <cstdint>
 #include <memory>
