@@ -2,7 +2,7 @@
 # Every folder of src/ includes the tool's headers only from itself and the
 # folders below it: base, under platform, under services, under race and
 # tracks, under scores (a record is made from a race), under log (the
-# race log), under run. Lists each
+# race log), under league (the league across machines), under run. Lists each
 # include that points elsewhere and fails. Above the seam (every folder but
 # platform) no file reaches the system by itself either: no system header
 # of files, processes or consoles, no standard output or error of its own
@@ -20,7 +20,8 @@ allowed() {
     tracks) echo "base platform services tracks" ;;
     scores) echo "base platform services race scores" ;;
     log) echo "base platform services race tracks scores log" ;;
-    run) echo "base platform services race tracks scores log run" ;;
+    league) echo "base platform services race tracks scores log league" ;;
+    run) echo "base platform services race tracks scores log league run" ;;
     *) echo "" ;;
   esac
 }

@@ -77,6 +77,16 @@ class LogStore {
   // order TrackRaces gives them; 0 when there is none.
   virtual LogFailure BestOfOlder(const std::string& track, std::size_t newest,
                                  std::int64_t& lap_ms) = 0;
+
+  // Publishing to a league, told from any other by its identity: the
+  // races not yet marked published to it, track by track in the order
+  // logged, at most `most` of them; and the mark that races are. A mark
+  // moves over a track's races in the order logged: a race given beyond
+  // one not marked yet stays unmarked (and is published again, a repeat).
+  virtual LogFailure Unpublished(const std::string& league, std::size_t most,
+                                 std::vector<LoggedRace>& races) = 0;
+  virtual LogFailure MarkPublished(const std::string& league,
+                                   const std::vector<LoggedRace>& races) = 0;
 };
 
 // The log's file and those SQLite keeps beside it (its write-ahead log,

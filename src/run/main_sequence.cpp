@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/interruption.h"
+#include "league/joined_league.h"
 #include "log/race_log.h"
 #include "race/race_results_reader.h"
 #include "race/race_statistics.h"
@@ -77,6 +78,14 @@ void RunMainSequence(Program& program) {
   PrintRaceStatistics(program.console, program.summary, program.Placement, program.TopCount);
   program.files.CloseAllFiles();
   if (logging) LogTheRace(program);
+  // The league takes its races from the log, after the log has the race.
+  if (logging && LeagueMayBeJoined(program.fs)) {
+    const PublishOutcome published = PublishWaiting(program.fs);
+    if (!published.line.empty()) {
+      program.console.PrintText(published.line);
+      program.console.EndLine();
+    }
+  }
 }
 
 void LogTheRace(Program& program) {

@@ -4,7 +4,9 @@
 
 #include "platform/http_server.h"
 #include "platform/platform.h"
+#include "league/league_store.h"
 #include "log/log_store.h"
+#include "run/league_mode.h"
 #include "run/log_mode.h"
 #include "run/serve.h"
 #include "run/show.h"
@@ -27,9 +29,10 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"directory", 'C', Argument::Required}, {"help", 'h', Argument::None},
     {"history", 'Y', Argument::None},       {"html", 'H', Argument::None},
-    {"json", 'J', Argument::None},          {"log", 'L', Argument::Required},
-    {"serve", 'E', Argument::Optional},     {"show", 'S', Argument::Optional},
-    {"version", 'V', Argument::None},       {"watch", 'W', Argument::None},
+    {"json", 'J', Argument::None},          {"league", 'G', Argument::None},
+    {"log", 'L', Argument::Required},       {"serve", 'E', Argument::Optional},
+    {"show", 'S', Argument::Optional},      {"version", 'V', Argument::None},
+    {"watch", 'W', Argument::None},
 };
 
 // "[ADDR]:PORT" into host and port; an empty ADDR keeps host. False for
@@ -91,7 +94,7 @@ int Print(const std::string& text) {
 struct Words {
   Options options;
   bool show = false, watch = false, html = false, json = false, help = false, version = false;
-  bool history = false;
+  bool history = false, league = false;
   std::optional<std::string> log;      // --log ACTION
   std::optional<std::string> address;  // --serve=ADDR:PORT
   std::vector<std::string> operands;
@@ -118,6 +121,9 @@ bool Take(Words& words, char id, const std::optional<std::string>& value) {
       break;
     case 'Y':
       words.history = true;
+      break;
+    case 'G':
+      words.league = true;
       break;
     case 'L':
       words.log = *value;
@@ -197,7 +203,44 @@ std::optional<std::string> Clash(const Words& words) {
   if (words.show && words.options.serve) return "--show and --serve exclude each other";
   if (words.history && !words.show) return "--history needs --show";
   if (words.log && (words.show || words.watch || words.options.serve)) return "--log goes alone";
+  if (words.league && words.log) return "--league and --log exclude each other";
+  if (words.league && words.watch && !words.options.serve)
+    return "--league and --watch exclude each other";
+  if (words.league && words.history) return "--league and --history exclude each other";
   return std::nullopt;
+}
+
+// --league alone: an action and its operands, as many as it takes.
+Options LeagueAction(Words words) {
+  struct Action {
+    const char* name;
+    std::size_t operands;
+    const char* usage;
+  };
+  static constexpr Action kActions[] = {
+      {"setup", 1, "--league setup CONNECTION"},
+      {"add-member", 2, "--league add-member NAME CONNECTION"},
+      {"join", 1, "--league join CONNECTION"},
+      {"leave", 0, "--league leave"},
+      {"publish", 0, "--league publish"},
+  };
+  std::vector<std::string>& operands = words.operands;
+  if (operands.empty())
+    return Error("--league needs an action: setup, add-member, join, leave or publish");
+  for (const Action& a : kActions) {
+    if (operands[0] != a.name) continue;
+    if (operands.size() - 1 < a.operands) return Error(std::string("usage: ") + a.usage);
+    if (operands.size() - 1 > a.operands)
+      return Error("extra operand '" + operands[a.operands + 1] + "'");
+    Options& options = words.options;
+    options.mode = Mode::League;
+    options.league = true;
+    options.league_action = a.name;
+    options.league_operands.assign(operands.begin() + 1, operands.end());
+    return options;
+  }
+  return Error("'" + operands[0] +
+               "' is not setup, add-member, join, leave or publish, for --league");
 }
 
 // The options that the words, all read without an error, ask for.
@@ -222,6 +265,9 @@ Options Conclude(Words words) {
                  "' is ambiguous: write an IPv6 address in brackets, as in '[::1]:8437'");
   if (words.address && !ReadAddress(*words.address, options.host, options.port))
     return Error("'" + *words.address + "' is not [ADDRESS]:PORT");
+  const bool league_alone = words.league && !words.show && !options.serve;
+  if (league_alone) return LeagueAction(std::move(words));
+  options.league = words.league;
   std::size_t allowed = words.show ? 1 : 0;
   if (operands.size() > allowed) return Error("extra operand '" + operands[allowed] + "'");
   if (words.log) {
@@ -307,6 +353,16 @@ std::string UsageText() {
         "                    start the race log (ZEL-HISC.DB), which keeps every race\n"
         "                    entered from then on, or stop it, keeping the file\n";
   }
+  if (LeagueBuilt()) {
+    text +=
+        "      --league setup CONNECTION | add-member NAME CONNECTION\n"
+        "                    the league's owner: make or upgrade its schema on the\n"
+        "                    PostgreSQL server; add a member, a role of its own\n"
+        "      --league join CONNECTION | publish | leave\n"
+        "                    join a league (a service name or a postgresql:// URI,\n"
+        "                    no password: ~/.pgpass has it) and publish every race\n"
+        "                    of the log to it; publish what waits; leave it\n";
+  }
   text +=
       "  -h, --help        show this help and exit\n"
       "      --version     show the version and exit\n";
@@ -338,6 +394,7 @@ std::optional<int> CompanionMain(const std::vector<std::string>& arguments) {
     }
   }
   if (options.mode == Mode::Log) return LogMain(options);
+  if (options.mode == Mode::League) return LeagueMain(options);
   if (options.mode == Mode::Show) return ShowMain(options);
   if (options.mode == Mode::Serve || (options.mode == Mode::Watch && options.serve))
     return ServeMain(options);

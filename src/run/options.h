@@ -8,7 +8,7 @@
 namespace zh {
 
 // What the command line asks for. No argument at all is the run.
-enum class Mode { Run, Help, Version, UsageError, Show, Watch, Serve, Log };
+enum class Mode { Run, Help, Version, UsageError, Show, Watch, Serve, Log, League };
 enum class ShowForm { Screen, Html, Json };
 
 struct Options {
@@ -22,6 +22,12 @@ struct Options {
   std::string host = "127.0.0.1";
   int port = 8437;
   std::vector<std::string> directories;  // each -C DIR, applied in turn
+  // --league: with --show or --serve, the joined league's board; alone
+  // (Mode::League), the action (setup, add-member, join, leave, publish)
+  // and its operands.
+  bool league = false;
+  std::string league_action;
+  std::vector<std::string> league_operands;
   std::string error;                     // the usage error's first line
 };
 
