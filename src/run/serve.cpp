@@ -8,7 +8,9 @@
 #include "base/entry_point.h"
 #include "base/thread_annotations.h"
 #include "platform/http_server.h"
+#include "league/joined_league.h"
 #include "platform/platform.h"
+#include "run/league_board.h"
 #include "run/serve_policy.h"
 #include "run/show_formats.h"
 #include "run/watch.h"
@@ -109,7 +111,7 @@ class HttpPages final : public PageServer {
   HttpReply Answer(const std::string& target);
 
   const std::shared_ptr<const std::string> script_ = HttpBody(kScript);
-  const std::shared_ptr<const std::string> style_ = HttpBody(HtmlStyle() + kServedStyle);
+  const std::shared_ptr<const std::string> style_ = HttpBody(HtmlStyle() + kServedStyle + BoardStyle());
   // The pages pass from the serve's thread to the server's.
   Mutex mutex_;
   std::shared_ptr<const ServedPages> pages_ GUARDED_BY(mutex_);
@@ -178,6 +180,57 @@ int ServeAlone(ServePolicy& serve) {
   return caught ? ModeEnds(caught, "serve", StandardLines()) : status;
 }
 
+// The league the current directory joined.
+class JoinedLink final : public LeagueLink {
+ public:
+  explicit JoinedLink(FileSystem& fs) : fs_(fs) {}
+  std::unique_ptr<LeagueStore> Store(LeagueFailure& failure) override {
+    return OpenJoinedLeague(fs_, failure);
+  }
+  std::unique_ptr<LeagueListener> Listener(LeagueFailure& failure) override {
+    return OpenJoinedListener(fs_, failure);
+  }
+
+ private:
+  FileSystem& fs_;
+};
+
+// How long the board waits for the league's news before it looks at the
+// keys: news wakes it at once, a key waits this long at most.
+constexpr int kListenMs = 200;
+
+// The board's own main: its one catch.
+int ServeBoard(HttpPages& server) {
+  auto fs = NewFileSystem(".");
+  auto observer = NewObserver();
+  const ModeLines lines = StandardLines();
+  int status = 0;
+  const Caught caught = CatchAtEntry([&] {
+    JoinedLink link(*fs);
+    BoardServe board(SteadyClock(), link, server, lines);
+    Watching watching(*observer);
+    lines.status("Serving the league's board on http://" + server.Where() +
+                 "/ (q or Ctrl-C to stop).\r\n");
+    if (!server.Loopback())
+      lines.status("Anyone who can reach this address sees the league's board, read-only.\r\n");
+    for (;;) {
+      const int wait = board.Turn(kListenMs);
+      char key = 0;
+      const WatchEvent event = observer->Wait(kJoinedName, wait, key);
+      if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) break;
+      if (event == WatchEvent::Gone) {
+        watching.Stop();
+        lines.error("zel-hisc: the directory served was removed; the serve ends\n");
+        status = 1;
+        return;
+      }
+    }
+    watching.Stop();
+    lines.status("\r\n");
+  });
+  return caught ? ModeEnds(caught, "serve", lines) : status;
+}
+
 }  // namespace
 
 int ServeMain(const Options& options) {
@@ -185,12 +238,27 @@ int ServeMain(const Options& options) {
     WriteStandardError("zel-hisc: this build does not have --serve\n");
     return 1;
   }
+  if (options.league && !LeagueBuilt()) {
+    std::string conninfo;
+    WriteStandardError("zel-hisc: " + CheckConnection("", conninfo).reason + "\n");
+    return 1;
+  }
+  if (options.league && options.mode == Mode::Watch) {
+    WriteStandardError("zel-hisc: --serve --league serves the board alone: run --watch in a"
+                       " terminal of its own\n");
+    return 2;
+  }
   HttpPages server;
   std::string reason;
   if (!server.Listen(options.host, options.port, reason)) {
     WriteStandardError("zel-hisc: cannot serve on " + options.host + ":" +
                        std::to_string(options.port) + ": " + reason + "\n");
     return 1;
+  }
+  if (options.league) {
+    const int status = ServeBoard(server);
+    server.Stop();
+    return status;
   }
   ServePolicy serve(SteadyClock(), server, !server.Loopback());
   const int status = options.mode == Mode::Watch ? WatchMain(&serve) : ServeAlone(serve);
