@@ -193,7 +193,7 @@ constexpr char kBoardStyle[] =
     "@media (prefers-color-scheme:dark){.stale{color:#fdba74}}\n"
     "figure{margin:.75rem 0}\n"
     "svg.chart{display:block;width:100%;height:auto;max-height:22rem}\n"
-    "svg.chart text{fill:var(--dim);font-size:12px}\n"
+    "svg.chart text{fill:var(--dim);font-size:15px}\n"
     "svg.chart .frame{fill:none;stroke:var(--rule)}\n"
     "svg.chart polyline{fill:none;stroke-width:2;stroke-linejoin:round}\n"
     "ul.legend{list-style:none;padding:0;margin:.25rem 0;display:flex;flex-wrap:wrap;"

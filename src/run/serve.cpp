@@ -160,6 +160,11 @@ HttpReply HttpPages::Answer(const std::string& target) {
   } else if (path == "/style.css") {
     reply.content_type = "text/css; charset=utf-8";
     reply.body = style_;
+  } else if (path == "/favicon.ico") {
+    // The icon every browser asks for: none, and no error in its console.
+    reply.status = 204;
+    reply.content_type = "image/x-icon";
+    reply.body = HttpBody("");
   } else {
     // No name from a request is ever looked up: what is not a route is
     // not there.
