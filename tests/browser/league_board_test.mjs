@@ -204,6 +204,17 @@ try {
   const json = JSON.parse(await page.evaluate(async () => (await fetch("/tables.json")).text()));
   check(json.tracks[0].bests.some((b) => b.best.member === hostile), "the JSON lacks the member");
   if (shots) await page.screenshot({ path: path.join(shots, "league_board.png"), fullPage: true });
+  check(must(annDir, ["--show", "--league"]).includes("Oval"), "--show --league lacks Oval");
+
+  // The league goes: the open page keeps the board, marked stale, and
+  // --show --league says so in one line, with status 1.
+  asNobody(`${pgbin}/pg_ctl`, ["-D", `${pg}/data`, "-m", "fast", "-w", "stop"]);
+  await page.waitForFunction(() => document.querySelector("p.stale") !== null,
+    { timeout: PATIENCE, polling: 20 });
+  check(await page.evaluate(oval, hostile), "the stale board lost its races");
+  const down = run(annDir, ["--show", "--league"]);
+  check(down.status === 1 && down.out.trim().split("\n").length === 1,
+    `--show --league on a league gone: ${down.status} ${down.out}`);
   status = 0;
 } catch (e) {
   console.error(String(e && e.stack ? e.stack : e));
