@@ -1,6 +1,7 @@
 #include "run/serve.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -185,6 +186,10 @@ int ServeAlone(ServePolicy& serve) {
   return caught ? ModeEnds(caught, "serve", StandardLines()) : status;
 }
 
+// How long the board waits for the league's news before it looks at the
+// keys: news wakes it at once, a key waits this long at most.
+constexpr int kListenMs = 200;
+
 // The league the current directory joined.
 class JoinedLink final : public LeagueLink {
  public:
@@ -200,9 +205,39 @@ class JoinedLink final : public LeagueLink {
   FileSystem& fs_;
 };
 
-// How long the board waits for the league's news before it looks at the
-// keys: news wakes it at once, a key waits this long at most.
-constexpr int kListenMs = 200;
+// The board beside the watch, in one process: the watch's loop waits, and
+// the board looks at the league's news (its socket, without a query) each
+// kListenMs, or when a run ended, which published its race.
+class BoardBesideWatch final : public WatchCompanion {
+ public:
+  explicit BoardBesideWatch(HttpPages& server) : server_(server) {}
+
+  void Begin(FileSystem& fs, Observer&) override {
+    link_ = std::make_unique<JoinedLink>(fs);
+    board_ = std::make_unique<BoardServe>(SteadyClock(), *link_, server_);
+    SayStatus("Serving the league's board on http://" + server_.Where() +
+              "/ (q or Ctrl-C to stop).\r\n");
+    if (!server_.Loopback())
+      SayStatus("Anyone who can reach this address sees the league's board, read-only.\r\n");
+    Turn();
+  }
+  void RunEnded(const Text*, const Text*) override { Turn(); }
+  void TablesChanged() override {
+    if (LookInMs() == 0) Turn();
+  }
+  int LookInMs() override { return MillisecondsUntil(SteadyClock(), next_); }
+
+ private:
+  void Turn() {
+    const int wait = board_->Turn(0);
+    next_ = SteadyClock().Now() + std::chrono::milliseconds(wait > 0 ? wait : kListenMs);
+  }
+
+  HttpPages& server_;
+  std::unique_ptr<JoinedLink> link_;
+  std::unique_ptr<BoardServe> board_;
+  Clock::TimePoint next_;
+};
 
 // The board's own main: its one catch.
 int ServeBoard(HttpPages& server) {
@@ -248,17 +283,18 @@ int ServeMain(const Options& options) {
     WriteStandardError("zel-hisc: " + CheckConnection("", conninfo).reason + "\n");
     return 1;
   }
-  if (options.league && options.mode == Mode::Watch) {
-    WriteStandardError("zel-hisc: --serve --league serves the board alone: run --watch in a"
-                       " terminal of its own\n");
-    return 2;
-  }
   HttpPages server;
   std::string reason;
   if (!server.Listen(options.host, options.port, reason)) {
     WriteStandardError("zel-hisc: cannot serve on " + options.host + ":" +
                        std::to_string(options.port) + ": " + reason + "\n");
     return 1;
+  }
+  if (options.league && options.mode == Mode::Watch) {
+    BoardBesideWatch board(server);
+    const int status = WatchMain(&board);
+    server.Stop();
+    return status;
   }
   if (options.league) {
     const int status = ServeBoard(server);

@@ -90,11 +90,30 @@ function results(track, speed, driver) {
   ].map((l) => l + "\r\n").join("");
 }
 
+// The tool serving in dir until it is stopped; its address.
+async function serve(dir, args) {
+  const server = spawn(tool, args, { cwd: dir, stdio: ["ignore", "pipe", "inherit"] });
+  server.ended = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
+  servers.push(server);
+  let out = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no address: " + out)), PATIENCE);
+    server.stdout.on("data", (chunk) => {
+      out += chunk;
+      said += chunk;
+      const m = /on (http:\/\/127\.0\.0\.1:\d+)\//.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+  });
+}
+
 // A member whose name is markup, quotes and SQL at once.
 const hostile = "'; DROP TABLE x; --<img src=x onerror=pwned()>";
 const dirs = [];
-let server;
-let ended = Promise.resolve(0);
+const servers = [];
 let browser;
 let status = 1;
 let said = "";
@@ -122,22 +141,9 @@ try {
   fs.writeFileSync(path.join(annDir, "results.txt"), Buffer.from(results("Oval", "131.077", "Marco Vidal"), "latin1"));
   must(annDir, []);
 
-  server = spawn(tool, ["--serve", "--league", "127.0.0.1:0"], {
-    cwd: annDir,
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  ended = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
-  const base = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address: " + said)), PATIENCE);
-    server.stdout.on("data", (chunk) => {
-      said += chunk;
-      const m = /on (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-  });
+  // The first member's board served alone; the other's beside its watch.
+  const base = await serve(annDir, ["--serve", "--league", "127.0.0.1:0"]);
+  const watchBase = await serve(hostileDir, ["--watch", "--serve", "--league", "127.0.0.1:0"]);
 
   browser = await puppeteer.launch({
     executablePath: chromium,
@@ -179,10 +185,9 @@ try {
   check(await page.evaluate(oval, "ann"), "ann's race is not shown");
   check(!(await page.evaluate(oval, hostile)), "the other member's race is there before it ran");
 
-  // The other member races: the run publishes, the league notifies, the
-  // board takes its new body.
+  // The other member races: its watch enters the race and publishes it,
+  // the league notifies, the board takes its new body.
   fs.writeFileSync(path.join(hostileDir, "results.txt"), Buffer.from(results("Oval", "140.000", "Ayrton Sousa"), "latin1"));
-  must(hostileDir, []);
   await page.waitForFunction(oval, { timeout: PATIENCE, polling: 20 }, hostile);
   const shown = await page.evaluate(() => ({
     kept: window.keptAcrossUpdates === true,
@@ -205,6 +210,14 @@ try {
   check(json.tracks[0].bests.some((b) => b.best.member === hostile), "the JSON lacks the member");
   if (shots) await page.screenshot({ path: path.join(shots, "league_board.png"), fullPage: true });
   check(must(annDir, ["--show", "--league"]).includes("Oval"), "--show --league lacks Oval");
+  // The watch's own board has the race too.
+  const has = (board) =>
+    board.tracks.some((t) => t.title === "Oval" && t.top_ten.some((r) => r.member === hostile));
+  for (const end = Date.now() + PATIENCE; ; await new Promise((r) => setTimeout(r, 50))) {
+    const r = await fetch(watchBase + "/tables.json", { cache: "no-store" });
+    if (r.status === 200 && has(await r.json())) break;
+    check(Date.now() < end, "the watch's board never showed its race");
+  }
 
   // The league goes: the open page keeps the board, marked stale, and
   // --show --league says so in one line, with status 1.
@@ -221,9 +234,9 @@ try {
   console.error(said);
 } finally {
   if (browser) await browser.close();
-  if (server) {
+  for (const server of servers) {
     server.kill("SIGINT");
-    const code = await ended;
+    const code = await server.ended;
     if (code !== 0) {
       console.error("the serve ended with " + code);
       status = 1;
