@@ -416,7 +416,7 @@ void BoardRetry::Reached() {
 }
 
 BoardServe::BoardServe(Clock& clock, LeagueLink& link, PageServer& server, ModeLines lines)
-    : clock_(clock), link_(link), server_(server), lines_(std::move(lines)), retry_(clock) {}
+    : link_(link), server_(server), lines_(std::move(lines)), retry_(clock) {}
 
 int BoardServe::Turn(int listen_ms) {
   if (!listener_) {

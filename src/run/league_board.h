@@ -119,7 +119,6 @@ class BoardServe {
   void Lost(const LeagueFailure& failure);
   void Give();
 
-  Clock& clock_;
   LeagueLink& link_;
   PageServer& server_;
   ModeLines lines_;
