@@ -26,7 +26,8 @@ LeagueFailure Confined(FileSystem& fs, bool& present, std::string& spelled) {
   present = r == OsResult::Ok;
   spelled = present ? entry.name : std::string(kJoinedName);
   if (r == OsResult::NotFound || r == OsResult::PathNotFound) return {};
-  if (r != OsResult::Ok) return {LeagueFault::Other, std::string(kJoinedName) + " cannot be looked at"};
+  if (r != OsResult::Ok)
+    return {LeagueFault::Other, std::string(kJoinedName) + " cannot be looked at"};
   if (entry.link || entry.kind != EntryKind::File)
     return {LeagueFault::Other, std::string(kJoinedName) + " is not an ordinary file"};
   return {};
@@ -98,8 +99,9 @@ LeagueFailure JoinLeague(FileSystem& fs, const std::string& given, std::string& 
   int on_server = 0, built = 0;
   if (LeagueFailure f = league->Version(on_server, built)) return f;
   if (on_server == 0)
-    return {LeagueFault::NoSchema, "there is no league there yet: its owner runs"
-                                   " zel-hisc --league setup"};
+    return {LeagueFault::NoSchema,
+            "there is no league there yet: its owner runs"
+            " zel-hisc-league --league setup"};
   if (on_server != built)
     return {LeagueFault::NoSchema, "the league's schema is of version " +
                                        std::to_string(on_server) + ", this build's " +
@@ -161,9 +163,8 @@ PublishOutcome PublishWaiting(FileSystem& fs) {
   }
   // Nothing waits by the marks of the league joined: nothing to reach.
   std::vector<LoggedRace> batch;
-  if (LogFailure f = WithLog(fs, [&](LogStore& log) {
-        return log.Unpublished(known_id, kBatch, batch);
-      })) {
+  if (LogFailure f =
+          WithLog(fs, [&](LogStore& log) { return log.Unpublished(known_id, kBatch, batch); })) {
     outcome.failed = true;
     outcome.line = "Nothing is published: " + f.reason + ".";
     return outcome;
@@ -181,21 +182,26 @@ PublishOutcome PublishWaiting(FileSystem& fs) {
                    " wait in the log for the next run.";
     return outcome;
   }
+  // The league's identity may not be the one joined (a league made anew
+  // in its place): its own marks say what it has.
+  bool read = id == known_id;
   for (;;) {
-    // The league's identity may not be the one joined (a league made
-    // anew in its place): its own marks say what it has.
-    if (LogFailure f =
-            WithLog(fs, [&](LogStore& log) { return log.Unpublished(id, kBatch, batch); })) {
-      outcome.failed = true;
-      outcome.line = "Not published: " + f.reason + ".";
-      return outcome;
+    if (!read) {
+      if (LogFailure f =
+              WithLog(fs, [&](LogStore& log) { return log.Unpublished(id, kBatch, batch); })) {
+        outcome.failed = true;
+        outcome.line = "Not published: " + f.reason + ".";
+        return outcome;
+      }
     }
+    read = false;
     if (batch.empty()) break;
     int added = 0;
     failure = league->Publish(batch, added);
     if (failure) {
       outcome.failed = true;
-      outcome.line = "Not published: " + failure.reason + "; the races wait in the log for the"
+      outcome.line = "Not published: " + failure.reason +
+                     "; the races wait in the log for the"
                      " next run.";
       return outcome;
     }
@@ -204,14 +210,16 @@ PublishOutcome PublishWaiting(FileSystem& fs) {
     // takes as repeats.
     if (LogFailure f = WithLog(fs, [&](LogStore& log) { return log.MarkPublished(id, batch); })) {
       outcome.failed = true;
-      outcome.line = "Published, but the log could not mark it (" + f.reason +
-                     "); the next run marks it.";
+      outcome.line =
+          "Published, but the log could not mark it (" + f.reason + "); the next run marks it.";
       return outcome;
     }
+    // A batch short of full was the last.
+    if (batch.size() < kBatch) break;
   }
   if (outcome.published > 1)
-    outcome.line = "Published to the league, with " + Races(outcome.published - 1) +
-                   " that waited for it.";
+    outcome.line =
+        "Published to the league, with " + Races(outcome.published - 1) + " that waited for it.";
   return outcome;
 }
 

@@ -22,6 +22,9 @@
 // opens the joined league with OpenJoinedLeague and reads it through
 // Tracks, TopTen, Bests, Series and Races; --serve waits for new laps with
 // OpenJoinedListener's LeagueListener (LISTEN/NOTIFY), never polling.
+// Tests that reach a server link the store's objects (the CMake target
+// zel_hisc_league_store) and run zel-hisc-league, as zel_hisc_league_tests
+// does, on the one server of tests/support/postgres_server.h.
 
 #include <cstdint>
 #include <memory>
@@ -65,8 +68,8 @@ struct LeagueRace {
 struct LeagueBest {
   std::string member;
   std::string track;
-  int races = 0;           // every race of the member on the track
-  LeagueRace best;         // the race of the best lap (the earliest of equals)
+  int races = 0;    // every race of the member on the track
+  LeagueRace best;  // the race of the best lap (the earliest of equals)
 };
 
 // A member's races on a track in the order published: a line of a chart.
@@ -149,8 +152,7 @@ LeagueFailure CheckConnection(const std::string& given, std::string& conninfo);
 
 // Opens a connection to the league (CheckConnection's conninfo). Null with
 // failure set when it cannot be had within the connect timeout.
-std::unique_ptr<LeagueStore> OpenLeagueStore(const std::string& conninfo,
-                                             LeagueFailure& failure);
+std::unique_ptr<LeagueStore> OpenLeagueStore(const std::string& conninfo, LeagueFailure& failure);
 // The same for a listener, listening before it returns.
 std::unique_ptr<LeagueListener> OpenLeagueListener(const std::string& conninfo,
                                                    LeagueFailure& failure);

@@ -31,15 +31,18 @@ constexpr char kRead[] =
     "r.member, r.seq, r.print_length, r.print_hash, r.entered, r.results_time, r.track,"
     " r.table_path, r.driver, r.car, r.team, r.lap_ms, r.lap_speed, r.average_speed, r.weather,"
     " r.place";
-constexpr int kReadCount = 16;
 
-// libpq's words, their first line, without what they start with.
+// libpq's words, their first line, without what they start with. A
+// server's words reach the screen: what would move the cursor or colour
+// the terminal is shown as '?'.
 std::string FirstLine(const char* words) {
   std::string line = words != nullptr ? words : "";
   line = line.substr(0, line.find('\n'));
   for (const char* lead : {"ERROR:  ", "FATAL:  "})
     if (line.compare(0, std::strlen(lead), lead) == 0) line.erase(0, std::strlen(lead));
   while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return line.empty() ? "no reason given" : line;
 }
 
@@ -78,7 +81,7 @@ class Params {
       lengths.push_back(static_cast<int>(values_[i].size()));
     }
     return PQexecParams(c, sql.c_str(), count(), types_.data(), values.data(), lengths.data(),
-                         formats.data(), 1);
+                        formats.data(), 1);
   }
 
  private:
@@ -170,13 +173,16 @@ class Connection {
     if (PQstatus(c_) != CONNECTION_OK)
       return {LeagueFault::Unreachable,
               "the league's connection was lost (" + FirstLine(PQerrorMessage(c_)) + ")"};
-    const char* state = r.get() != nullptr ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    const char* state =
+        r.get() != nullptr ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     const std::string code = state != nullptr ? state : "";
     const std::string words = FirstLine(PQerrorMessage(c_));
     if (code == "42501") return {LeagueFault::Refused, "the league refused it (" + words + ")"};
     if (code == "42P01" || code == "3F000" || code == "42883")
-      return {LeagueFault::NoSchema, "the league has no schema here: its owner runs"
-                                     " zel-hisc --league setup (" + words + ")"};
+      return {LeagueFault::NoSchema,
+              "the league has no schema here: its owner runs"
+              " zel-hisc-league --league setup (" +
+                  words + ")"};
     return {LeagueFault::Other, "the league failed (" + words + ")"};
   }
 
@@ -246,15 +252,13 @@ class PqLeagueStore final : public LeagueStore {
                                          ", later than this build's " + std::to_string(to)};
     for (int v = from; v < to; ++v)
       if (LeagueFailure f = c_.Exec(kMigrations[v])) return f;
-    Result r(Params().Int8(to).Exec(c_.get(),
-                                             "UPDATE league.about SET version = $1::integer"));
+    Result r(Params().Int8(to).Exec(c_.get(), "UPDATE league.about SET version = $1::integer"));
     if (!r.ok()) return c_.FailureOf(r);
     return t.Commit();
   }
 
   LeagueFailure AddMember(const std::string& name, bool& created) override {
-    Result r(
-             Params().Text(name).Exec(c_.get(), "SELECT league.add_member($1::text)"));
+    Result r(Params().Text(name).Exec(c_.get(), "SELECT league.add_member($1::text)"));
     if (!r.ok() || r.rows() != 1) return c_.FailureOf(r);
     created = r.Int(0, 0) != 0;
     return {};
@@ -293,8 +297,8 @@ class PqLeagueStore final : public LeagueStore {
   LeagueFailure Tracks(std::vector<std::string>& titles) override {
     titles.clear();
     Result r(Params().Exec(c_.get(),
-                                    "SELECT track FROM league.standing GROUP BY track"
-                                    " ORDER BY min(first_seq)"));
+                           "SELECT track FROM league.standing GROUP BY track"
+                           " ORDER BY min(first_seq)"));
     if (!r.ok()) return c_.FailureOf(r);
     for (int i = 0; i < r.rows(); ++i) titles.push_back(r.Bytes(i, 0));
     return {};
@@ -303,10 +307,9 @@ class PqLeagueStore final : public LeagueStore {
   LeagueFailure TopTen(const std::string& track, std::vector<LeagueRace>& laps) override {
     laps.clear();
     Result r(Params().Bytes(track).Exec(
-                          c_.get(),
-                          std::string("SELECT ") + kRead +
-                              " FROM league.race r WHERE r.track = $1 AND r.lap_ms > 0"
-                              " ORDER BY r.lap_ms, r.seq LIMIT 10"));
+        c_.get(), std::string("SELECT ") + kRead +
+                      " FROM league.race r WHERE r.track = $1 AND r.lap_ms > 0"
+                      " ORDER BY r.lap_ms, r.seq LIMIT 10"));
     if (!r.ok()) return c_.FailureOf(r);
     for (int i = 0; i < r.rows(); ++i) laps.push_back(RaceAt(r, i, 0));
     return {};
@@ -319,8 +322,8 @@ class PqLeagueStore final : public LeagueStore {
         std::string("SELECT s.races, ") + kRead +
         " FROM league.standing s JOIN league.race r ON r.seq = s.best_seq"
         " JOIN (SELECT track, min(first_seq) AS first FROM league.standing GROUP BY track) o"
-        " ON o.track = s.track" + (track.empty() ? "" : " WHERE s.track = $1") +
-        " ORDER BY o.first, r.lap_ms, r.seq";
+        " ON o.track = s.track" +
+        (track.empty() ? "" : " WHERE s.track = $1") + " ORDER BY o.first, r.lap_ms, r.seq";
     Params p;
     if (!track.empty()) p.Bytes(track);
     Result r(p.Exec(c_.get(), sql));
@@ -345,12 +348,12 @@ class PqLeagueStore final : public LeagueStore {
     else
       p.Int8(static_cast<std::int64_t>(newest));
     Result r(p.Exec(c_.get(),
-                             "SELECT s.member, l.seq, l.entered, l.lap_ms"
-                             " FROM league.standing s CROSS JOIN LATERAL"
-                             " (SELECT seq, entered, lap_ms FROM league.race"
-                             "  WHERE track = s.track AND member = s.member"
-                             "  ORDER BY seq DESC LIMIT $2) l"
-                             " WHERE s.track = $1 ORDER BY s.member, l.seq"));
+                    "SELECT s.member, l.seq, l.entered, l.lap_ms"
+                    " FROM league.standing s CROSS JOIN LATERAL"
+                    " (SELECT seq, entered, lap_ms FROM league.race"
+                    "  WHERE track = s.track AND member = s.member"
+                    "  ORDER BY seq DESC LIMIT $2) l"
+                    " WHERE s.track = $1 ORDER BY s.member, l.seq"));
     if (!r.ok()) return c_.FailureOf(r);
     for (int i = 0; i < r.rows(); ++i) {
       const std::string member = r.Bytes(i, 0);
@@ -369,10 +372,9 @@ class PqLeagueStore final : public LeagueStore {
       p.Null(kInt8);
     else
       p.Int8(static_cast<std::int64_t>(newest));
-    Result r(p.Exec(c_.get(),
-                             std::string("SELECT ") + kRead +
-                                 " FROM league.race r WHERE r.track = $1"
-                                 " ORDER BY r.seq DESC LIMIT $2"));
+    Result r(p.Exec(c_.get(), std::string("SELECT ") + kRead +
+                                  " FROM league.race r WHERE r.track = $1"
+                                  " ORDER BY r.seq DESC LIMIT $2"));
     if (!r.ok()) return c_.FailureOf(r);
     for (int i = 0; i < r.rows(); ++i) races.push_back(RaceAt(r, i, 0));
     return {};
@@ -381,8 +383,7 @@ class PqLeagueStore final : public LeagueStore {
  private:
   LeagueFailure VersionOnServer(int& version) {
     version = 0;
-    Result there(Params().Exec(c_.get(),
-                                        "SELECT to_regclass('league.about') IS NOT NULL"));
+    Result there(Params().Exec(c_.get(), "SELECT to_regclass('league.about') IS NOT NULL"));
     if (!there.ok() || there.rows() != 1) return c_.FailureOf(there);
     if (there.Int(0, 0) == 0) return {};
     Result r(Params().Exec(c_.get(), "SELECT version::bigint FROM league.about"));
@@ -416,8 +417,8 @@ class PqLeagueListener final : public LeagueListener {
 
  private:
   LeagueFailure Lost() {
-    return {LeagueFault::Unreachable, "the league's connection was lost (" +
-                                          FirstLine(PQerrorMessage(c_.get())) + ")"};
+    return {LeagueFault::Unreachable,
+            "the league's connection was lost (" + FirstLine(PQerrorMessage(c_.get())) + ")"};
   }
 
   // The titles of the news come so far, each once; whether there was any.
@@ -508,8 +509,7 @@ LeagueFailure CheckConnection(const std::string& given, std::string& conninfo) {
   return {};
 }
 
-std::unique_ptr<LeagueStore> OpenLeagueStore(const std::string& conninfo,
-                                             LeagueFailure& failure) {
+std::unique_ptr<LeagueStore> OpenLeagueStore(const std::string& conninfo, LeagueFailure& failure) {
   failure = {};
   PGconn* c = Connect(conninfo, failure);
   if (c == nullptr) return nullptr;

@@ -72,8 +72,10 @@ class LogStore {
   virtual LogFailure BestBefore(const LoggedRace& race, std::int64_t& lap_ms) = 0;
 
   // Publishing to a league, told from any other by its identity: the
-  // races not yet marked published to it, the oldest of each track first,
-  // at most `most` of them; and the mark that they are, each once.
+  // races not yet marked published to it, track by track in the order
+  // logged, at most `most` of them; and the mark that races are. A mark
+  // moves over a track's races in the order logged: a race given beyond
+  // one not marked yet stays unmarked (and is published again, a repeat).
   virtual LogFailure Unpublished(const std::string& league, std::size_t most,
                                  std::vector<LoggedRace>& races) = 0;
   virtual LogFailure MarkPublished(const std::string& league,

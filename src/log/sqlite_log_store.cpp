@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -280,25 +281,29 @@ class SqliteLogStore final : public LogStore {
   }
 
   // The marks of publishing are a table beside the schema, made by the
-  // first mark (a log without it has published nothing): a log that has
-  // one still opens in a build without the league.
+  // first mark (a log without it has published nothing), so that a log
+  // that has one still opens in a build without the league: per league
+  // and track, the order (seq) up to which every race of the track is
+  // published. A track's races are published in the order logged, and a
+  // new race is logged after every race of its track, so what waits is
+  // what follows the mark, read from the race key without a scan (track
+  // by track: CROSS JOIN keeps SQLite to that order).
   LogFailure Unpublished(const std::string& league, std::size_t most,
                          std::vector<LoggedRace>& races) override {
     races.clear();
-    Statement marks(db_, "SELECT 1 FROM sqlite_master WHERE name = 'league_published'");
+    Statement marks(db_, "SELECT 1 FROM sqlite_master WHERE name = 'league_mark'");
     if (marks.prepared() != SQLITE_OK) return Fail(marks.prepared());
     int code = marks.Step();
     if (code != SQLITE_ROW && code != SQLITE_DONE) return Fail(code);
-    const std::string unmarked =
-        code == SQLITE_ROW ? " AND NOT EXISTS (SELECT 1 FROM league_published p"
-                             " WHERE p.league = ?1 AND p.print_hash = r.print_hash"
-                             " AND p.print_length = r.print_length)"
-                           : " AND ?1 IS NOT NULL";
+    const std::string after = code == SQLITE_ROW
+                                  ? "coalesce((SELECT m.seq FROM league_mark m WHERE m.league = ?1"
+                                    " AND m.track_id = t.id), 0)"
+                                  : "0 + length(?1) * 0";
     Statement s(db_, ("SELECT r.entered, r.results_time, t.title, t.table_path, d.name, r.car,"
                       " r.team, r.lap_ms, r.lap_speed, r.average_speed, r.weather, r.place,"
-                      " r.print_length, r.print_hash FROM race r JOIN track t ON t.id = r.track_id"
-                      " JOIN driver d ON d.id = r.driver_id WHERE 1" +
-                      unmarked + " ORDER BY r.track_id, r.seq LIMIT ?2")
+                      " r.print_length, r.print_hash FROM track t CROSS JOIN race r"
+                      " ON r.track_id = t.id AND r.seq > " +
+                      after + " JOIN driver d ON d.id = r.driver_id ORDER BY t.id, r.seq LIMIT ?2")
                          .c_str());
     if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
     s.Bind(1, league).Bind(2, most == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(most));
@@ -327,19 +332,9 @@ class SqliteLogStore final : public LogStore {
     int code = Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK) return Fail(code);
     code = Exec(
-        "CREATE TABLE IF NOT EXISTS league_published(league BLOB NOT NULL,"
-        " print_hash INTEGER NOT NULL, print_length INTEGER NOT NULL,"
-        " PRIMARY KEY(league, print_hash, print_length)) WITHOUT ROWID");
-    if (code == SQLITE_OK) {
-      Statement mark(db_, "INSERT OR IGNORE INTO league_published VALUES(?1, ?2, ?3)");
-      code = mark.prepared();
-      for (std::size_t i = 0; code == SQLITE_OK && i < races.size(); ++i) {
-        mark.Bind(1, league).Bind(2, static_cast<std::int64_t>(races[i].print_hash));
-        code = mark.Bind(3, races[i].print_length).Step();
-        mark.Reset();
-        if (code == SQLITE_DONE) code = SQLITE_OK;
-      }
-    }
+        "CREATE TABLE IF NOT EXISTS league_mark(league BLOB NOT NULL, track_id INTEGER NOT NULL,"
+        " seq INTEGER NOT NULL, PRIMARY KEY(league, track_id)) WITHOUT ROWID");
+    if (code == SQLITE_OK) code = Mark(league, races);
     if (code == SQLITE_OK) code = Exec("COMMIT");
     if (code != SQLITE_OK) {
       LogFailure failure = Fail(code);
@@ -367,6 +362,41 @@ class SqliteLogStore final : public LogStore {
     add.Reset();
     if (code != SQLITE_DONE) return code;
     id = sqlite3_last_insert_rowid(db_);
+    return SQLITE_OK;
+  }
+
+  // Moves each track's mark over the races given that follow it with no
+  // gap; one beyond a gap stays unmarked, to be published again (which
+  // the league takes as a repeat).
+  int Mark(const std::string& league, const std::vector<LoggedRace>& races) {
+    Statement where(db_,
+                    "SELECT track_id, seq FROM race WHERE print_hash = ?1 AND print_length = ?2");
+    Statement mark(db_, "SELECT seq FROM league_mark WHERE league = ?1 AND track_id = ?2");
+    Statement set(db_, "INSERT OR REPLACE INTO league_mark VALUES(?1, ?2, ?3)");
+    for (Statement* st : {&where, &mark, &set})
+      if (st->prepared() != SQLITE_OK) return st->prepared();
+    std::map<std::int64_t, std::vector<std::int64_t>> given;  // seqs by track
+    for (const LoggedRace& r : races) {
+      int code =
+          where.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length).Step();
+      if (code == SQLITE_ROW) given[where.Int(0)].push_back(where.Int(1));
+      where.Reset();
+      if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
+    }
+    for (auto& [track_id, seqs] : given) {
+      std::sort(seqs.begin(), seqs.end());
+      int code = mark.Bind(1, league).Bind(2, track_id).Step();
+      std::int64_t at = code == SQLITE_ROW ? mark.Int(0) : 0;
+      mark.Reset();
+      if (code != SQLITE_ROW && code != SQLITE_DONE) return code;
+      const std::int64_t from = at;
+      for (std::int64_t seq : seqs)
+        if (seq == at + 1) at = seq;
+      if (at == from) continue;
+      code = set.Bind(1, league).Bind(2, track_id).Bind(3, at).Step();
+      set.Reset();
+      if (code != SQLITE_DONE) return code;
+    }
     return SQLITE_OK;
   }
 

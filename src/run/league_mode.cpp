@@ -45,7 +45,8 @@ int Setup(const std::string& given) {
   int from = 0, to = 0;
   if (league) failure = league->Migrate(from, to);
   if (failure) return Failed("the league could not be set up: " + failure.reason);
-  if (from == to) return Said("The league's schema is up to date (version " + std::to_string(to) + ").\n");
+  if (from == to)
+    return Said("The league's schema is up to date (version " + std::to_string(to) + ").\n");
   if (from == 0) return Said("The league's schema is made (version " + std::to_string(to) + ").\n");
   return Said("The league's schema is upgraded from version " + std::to_string(from) + " to " +
               std::to_string(to) + ".\n");
@@ -70,7 +71,7 @@ int Join(FileSystem& fs, const std::string& given) {
   std::string text = "Joined the league as " + Shown(member) + ".\n";
   const PublishOutcome published = PublishWaiting(fs);
   text += published.failed ? published.line + "\n"
-                          : "Published " + Races(published.published) + " of the race log.\n";
+                           : "Published " + Races(published.published) + " of the race log.\n";
   return Said(text);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/http_server.h"
 #include "platform/platform.h"
+#include "league/league_store.h"
 #include "log/log_store.h"
 #include "run/league_mode.h"
 #include "run/log_mode.h"
@@ -29,9 +30,9 @@ constexpr LongOption kLongOptions[] = {
     {"directory", 'C', Argument::Required}, {"help", 'h', Argument::None},
     {"history", 'Y', Argument::None},       {"html", 'H', Argument::None},
     {"json", 'J', Argument::None},          {"league", 'G', Argument::None},
-    {"log", 'L', Argument::Required},
-    {"serve", 'E', Argument::Optional},     {"show", 'S', Argument::Optional},
-    {"version", 'V', Argument::None},       {"watch", 'W', Argument::None},
+    {"log", 'L', Argument::Required},       {"serve", 'E', Argument::Optional},
+    {"show", 'S', Argument::Optional},      {"version", 'V', Argument::None},
+    {"watch", 'W', Argument::None},
 };
 
 // "[ADDR]:PORT" into host and port; an empty ADDR keeps host. False for
@@ -351,6 +352,16 @@ std::string UsageText() {
         "      --log start|stop\n"
         "                    start the race log (ZEL-HISC.DB), which keeps every race\n"
         "                    entered from then on, or stop it, keeping the file\n";
+  }
+  if (LeagueBuilt()) {
+    text +=
+        "      --league setup CONNECTION | add-member NAME CONNECTION\n"
+        "                    the league's owner: make or upgrade its schema on the\n"
+        "                    PostgreSQL server; add a member, a role of its own\n"
+        "      --league join CONNECTION | publish | leave\n"
+        "                    join a league (a service name or a postgresql:// URI,\n"
+        "                    no password: ~/.pgpass has it) and publish every race\n"
+        "                    of the log to it; publish what waits; leave it\n";
   }
   text +=
       "  -h, --help        show this help and exit\n"

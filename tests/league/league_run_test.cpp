@@ -64,8 +64,9 @@ class LeagueRunTest : public test::LeagueFixture {
   }
   // How many races the league holds more than once: none ever.
   std::string Twice() const {
-    return Admin("SELECT count(*) FROM (SELECT 1 FROM league.race GROUP BY member, print_length,"
-                 " print_hash HAVING count(*) > 1) t");
+    return Admin(
+        "SELECT count(*) FROM (SELECT 1 FROM league.race GROUP BY member, print_length,"
+        " print_hash HAVING count(*) > 1) t");
   }
 };
 
@@ -114,11 +115,11 @@ TEST_F(LeagueRunTest, RacesRunOfflineArriveOnceWhenTheServerIsBack) {
     const test::ToolRun run = Tool(dir, {});
     EXPECT_EQ(0, run.status) << run.error;
     EXPECT_NE(table, dir.Read(kTable)) << "the lap is entered all the same";
+    EXPECT_NE(std::string::npos, run.output.find("Not published: the league cannot be reached ("))
+        << run.output;
     EXPECT_NE(std::string::npos,
-              run.output.find("Not published: the league cannot be reached (")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("; " + std::to_string(i) +
-                                                 (i == 1 ? " race" : " races") +
-                                                 " wait in the log for the next run."))
+              run.output.find("; " + std::to_string(i) + (i == 1 ? " race" : " races") +
+                              " wait in the log for the next run."))
         << run.output;
   }
   ASSERT_TRUE(server_->Start());
@@ -149,7 +150,8 @@ TEST_F(LeagueRunTest, TheBuildWithoutTheLeagueLeavesTheRaceWaiting) {
   const test::ToolRun run = test::RunTool(dir.path(), without);
   EXPECT_EQ(0, run.status) << run.error;
   EXPECT_NE(table, dir.Read(kTable));
-  EXPECT_NE(std::string::npos, run.output.find("this build of zel-hisc has no league")) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("this build of zel-hisc has no league"))
+      << run.output;
   EXPECT_EQ("6", Count());
   EXPECT_EQ("Published 1 race.\n", Tool(dir, {"--league", "publish"}).output);
   EXPECT_EQ("7", Count());
@@ -247,14 +249,26 @@ TEST_F(LeagueRunTest, AMemberCannotPublishAsAnother) {
   // Joined as bob, the file then changed to name ann: refused too.
   ASSERT_EQ(0, Tool(dir, {"--league", "join", server_->Conninfo(bob, database_)}, passfile).status);
   const std::string joined = dir.Read("ZEL-HISC.LGE");
-  dir.Write("ZEL-HISC.LGE", server_->Conninfo(ann, database_) +
-                                joined.substr(joined.find('\n')));
+  dir.Write("ZEL-HISC.LGE", server_->Conninfo(ann, database_) + joined.substr(joined.find('\n')));
   dir.Write("results.txt", dir.Read("results.txt") + "\n");
   const test::ToolRun run = Tool(dir, {}, passfile);
   EXPECT_EQ(0, run.status) << run.error;
   EXPECT_NE(std::string::npos, run.output.find("the league refused the login")) << run.output;
   EXPECT_EQ("0", Count("member = '" + ann + "'"));
   EXPECT_EQ("6", Count("member = '" + bob + "'"));
+}
+
+// The joined file is written as every file of the tool: beneath the start
+// directory, never through a link that leads elsewhere.
+TEST_F(LeagueRunTest, TheJoinedFileIsNeverWrittenThroughALink) {
+  const std::string ann = AddMember("ann");
+  test::TempDir dir, elsewhere;
+  elsewhere.Write("target", "kept\n");
+  std::filesystem::create_symlink(elsewhere.Abs("target"), dir.Abs("ZEL-HISC.LGE"));
+  const test::ToolRun run = Tool(dir, {"--league", "join", server_->Conninfo(ann, database_)});
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, run.error.find("ZEL-HISC.LGE is not an ordinary file")) << run.error;
+  EXPECT_EQ("kept\n", elsewhere.Read("target"));
 }
 
 TEST(LeagueJoinTest, AConnectionWithAPasswordIsRefusedAndNeverShown) {

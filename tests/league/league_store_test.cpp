@@ -4,16 +4,18 @@
 // a connection, and the log's marks of what it published, which need no
 // server.
 
+#include "league/league_store.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "league/league_fixture.h"
 #include "league/league_schema.h"
-#include "league/league_store.h"
 #include "log/log_store.h"
 #include "support/temp_dir.h"
 
@@ -70,8 +72,7 @@ TEST(LeagueConnectionTest, WhatLibpqIsGiven) {
   }
 }
 
-// The log's marks of what it published, each league's apart; a log that
-// has them is still of its version, so a build without the league opens it.
+// The log's marks of what it published, each league's apart.
 TEST(LeagueMarksTest, TheLogRemembersWhatEachLeagueHas) {
   test::TempDir dir;
   const std::string name = dir.Abs("ZEL-HISC.DB");
@@ -97,6 +98,9 @@ TEST(LeagueMarksTest, TheLogRemembersWhatEachLeagueHas) {
 
   ASSERT_FALSE(log->MarkPublished("league-a", {waiting[0], waiting[3]}));
   ASSERT_FALSE(log->MarkPublished("league-a", {waiting[0]}));  // once is enough
+  // A race beyond one not marked stays unmarked: marks follow the order
+  // the races were logged in, track by track.
+  ASSERT_FALSE(log->MarkPublished("league-a", {waiting[2]}));
   log.reset();
   log = OpenLogStore(name, false, 200, failure);
   ASSERT_TRUE(log) << failure.reason;
@@ -142,10 +146,19 @@ TEST_F(LeagueStoreTest, SetupIsVersionedAndAMemberIsARoleOfItsOwn) {
   server_->GivePassword(stranger);
   std::vector<LeagueRace> laps;
   EXPECT_EQ(LeagueFault::Refused, Open(stranger)->TopTen("Laguna Ridge", laps).fault);
+  // The server's words reach the screen without what would drive the
+  // terminal (the refused role's name, here).
+  const std::string ghost = database_ + "_ghost\x1b[2J";
+  std::ofstream(server_->PassFile(), std::ios::app)
+      << test::PostgresServer::PassLine(ghost, "not-a-password");
+  LeagueFailure refused;
+  EXPECT_FALSE(OpenLeagueStore(Conninfo(ghost), refused));
+  EXPECT_EQ(LeagueFault::Refused, refused.fault) << refused.reason;
+  EXPECT_NE(std::string::npos, refused.reason.find("_ghost?[2J")) << refused.reason;
   // Nor may a member make members.
   EXPECT_TRUE(member->AddMember(database_ + "_mallory", created));
-  EXPECT_EQ("0", Admin("SELECT count(*) FROM pg_roles WHERE rolname = '" + database_ +
-                       "_mallory'"));
+  EXPECT_EQ("0",
+            Admin("SELECT count(*) FROM pg_roles WHERE rolname = '" + database_ + "_mallory'"));
 }
 
 TEST_F(LeagueStoreTest, EachRaceIsPublishedOnceByMemberAndPrint) {
@@ -179,8 +192,8 @@ TEST_F(LeagueStoreTest, TheBoardReadsTopTenBestsAndSeries) {
   LoggedRace untimed = NumberedRace(4, "Laguna");
   untimed.lap_ms = 0;
   ASSERT_FALSE(a->Publish({untimed}, added));
-  ASSERT_FALSE(b->Publish({NumberedRace(5, "Laguna", 70'500), NumberedRace(6, "Laguna", 69'000)},
-                          added));
+  ASSERT_FALSE(
+      b->Publish({NumberedRace(5, "Laguna", 70'500), NumberedRace(6, "Laguna", 69'000)}, added));
   ASSERT_FALSE(a->Publish({NumberedRace(7, "Circuit", 91'000)}, added));
   // Twelve more slow laps of bob's: the top ten stops at ten.
   std::vector<LoggedRace> slow;
@@ -212,11 +225,10 @@ TEST_F(LeagueStoreTest, TheBoardReadsTopTenBestsAndSeries) {
   for (const LeagueBest& best : bests)
     shown.push_back(best.track + " " + best.member + " " + std::to_string(best.best.race.lap_ms) +
                     " of " + std::to_string(best.races));
-  EXPECT_EQ((std::vector<std::string>{"Circuit " + bob + " 90000 of 1",
-                                      "Circuit " + ann + " 91000 of 1",
-                                      "Laguna " + bob + " 69000 of 14",
-                                      "Laguna " + ann + " 70500 of 4"}),
-            shown);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Circuit " + bob + " 90000 of 1", "Circuit " + ann + " 91000 of 1",
+                                "Laguna " + bob + " 69000 of 14", "Laguna " + ann + " 70500 of 4"}),
+      shown);
   ASSERT_FALSE(b->Bests("Circuit", bests));
   EXPECT_EQ(2u, bests.size());
 
@@ -290,7 +302,8 @@ TEST_F(LeagueStoreTest, TheDatabaseLetsAMemberWriteUnderItsOwnNameOnly) {
   const std::string ann = AddMember("ann"), bob = AddMember("bob");
   int added = 0;
   ASSERT_FALSE(Open(ann)->Publish(NumberedRaces(0, 3), added));
-  const std::string before = Admin("SELECT member, print_hash, lap_ms FROM league.race ORDER BY seq");
+  const std::string before =
+      Admin("SELECT member, print_hash, lap_ms FROM league.race ORDER BY seq");
   const std::string values =
       "1, 2, 0, 0, 'T'::bytea, 'P'::bytea, 'D'::bytea, ''::bytea, ''::bytea, 1, ''::bytea,"
       " ''::bytea, ''::bytea, 1";
@@ -305,7 +318,8 @@ TEST_F(LeagueStoreTest, TheDatabaseLetsAMemberWriteUnderItsOwnNameOnly) {
       "DELETE FROM league.race WHERE member = '" + ann + "'",
       "DELETE FROM league.race",
       "TRUNCATE league.race",
-      "INSERT INTO league.race(" + columns + ") SELECT print_length, print_hash, entered,"
+      "INSERT INTO league.race(" + columns +
+          ") SELECT print_length, print_hash, entered,"
           " results_time, track, table_path, driver, car, team, 1, lap_speed, average_speed,"
           " weather, place FROM league.race ON CONFLICT (member, print_length, print_hash)"
           " DO UPDATE SET lap_ms = 1",
@@ -326,12 +340,13 @@ TEST_F(LeagueStoreTest, TheDatabaseLetsAMemberWriteUnderItsOwnNameOnly) {
         << out;
   }
   EXPECT_EQ(before, Admin("SELECT member, print_hash, lap_ms FROM league.race ORDER BY seq"));
-  EXPECT_EQ("0", Admin("SELECT count(*) FROM pg_roles WHERE rolname = '" + database_ + "_mallory'"));
+  EXPECT_EQ("0",
+            Admin("SELECT count(*) FROM pg_roles WHERE rolname = '" + database_ + "_mallory'"));
   // Bob's own insert, with the same credentials, goes in, and as bob.
   std::string out;
-  EXPECT_EQ(0, server_->Psql(bob, database_,
-                             "INSERT INTO league.race(" + columns + ") VALUES (" + values + ")",
-                             out))
+  EXPECT_EQ(0,
+            server_->Psql(bob, database_,
+                          "INSERT INTO league.race(" + columns + ") VALUES (" + values + ")", out))
       << out;
   EXPECT_EQ(bob, Admin("SELECT member FROM league.race WHERE print_hash = 2"));
   EXPECT_EQ("4", Admin("SELECT count(*) FROM league.race"));

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "support/shell.h"
@@ -42,7 +42,6 @@ std::string Quoted(const std::string& word) {
   return q + "'";
 }
 
-
 }  // namespace
 
 PostgresServer* PostgresServer::Shared(std::string& why) {
@@ -67,16 +66,17 @@ PostgresServer* PostgresServer::Shared(std::string& why) {
   s->folder_ = tmpl;
   std::string out;
   // No flush of the data: a test's server needs none, and it is far quicker.
-  const int made = s->AsNobody(s->bin_ + "/initdb --no-sync --auth=trust --encoding=UTF8"
-                                          " --locale=C -U " + kSuperuser + " -D " +
-                                   Quoted(s->folder_ + "/data"),
+  const int made = s->AsNobody(s->bin_ +
+                                   "/initdb --no-sync --auth=trust --encoding=UTF8"
+                                   " --locale=C -U " +
+                                   kSuperuser + " -D " + Quoted(s->folder_ + "/data"),
                                out);
   // The superuser by trust, for the tests' own setting up; every other
   // role by its password.
   const std::string hba = s->folder_ + "/data/pg_hba.conf";
   if (made == 0) {
-    std::ofstream(hba, std::ios::trunc) << "local all " << kSuperuser
-                                        << " trust\nlocal all all scram-sha-256\n";
+    std::ofstream(hba, std::ios::trunc)
+        << "local all " << kSuperuser << " trust\nlocal all all scram-sha-256\n";
     std::ofstream(s->PassFile(), std::ios::trunc);
     ::chown(s->PassFile().c_str(), 65534, 65534);
     ::chmod(s->PassFile().c_str(), 0600);
@@ -118,10 +118,10 @@ bool PostgresServer::Start() {
   const std::string options = "-k " + folder_ + " -p " + std::to_string(port_) +
                               " -c listen_addresses='' -c fsync=off -c max_connections=200"
                               " -c shared_buffers=32MB";
-  running_ = AsNobody(bin_ + "/pg_ctl -D " + Quoted(folder_ + "/data") + " -l " +
-                          Quoted(folder_ + "/server.log") + " -o " + Quoted(options) +
-                          " -w -t 60 start",
-                      out) == 0;
+  running_ =
+      AsNobody(bin_ + "/pg_ctl -D " + Quoted(folder_ + "/data") + " -l " +
+                   Quoted(folder_ + "/server.log") + " -o " + Quoted(options) + " -w -t 60 start",
+               out) == 0;
   return running_;
 }
 

@@ -9,10 +9,10 @@ namespace zh::test {
 // fresh folder as an unprivileged user (nobody), listening on a Unix
 // socket in that folder alone (no TCP). The cluster's superuser is let in
 // by trust, every other role by its password (scram-sha-256), which the
-// server's password file (PassFile, as PGPASSFILE) holds. One server for the test binary, made at the first call of
-// Shared and stopped and removed when the binary ends, a failed test
-// included. Each test takes a database of its own (NewLeague), so tests
-// share the server and nothing else but the cluster's roles.
+// server's password file (PassFile, as PGPASSFILE) holds. One server for the test binary, made at
+// the first call of Shared and stopped and removed when the binary ends, a failed test included.
+// Each test takes a database of its own (NewLeague), so tests share the server and nothing else but
+// the cluster's roles.
 class PostgresServer {
  public:
   // The binary's server; null with why set when this machine has no
@@ -68,7 +68,7 @@ class PostgresServer {
   std::string bin_;     // the server's programs
   std::string folder_;  // the data (data/), the socket, the server's log
   int port_ = 5432;
-  int next_ = 0;        // names of databases and owners made so far
+  int next_ = 0;  // names of databases and owners made so far
   bool running_ = false;
 };
 
