@@ -110,6 +110,16 @@ async function serve(dir, args) {
   });
 }
 
+// Every file under dir and its bytes, to tell that nothing was written.
+function snapshot(dir) {
+  const files = {};
+  for (const entry of fs.readdirSync(dir, { recursive: true, withFileTypes: true })) {
+    const at = path.join(entry.parentPath ?? entry.path, entry.name);
+    if (entry.isFile()) files[path.relative(dir, at)] = fs.readFileSync(at).toString("base64");
+  }
+  return JSON.stringify(files);
+}
+
 // A member whose name is markup, quotes and SQL at once.
 const hostile = "'; DROP TABLE x; --<img src=x onerror=pwned()>";
 const dirs = [];
@@ -141,6 +151,7 @@ try {
   fs.writeFileSync(path.join(annDir, "results.txt"), Buffer.from(results("Oval", "131.077", "Marco Vidal"), "latin1"));
   must(annDir, []);
 
+  const annBefore = snapshot(annDir);
   // The first member's board served alone; the other's beside its watch.
   const base = await serve(annDir, ["--serve", "--league", "127.0.0.1:0"]);
   const watchBase = await serve(hostileDir, ["--watch", "--serve", "--league", "127.0.0.1:0"]);
@@ -210,6 +221,9 @@ try {
   check(json.tracks[0].bests.some((b) => b.best.member === hostile), "the JSON lacks the member");
   if (shots) await page.screenshot({ path: path.join(shots, "league_board.png"), fullPage: true });
   check(must(annDir, ["--show", "--league"]).includes("Oval"), "--show --league lacks Oval");
+  // The other member's race reached the first one's board, and nothing of
+  // that member's directory: no table, log or file is written from the league.
+  check(snapshot(annDir) === annBefore, "the board wrote to its member's directory");
   // The watch's own board has the race too.
   const has = (board) =>
     board.tracks.some((t) => t.title === "Oval" && t.top_ten.some((r) => r.member === hostile));
