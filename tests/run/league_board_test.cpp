@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/http_server.h"
 #include "support/fake_clock.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace zh {
 namespace {
@@ -445,6 +448,28 @@ TEST(BoardServeTest, ALeagueNeverReachedGivesAPageThatSaysSo) {
   ASSERT_EQ(1u, s.server.given.size());
   EXPECT_NE(std::string::npos, s.server.page().find("The league could not be read"));
   EXPECT_NE(std::string::npos, s.server.given.back()->json.find("{\"tracks\":[]}"));
+}
+
+// zel-hisc itself has no league: the board's options say so, in one line.
+TEST(LeagueBoardTest, ABuildWithoutTheLeagueSaysSo) {
+  if (LeagueBuilt()) GTEST_SKIP() << "this build has the league";
+  test::TempDir dir;
+  std::vector<std::vector<std::string>> asked = {{"--show", "--league"},
+                                                 {"--show", "--league", "--json"}};
+  // A build without the server says that first.
+  if (HttpServerBuilt()) asked.push_back({"--serve", "--league", ":0"});
+  for (const auto& arguments : asked) {
+    SCOPED_TRACE(arguments.back());
+    test::ToolOptions options;
+    options.arguments = arguments;
+    options.timeout_seconds = 60;
+    const test::ToolRun run = test::RunTool(dir.path(), options);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.output);
+    EXPECT_EQ(
+        "zel-hisc: this build of zel-hisc has no league (zel-hisc-league, where installed, has it)\n",
+        run.error);
+  }
 }
 
 }  // namespace
