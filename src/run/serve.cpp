@@ -1,6 +1,7 @@
 #include "run/serve.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -8,7 +9,9 @@
 #include "base/entry_point.h"
 #include "base/thread_annotations.h"
 #include "platform/http_server.h"
+#include "league/joined_league.h"
 #include "platform/platform.h"
+#include "run/league_board.h"
 #include "run/serve_policy.h"
 #include "run/show_formats.h"
 #include "run/watch.h"
@@ -127,7 +130,7 @@ class HttpPages final : public PageServer {
   HttpReply Answer(const std::string& target);
 
   const std::shared_ptr<const std::string> script_ = HttpBody(kScript);
-  const std::shared_ptr<const std::string> style_ = HttpBody(HtmlStyle() + kServedStyle);
+  const std::shared_ptr<const std::string> style_ = HttpBody(HtmlStyle() + kServedStyle + BoardStyle());
   // The pages pass from the serve's thread to the server's.
   Mutex mutex_;
   std::shared_ptr<const ServedPages> pages_ GUARDED_BY(mutex_);
@@ -182,6 +185,11 @@ HttpReply HttpPages::Answer(const std::string& target) {
   } else if (path == "/style.css") {
     reply.content_type = "text/css; charset=utf-8";
     reply.body = style_;
+  } else if (path == "/favicon.ico") {
+    // The icon every browser asks for: none, and no error in its console.
+    reply.status = 204;
+    reply.content_type = "image/x-icon";
+    reply.body = HttpBody("");
   } else {
     // No name from a request is ever looked up: what is not a route is
     // not there.
@@ -202,11 +210,101 @@ int ServeAlone(ServePolicy& serve) {
   return caught ? ModeEnds(caught, "serve", StandardLines()) : status;
 }
 
+// How long the board waits for the league's news before it looks at the
+// keys: news wakes it at once, a key waits this long at most.
+constexpr int kListenMs = 200;
+
+// The league the current directory joined.
+class JoinedLink final : public LeagueLink {
+ public:
+  explicit JoinedLink(FileSystem& fs) : fs_(fs) {}
+  std::unique_ptr<LeagueStore> Store(LeagueFailure& failure) override {
+    return OpenJoinedLeague(fs_, failure);
+  }
+  std::unique_ptr<LeagueListener> Listener(LeagueFailure& failure) override {
+    return OpenJoinedListener(fs_, failure);
+  }
+
+ private:
+  FileSystem& fs_;
+};
+
+// The board beside the watch, in one process: the watch's loop waits, and
+// the board looks at the league's news (its socket, without a query) each
+// kListenMs, or when a run ended, which published its race.
+class BoardBesideWatch final : public WatchCompanion {
+ public:
+  explicit BoardBesideWatch(HttpPages& server) : server_(server) {}
+
+  void Begin(FileSystem& fs, Observer&) override {
+    link_ = std::make_unique<JoinedLink>(fs);
+    board_ = std::make_unique<BoardServe>(SteadyClock(), *link_, server_);
+    SayStatus("Serving the league's board on http://" + server_.Where() +
+              "/ (q or Ctrl-C to stop).\r\n");
+    if (!server_.Loopback())
+      SayStatus("Anyone who can reach this address sees the league's board, read-only.\r\n");
+    Turn();
+  }
+  void RunEnded(const Text*, const Text*, bool) override { Turn(); }
+  void TablesChanged() override {
+    if (LookInMs() == 0) Turn();
+  }
+  int LookInMs() override { return MillisecondsUntil(SteadyClock(), next_); }
+
+ private:
+  void Turn() {
+    const int wait = board_->Turn(0);
+    next_ = SteadyClock().Now() + std::chrono::milliseconds(wait > 0 ? wait : kListenMs);
+  }
+
+  HttpPages& server_;
+  std::unique_ptr<JoinedLink> link_;
+  std::unique_ptr<BoardServe> board_;
+  Clock::TimePoint next_;
+};
+
+// The board's own main: its one catch.
+int ServeBoard(HttpPages& server) {
+  auto fs = NewFileSystem(".");
+  auto observer = NewObserver();
+  const ModeLines lines = StandardLines();
+  int status = 0;
+  const Caught caught = CatchAtEntry([&] {
+    JoinedLink link(*fs);
+    BoardServe board(SteadyClock(), link, server, lines);
+    Watching watching(*observer);
+    lines.status("Serving the league's board on http://" + server.Where() +
+                 "/ (q or Ctrl-C to stop).\r\n");
+    if (!server.Loopback())
+      lines.status("Anyone who can reach this address sees the league's board, read-only.\r\n");
+    for (;;) {
+      const int wait = board.Turn(kListenMs);
+      char key = 0;
+      const WatchEvent event = observer->Wait(kJoinedName, wait, key);
+      if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) break;
+      if (event == WatchEvent::Gone) {
+        watching.Stop();
+        lines.error("zel-hisc: the directory served was removed; the serve ends\n");
+        status = 1;
+        return;
+      }
+    }
+    watching.Stop();
+    lines.status("\r\n");
+  });
+  return caught ? ModeEnds(caught, "serve", lines) : status;
+}
+
 }  // namespace
 
 int ServeMain(const Options& options) {
   if (!HttpServerBuilt()) {
     WriteStandardError("zel-hisc: this build does not have --serve\n");
+    return 1;
+  }
+  if (options.league && !LeagueBuilt()) {
+    std::string conninfo;
+    WriteStandardError("zel-hisc: " + CheckConnection("", conninfo).reason + "\n");
     return 1;
   }
   HttpPages server;
@@ -215,6 +313,17 @@ int ServeMain(const Options& options) {
     WriteStandardError("zel-hisc: cannot serve on " + options.host + ":" +
                        std::to_string(options.port) + ": " + reason + "\n");
     return 1;
+  }
+  if (options.league && options.mode == Mode::Watch) {
+    BoardBesideWatch board(server);
+    const int status = WatchMain(&board);
+    server.Stop();
+    return status;
+  }
+  if (options.league) {
+    const int status = ServeBoard(server);
+    server.Stop();
+    return status;
   }
   ServePolicy serve(SteadyClock(), server, !server.Loopback());
   const int status = options.mode == Mode::Watch ? WatchMain(&serve) : ServeAlone(serve);

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "run/fatal_error_report.h"
 #include "run/history.h"
+#include "run/league_board.h"
 #include "run/show_formats.h"
 #include "scores/score_table.h"
 #include "scores/top_ten_listing.h"
@@ -185,6 +186,7 @@ std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, SharedHold
 
 int ShowMain(const Options& options) {
   if (options.history) return HistoryMain(options);
+  if (options.league) return ShowLeagueMain(options);
   auto fs = NewFileSystem(".");
   auto terminal = NewTerminal();
   auto observer = NewObserver();

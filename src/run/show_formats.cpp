@@ -146,6 +146,16 @@ constexpr char kStyle[] =
 
 }  // namespace
 
+void AppendHtmlUtf8(std::string_view text, std::string& out) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+      AppendHtmlText(std::string_view(reinterpret_cast<const char*>(&c), 1), out);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 std::vector<Text> BestFirst(std::vector<Text> records) {
   std::stable_sort(records.begin(), records.end(), [](const Text& a, const Text& b) {
     return CompareText(FieldOf(a, kSpeed), FieldOf(b, kSpeed)) > 0;
@@ -458,7 +468,10 @@ std::string SvgChart(const LineChart& chart) {
   const double left = kLeft, right = kWidth - kRight, top = kTop, bottom = kHeight - kBottom;
   std::string out = "<figure class=\"chart\">\n<svg viewBox=\"0 0 " + Number(kWidth) + " " +
                     Number(kHeight) + "\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>";
-  AppendHtmlText(chart.title, out);
+  const auto text = [&chart](std::string_view t, std::string& to) {
+    chart.utf8 ? AppendHtmlUtf8(t, to) : AppendHtmlText(t, to);
+  };
+  text(chart.title, out);
   out += "</title>\n";
   if (any) {
     // Ticks and their grid; y grows upward.
@@ -500,7 +513,7 @@ std::string SvgChart(const LineChart& chart) {
     if (series.look == ChartSeries::Look::Step) look = "best";
     if (series.look == ChartSeries::Look::Dots) look = "other";
     out += "<g class=\"" + look + "\"><title>";
-    AppendHtmlText(series.name, out);
+    text(series.name, out);
     out += "</title>\n";
     if (series.look == ChartSeries::Look::Step && !series.points.empty()) {
       const auto at = [&](const ChartPoint& p) {
@@ -527,7 +540,7 @@ std::string SvgChart(const LineChart& chart) {
     }
     out += "</g>\n";
     legend += "<li><span class=\"key " + look + "\"></span>";
-    AppendHtmlText(series.name, legend);
+    text(series.name, legend);
     legend += "</li>\n";
   }
   out += "</svg>\n" + legend + "</ul>\n</figure>\n";

@@ -2,6 +2,7 @@
 #define SRC_RUN_SHOW_FORMATS_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/race_history.h"
@@ -67,12 +68,16 @@ std::vector<Text> HistoryLines(const TrackHistory& history);
 // page 437 becomes UTF-8, as in JsonTables.
 std::string JsonHistories(const std::vector<TrackHistory>& histories);
 
+// Page text that is UTF-8 already: markup escaped, a control byte as its
+// code page 437 glyph, as the tables' page shows one.
+void AppendHtmlUtf8(std::string_view text, std::string& out);
+
 // A chart's line: points in the order drawn (x ascending).
 struct ChartPoint {
   double x = 0, y = 0;
 };
 struct ChartSeries {
-  Text name;  // code page 437, escaped when drawn
+  Text name;  // code page 437 (UTF-8 where the chart says so), escaped when drawn
   std::vector<ChartPoint> points;
   enum class Look { Line, Step, Dots } look = Look::Line;
 };
@@ -82,6 +87,9 @@ struct ChartSeries {
 // edge, Dots as points alone.
 struct LineChart {
   Text title;  // the SVG's title, escaped
+  // The title's and the series' names are UTF-8 (a league member's name),
+  // not code page 437.
+  bool utf8 = false;
   std::string x_label, y_label;
   std::vector<ChartSeries> series;
 };
