@@ -1,6 +1,7 @@
 #ifndef SRC_PLATFORM_PLATFORM_H_
 #define SRC_PLATFORM_PLATFORM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -180,6 +181,30 @@ class FileSystem : public DirectoryTree {
                             std::size_t count, std::size_t& got) {
     return Read(handle, position, buffer, count, got);
   }
+  // A file opened to Read, from its start: at most most bytes into data,
+  // and its length, as Length and then Read give them (nothing of a file
+  // that is not an ordinary one). Where the system tells that a read that
+  // comes short is the end (an ordinary file opened by the names its folder
+  // was read with, on a local file system whose reads of a file come short
+  // only at its end), a file shorter than first bytes takes one read and
+  // no look at its length.
+  virtual OsResult ReadWhole(Handle handle, std::size_t first, std::size_t most,
+                             std::string& data, std::int64_t& length) {
+    (void)first;
+    OsResult r = Length(handle, length);
+    if (r != OsResult::Ok) return r;
+    data.resize(static_cast<std::size_t>(std::min<std::int64_t>(length, most)));
+    std::size_t got = 0;
+    r = Read(handle, 0, data.data(), data.size(), got);
+    data.resize(got);
+    return r;
+  }
+  // For a reader that holds the drive shared, which keeps every run's
+  // change of a folder out until it lets go: from this call to the next, a
+  // folder whose kept names were found to hold, once, needs no look again,
+  // and its files are opened by those names. Called at each taking of the
+  // hold; a file system that keeps no names ignores it.
+  virtual void SharedHoldTaken() {}
   virtual OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
                          std::size_t& written) = 0;
   virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;

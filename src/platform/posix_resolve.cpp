@@ -61,6 +61,15 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   if (r != OsResult::Ok || rel.empty()) return r == OsResult::Ok ? OsResult::NotFound : r;
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const std::string_view folder(rel.data(), folder_length);
+  const std::string_view last =
+      std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
+  // Under a shared hold, a folder whose names were found to hold since it
+  // was taken is not looked at again: no run changes it meanwhile.
+  if (hold_ != 0 && held_.fd && held_.asked == folder && held_.looked == hold_) {
+    const FolderNames::Names* names = names_.Of(root_.get(), held_.real, held_.status);
+    if (names == nullptr) return OsResult::NotFound;
+    return OpenByKeptNames(*names, last, folder, handle);
+  }
   // Where the exact spelling missed last time, the folder's names come
   // first: one call to tell that they still hold, none to miss.
   bool exact_missing = false;
@@ -75,12 +84,11 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   missed_ = false;
   // A path the system does not take by name is not opened another way.
   if (rel.size() > LongestPath()) return OsResult::NotFound;
-  const std::string_view last =
-      std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
   // As Find tries them: the upper-case spelling of the name in the folder
   // as spelt, before the folder's names are read (the catalogue, made in
-  // upper case, asked as "ZEL-Hisc.D01").
-  if (exact_missing && (!held_.fd || held_.asked != folder)) {
+  // upper case, asked as "ZEL-Hisc.D01"). Under a shared hold the names are
+  // read at once instead: they then serve every later file of the folder.
+  if (exact_missing && hold_ == 0 && (!held_.fd || held_.asked != folder)) {
     std::string upper = rel;
     const std::size_t from = rel.size() - last.size();
     for (std::size_t i = from; i < upper.size(); ++i) upper[i] = UpperCaseAscii(upper[i]);
@@ -101,6 +109,22 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   if (::fstat(held_.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return OsResult::NotFound;
   const FolderNames::Names* names = names_.Of(root_.get(), held_.real, st);
   if (names == nullptr) return OsResult::NotFound;
+  // Names that can tell a later change by the folder's times hold for the
+  // rest of a shared hold.
+  held_.looked = 0;
+  if (hold_ != 0 && FolderNames::Settled(held_.fd.get(), st)) {
+    held_.looked = hold_;
+    held_.status = st;
+  }
+  return OpenByKeptNames(*names, last, folder, handle);
+}
+
+// Opens the spelling of last that the held folder's names give: the exact
+// one where they hold it, else the first in byte order.
+OsResult PosixFileSystem::OpenByKeptNames(const FolderNames::Names& kept, std::string_view last,
+                                          std::string_view folder, Handle& handle) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const FolderNames::Names* names = &kept;
   std::size_t first, end;
   FolderNames::Spellings(*names, last, first, end);
   if (first == end) return OsResult::NotFound;
@@ -115,8 +139,11 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   int fd = ::openat(held_.fd.get(), pick.name.data(), flags);  // ends in a NUL
   if (fd < 0) return OsResult::NotFound;
   handle = fd;
+  if (pick.type == DT_REG && held_.whole_reads) whole_reads_handle_ = fd;
   return OsResult::Ok;
 }
+
+void PosixFileSystem::SharedHoldTaken() { ++hold_; }
 
 // Holds the folder that a file to read of the folder part asked is looked
 // for in first, as Find looks: at each level the spelling asked, the
@@ -131,6 +158,7 @@ bool PosixFileSystem::Hold(std::string_view asked) {
   held_.real.clear();
   held_.choosers.clear();
   held_.settling = {};
+  held_.looked = 0;
   for (std::size_t i = 0; i < asked.size();) {
     std::size_t end = std::min(asked.find('/', i), asked.size());
     const std::string part(asked.substr(i, end - i));
@@ -168,6 +196,7 @@ bool PosixFileSystem::Hold(std::string_view asked) {
   }
   held_.fd.reset(::openat(root_.get(), held_.real.empty() ? "." : held_.real.c_str(),
                           ZH_O_PATH | O_DIRECTORY | O_CLOEXEC));
+  held_.whole_reads = held_.fd && ReadsComeShortOnlyAtTheEnd(held_.fd.get());
   return static_cast<bool>(held_.fd);
 }
 

@@ -1,5 +1,7 @@
 #include "run/show.h"
 
+#include <optional>
+
 #include "base/cp437.h"
 #include "base/entry_point.h"
 #include "base/interruption.h"
@@ -57,29 +59,45 @@ class KeptOutput final : public Terminal {
   OsResult written_ = OsResult::Ok;
 };
 
-void LockToRead(SharedHold& hold) {
+// The file system is told of each taking: until the next, no run changes
+// a folder.
+void LockToRead(SharedHold& hold, FileSystem& fs) {
   OsResult locked = hold.Take(kLockSeconds);
   if (locked == OsResult::Interrupted) HonourInterruption();
   if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
+  fs.SharedHoldTaken();
 }
 
 // The catalogue line of the track the player named: by the run's lookup,
 // the name as typed in code page 437 first, then its bytes as they are.
-bool FindTrack(const std::vector<Text>& lines, const std::string& track, Text& line) {
-  std::vector<Text> names;
-  Text converted;
-  if (Cp437FromUtf8(track, converted)) names.push_back(converted);
-  if (names.empty() || names[0] != track) names.push_back(track);
-  for (const Text& name : names) {
-    TrackMatch match(name);
-    for (std::size_t i = 0; i < lines.size() && !match.Exact(); ++i) match.Offer(lines[i]);
-    if (match.Found()) {
-      line = match.Line();
-      return true;
-    }
+// The lines are offered as they are made, none kept.
+class TrackFinder {
+ public:
+  explicit TrackFinder(const std::string& track) {
+    Text converted;
+    if (Cp437FromUtf8(track, converted)) matches_.emplace_back(converted);
+    if (matches_.empty() || converted != track) matches_.emplace_back(track);
   }
-  return false;
-}
+  // False once no later line can change the choice.
+  bool Offer(const Text& line) {
+    for (TrackMatch& match : matches_) {
+      if (!match.Exact()) match.Offer(line);
+    }
+    return !matches_.front().Exact();
+  }
+  bool Found(Text& line) const {
+    for (const TrackMatch& match : matches_) {
+      if (match.Found()) {
+        line = match.Line();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<TrackMatch> matches_;
+};
 
 // Opens the table of a catalogue line and reads it whole, in one read;
 // false when the track has no table. The caller closes it when done.
@@ -98,18 +116,21 @@ void TakeRecords(ScoreTable& table, ShownTable& shown) {
   }
 }
 
-// Reads the tables and writes them out, a block at a time. Each table is
-// read whole under the shared lock, in one read. Gives what standard error
-// is to tell ("" when all is there).
+// Reads the tables and writes them out, a block at a time, each as its
+// catalogue line is made: the view's memory is the track files' paths, one
+// block and one table. Each table is read whole under the shared lock, in
+// one read. Gives what standard error is to tell ("" when all is there).
 std::string View(const Options& options, FileSystem& fs, Files& files, SharedHold& hold,
                  KeptOutput& out) {
-  LockToRead(hold);
-  std::vector<Text> lines = CatalogueLines(files, fs);
+  LockToRead(hold, fs);
   std::string missing;
+  std::optional<Text> found;
   if (options.track) {
+    TrackFinder finder(*options.track);
+    ForEachCatalogueLine(files, fs, [&](const Text& line) { return finder.Offer(line); });
     Text line;
-    if (!FindTrack(lines, *options.track, line)) return "no track matches '" + *options.track + "'";
-    lines = {line};
+    if (!finder.Found(line)) return "no track matches '" + *options.track + "'";
+    found = line;
     missing = "no table yet for '" + *options.track + "'";
   }
 
@@ -117,10 +138,11 @@ std::string View(const Options& options, FileSystem& fs, Files& files, SharedHol
   if (options.form == ShowForm::Json) JsonHead(out.kept());
   if (options.form == ShowForm::Html) HtmlHead(out.kept());
   std::size_t count = 0;
-  for (const Text& line : lines) {
+  bool passed = true;
+  auto show = [&](const Text& line) {
     ShownTable shown;
     ScoreTable table(files);
-    if (!ReadTable(line, table, shown)) continue;
+    if (!ReadTable(line, table, shown)) return true;
     if (options.form == ShowForm::Screen) {
       if (count > 0) console.EndLine();
       bool highlighted = false;
@@ -137,10 +159,16 @@ std::string View(const Options& options, FileSystem& fs, Files& files, SharedHol
     if (out.kept().size() >= kBlock) {
       hold.Release();
       out.Pass();
-      if (out.written() != OsResult::Ok) return "";
-      LockToRead(hold);
+      if (out.written() != OsResult::Ok) return passed = false;
+      LockToRead(hold, fs);
     }
-  }
+    return true;
+  };
+  if (found)
+    show(*found);
+  else
+    ForEachCatalogueLine(files, fs, show);
+  if (!passed) return "";
   hold.Release();
   if (options.form == ShowForm::Screen) console.Finish();
   if (options.form == ShowForm::Json) JsonTail(count, out.kept());
@@ -166,7 +194,7 @@ std::string WriteFailure(OsResult r) {
 
 std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, SharedHold& hold,
                                         std::vector<Text>& lines) {
-  LockToRead(hold);
+  LockToRead(hold, fs);
   lines = CatalogueLines(files, fs);
   std::vector<ShownTable> tables;
   for (const Text& line : lines) {

@@ -61,6 +61,18 @@ void Files::ReadRecordsAhead(FileNumber number, int count, Site where) {
   f.records_at = 0;
 }
 
+void Files::ReadRecordsWhole(FileNumber number, std::size_t most, Site where) {
+  Entry& f = Get(number, where);
+  if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
+  f.records_at = -1;
+  f.length = -1;
+  std::int64_t length = 0;
+  OsResult r = fs_.ReadWhole(f.file.get(), kRecordBlock, most, f.records, length);
+  if (r != OsResult::Ok) Raise(TransferError(r), where);
+  f.records_at = 0;
+  f.length = length;
+}
+
 void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);

@@ -91,6 +91,7 @@ class FileSystemWrapper : public TreeWrapper<FileSystem> {
                  std::size_t& written) override {
     return target().Write(handle, position, data, count, written);
   }
+  void SharedHoldTaken() override { target().SharedHoldTaken(); }
   OsResult SetLength(Handle handle, std::int64_t length) override {
     return target().SetLength(handle, length);
   }
