@@ -105,6 +105,10 @@ class PosixFileSystem final : public FileSystem {
     unsigned looked = 0;
     struct stat status = {};
     bool whole_reads = false;  // a short read of its files is their end
+    // Found so under the hold: its names all in upper case, and each an
+    // ordinary file or a folder (plain).
+    bool upper_case_only = false;
+    bool plain = false;
   };
 
   // Files (posix_file_system.cpp).
@@ -122,6 +126,7 @@ class PosixFileSystem final : public FileSystem {
   std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want);
   OsResult OpenToRead(const std::string& name, Handle& handle);
   bool Hold(std::string_view asked);
+  OsResult OpenUpperCase(std::string_view last, Handle& handle);
   OsResult OpenByKeptNames(const FolderNames::Names& names, std::string_view last,
                            std::string_view folder, Handle& handle);
   bool StillChosen();
@@ -154,6 +159,7 @@ class PosixFileSystem final : public FileSystem {
   unsigned hold_ = 0;
   // The file last opened by kept names whose short read tells its end.
   Handle whole_reads_handle_ = -1;
+  std::string upper_name_;  // reused by OpenUpperCase
   // The file Create made last, open, for the Open that follows it.
   UniqueFd created_;
   std::string created_name_;

@@ -33,6 +33,22 @@ std::string Joined(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
+// Whether every name of the folder held at fd (O_PATH) is in upper case,
+// as DOS makes them; plain tells whether each is an ordinary file or a
+// folder besides.
+bool UpperCaseOnly(int fd, std::vector<char>& buffer, bool& plain) {
+  UniqueFd dir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  bool upper = true;
+  plain = true;
+  int failed = ForEachDirectoryEntry(dir.get(), buffer, [&](const char* name, unsigned char type,
+                                                            std::uint64_t) {
+    for (const char* c = name; *c != '\0' && upper; ++c) upper = *c < 'a' || *c > 'z';
+    plain = plain && (type == DT_REG || type == DT_DIR);
+  });
+  return failed == 0 && upper;
+}
+
 }  // namespace
 
 // The other entries of directory rel (relative to the root) whose names
@@ -66,6 +82,7 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   // Under a shared hold, a folder whose names were found to hold since it
   // was taken is not looked at again: no run changes it meanwhile.
   if (hold_ != 0 && held_.fd && held_.asked == folder && held_.looked == hold_) {
+    if (held_.upper_case_only) return OpenUpperCase(last, handle);
     const FolderNames::Names* names = names_.Of(root_.get(), held_.real, held_.status);
     if (names == nullptr) return OsResult::NotFound;
     return OpenByKeptNames(*names, last, folder, handle);
@@ -107,16 +124,34 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
     return OsResult::NotFound;
   struct stat st;
   if (::fstat(held_.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return OsResult::NotFound;
-  const FolderNames::Names* names = names_.Of(root_.get(), held_.real, st);
-  if (names == nullptr) return OsResult::NotFound;
-  // Names that can tell a later change by the folder's times hold for the
-  // rest of a shared hold.
+  // What is read of a folder that can tell a later change by its times
+  // holds for the rest of a shared hold. A folder whose names are all in
+  // upper case needs none kept: a name's upper-case spelling is the only
+  // one it can hold.
+  const bool read_before = held_.looked != 0 && FolderNames::SameStatus(held_.status, st);
   held_.looked = 0;
   if (hold_ != 0 && FolderNames::Settled(held_.fd.get(), st)) {
+    if (!read_before)
+      held_.upper_case_only = UpperCaseOnly(held_.fd.get(), dirent_buffer_, held_.plain);
     held_.looked = hold_;
     held_.status = st;
+    if (held_.upper_case_only) return OpenUpperCase(last, handle);
   }
+  const FolderNames::Names* names = names_.Of(root_.get(), held_.real, st);
+  if (names == nullptr) return OsResult::NotFound;
   return OpenByKeptNames(*names, last, folder, handle);
+}
+
+// Opens the upper-case spelling of last in the held folder.
+OsResult PosixFileSystem::OpenUpperCase(std::string_view last, Handle& handle) {
+  std::string& upper = upper_name_;
+  upper.assign(last);
+  for (char& c : upper) c = UpperCaseAscii(c);
+  int fd = ::openat(held_.fd.get(), upper.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return OsResult::NotFound;
+  handle = fd;
+  if (held_.plain && held_.whole_reads) whole_reads_handle_ = fd;
+  return OsResult::Ok;
 }
 
 // Opens the spelling of last that the held folder's names give: the exact

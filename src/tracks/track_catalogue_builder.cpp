@@ -146,8 +146,6 @@ std::string_view TrackFileList::Listed(std::size_t i) const {
 // As OpenTwinsAsTheToolSeesThem: a path listed more than once without
 // regard to case is opened by its upper-cased spelling.
 void TrackFileList::Finish() {
-  block_.shrink_to_fit();
-  at_.shrink_to_fit();
   std::vector<std::uint32_t> order(at_.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   auto compare = [&](std::uint32_t a, std::uint32_t b) {

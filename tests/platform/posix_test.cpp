@@ -270,12 +270,13 @@ TEST_F(PosixFileSystemTest, ChangesRightAfterAReadAreSeen) {
 }
 
 // Under a shared hold a folder's names, once found to hold, serve its
-// files until the next taking: what changed between two holds (a table a
+// files until the next taking (a folder all in upper case keeps none): what changed between two holds (a table a
 // run made, a twin, a removal) is what the next one finds, as a fresh look
 // finds it, table read whole (ReadWhole) or by Read.
 TEST_F(PosixFileSystemTest, NamesHoldForOneSharedHold) {
   dir_.Write("TRACKS/oval.HSC", "oval table");
   dir_.Write("TRACKS/OVAL.TXT", "FNAME Oval");
+  dir_.Write("UPPER/RING.HSC", "RING table");
   ::usleep(2'100'000);  // folders to be kept: see NamesReadBeforeFindWhatAFreshLookFinds
   const std::string not_found = "<" + std::to_string(static_cast<int>(OsResult::NotFound)) + ">";
   struct Step {
@@ -293,6 +294,12 @@ TEST_F(PosixFileSystemTest, NamesHoldForOneSharedHold) {
        "C:\\TRACKS\\OVAL.hsc", "OVAL table"},
       {"the exact spelling made between holds", [&] { dir_.Write("TRACKS/OVAL.hsc", "exact"); },
        "C:\\TRACKS\\OVAL.hsc", "exact"},
+      {"a folder all in upper case", nullptr, "C:\\UPPER\\RING.hsc", "RING table"},
+      {"none in it", nullptr, "C:\\UPPER\\HILL.hsc", not_found},
+      {"made in it between holds", [&] { dir_.Write("UPPER/HILL.HSC", "HILL table"); },
+       "C:\\UPPER\\HILL.hsc", "HILL table"},
+      {"a lower-case twin made in it", [&] { dir_.Write("UPPER/RING.hsc", "ring exact"); },
+       "C:\\UPPER\\RING.hsc", "ring exact"},
       {"removed between holds",
        [&] {
          ASSERT_EQ(0, ::unlink(dir_.Abs("TRACKS/OVAL.hsc").c_str()));
