@@ -199,12 +199,12 @@ class FileSystem : public DirectoryTree {
     data.resize(got);
     return r;
   }
-  // For a reader that holds the drive shared, which keeps every run's
-  // change of a folder out until it lets go: from this call to the next, a
-  // folder whose kept names were found to hold, once, needs no look again,
-  // and its files are opened by those names. Called at each taking of the
-  // hold; a file system that keeps no names ignores it.
-  virtual void SharedHoldTaken() {}
+  // Told by a reader each time it takes the drive's shared hold (held) and
+  // lets it go: no run changes a folder while it is held, so a folder whose
+  // kept names were found to hold, once in a hold, needs no look again
+  // until it is let go, and its files are opened by those names. A file
+  // system that keeps no names ignores it.
+  virtual void HeldShared(bool held) { (void)held; }
   virtual OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
                          std::size_t& written) = 0;
   virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;

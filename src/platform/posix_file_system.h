@@ -46,7 +46,7 @@ class PosixFileSystem final : public FileSystem {
                     std::size_t& got) override;
   OsResult ReadWhole(Handle handle, std::size_t first, std::size_t most, std::string& data,
                      std::int64_t& length) override;
-  void SharedHoldTaken() override;
+  void HeldShared(bool held) override;
   OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
                  std::size_t& written) override;
   OsResult SetLength(Handle handle, std::int64_t length) override;
@@ -155,8 +155,9 @@ class PosixFileSystem final : public FileSystem {
   std::string read_path_;  // reused by OpenToRead
   std::string missed_folder_;
   HeldFolder held_;
-  // The takings of a shared hold (SharedHoldTaken), 0 before the first.
+  // The takings of a shared hold (HeldShared), and whether it is held.
   unsigned hold_ = 0;
+  bool shared_ = false;
   // The file last opened by kept names whose short read tells its end.
   Handle whole_reads_handle_ = -1;
   std::string upper_name_;  // reused by OpenUpperCase

@@ -81,7 +81,7 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
       std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
   // Under a shared hold, a folder whose names were found to hold since it
   // was taken is not looked at again: no run changes it meanwhile.
-  if (hold_ != 0 && held_.fd && held_.asked == folder && held_.looked == hold_) {
+  if (shared_ && held_.fd && held_.asked == folder && held_.looked == hold_) {
     if (held_.upper_case_only) return OpenUpperCase(last, handle);
     const FolderNames::Names* names = names_.Of(root_.get(), held_.real, held_.status);
     if (names == nullptr) return OsResult::NotFound;
@@ -105,7 +105,7 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   // as spelt, before the folder's names are read (the catalogue, made in
   // upper case, asked as "ZEL-Hisc.D01"). Under a shared hold the names are
   // read at once instead: they then serve every later file of the folder.
-  if (exact_missing && hold_ == 0 && (!held_.fd || held_.asked != folder)) {
+  if (exact_missing && !shared_ && (!held_.fd || held_.asked != folder)) {
     std::string upper = rel;
     const std::size_t from = rel.size() - last.size();
     for (std::size_t i = from; i < upper.size(); ++i) upper[i] = UpperCaseAscii(upper[i]);
@@ -130,7 +130,7 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   // one it can hold.
   const bool read_before = held_.looked != 0 && FolderNames::SameStatus(held_.status, st);
   held_.looked = 0;
-  if (hold_ != 0 && FolderNames::Settled(held_.fd.get(), st)) {
+  if (shared_ && FolderNames::Settled(held_.fd.get(), st)) {
     if (!read_before)
       held_.upper_case_only = UpperCaseOnly(held_.fd.get(), dirent_buffer_, held_.plain);
     held_.looked = hold_;
@@ -178,7 +178,10 @@ OsResult PosixFileSystem::OpenByKeptNames(const FolderNames::Names& kept, std::s
   return OsResult::Ok;
 }
 
-void PosixFileSystem::SharedHoldTaken() { ++hold_; }
+void PosixFileSystem::HeldShared(bool held) {
+  if (held) ++hold_;
+  shared_ = held;
+}
 
 // Holds the folder that a file to read of the folder part asked is looked
 // for in first, as Find looks: at each level the spelling asked, the

@@ -59,14 +59,32 @@ class KeptOutput final : public Terminal {
   OsResult written_ = OsResult::Ok;
 };
 
-// The file system is told of each taking: until the next, no run changes
-// a folder.
+// The file system is told of each taking and letting go: in between, no
+// run changes a folder.
 void LockToRead(SharedHold& hold, FileSystem& fs) {
   OsResult locked = hold.Take(kLockSeconds);
   if (locked == OsResult::Interrupted) HonourInterruption();
   if (locked != OsResult::Ok) Raise(kPermissionDenied, Site::Here());
-  fs.SharedHoldTaken();
+  fs.HeldShared(true);
 }
+
+void LetGo(SharedHold& hold, FileSystem& fs) {
+  fs.HeldShared(false);
+  hold.Release();
+}
+
+// Tells the file system that the hold is let go on every road out, for a
+// caller that lets it go itself.
+class LetGoOnLeaving {
+ public:
+  explicit LetGoOnLeaving(FileSystem& fs) : fs_(fs) {}
+  ~LetGoOnLeaving() { fs_.HeldShared(false); }
+  LetGoOnLeaving(const LetGoOnLeaving&) = delete;
+  LetGoOnLeaving& operator=(const LetGoOnLeaving&) = delete;
+
+ private:
+  FileSystem& fs_;
+};
 
 // The catalogue line of the track the player named: by the run's lookup,
 // the name as typed in code page 437 first, then its bytes as they are.
@@ -157,7 +175,7 @@ std::string View(const Options& options, FileSystem& fs, Files& files, SharedHol
     files.CloseAllFiles();
     ++count;
     if (out.kept().size() >= kBlock) {
-      hold.Release();
+      LetGo(hold, fs);
       out.Pass();
       if (out.written() != OsResult::Ok) return passed = false;
       LockToRead(hold, fs);
@@ -169,7 +187,7 @@ std::string View(const Options& options, FileSystem& fs, Files& files, SharedHol
   else
     ForEachCatalogueLine(files, fs, show);
   if (!passed) return "";
-  hold.Release();
+  LetGo(hold, fs);
   if (options.form == ShowForm::Screen) console.Finish();
   if (options.form == ShowForm::Json) JsonTail(count, out.kept());
   if (options.form == ShowForm::Html) HtmlTail(count, out.kept());
@@ -194,6 +212,7 @@ std::string WriteFailure(OsResult r) {
 
 std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, SharedHold& hold,
                                         std::vector<Text>& lines) {
+  LetGoOnLeaving leaving(fs);
   LockToRead(hold, fs);
   lines = CatalogueLines(files, fs);
   std::vector<ShownTable> tables;
@@ -205,7 +224,7 @@ std::vector<ShownTable> ReadShownTables(FileSystem& fs, Files& files, SharedHold
     files.CloseAllFiles();
     tables.push_back(std::move(shown));
   }
-  hold.Release();
+  LetGo(hold, fs);
   return tables;
 }
 
@@ -223,7 +242,7 @@ int ShowMain(const Options& options) {
   if (caught.kind == Caught::Kind::NoMemory) error = ErrorMessage(kOutOfStringSpace);
   if (caught.kind == Caught::Kind::Exception) error = caught.what;
   files.CloseAllFilesQuietly();
-  hold.Release();
+  LetGo(hold, *fs);
   // Ctrl-C while the view waits for a run, or is read: it ends by the signal.
   if (int signal = PendingInterruption()) terminal->EndBySignal(signal);
   if (error.empty()) {

@@ -320,12 +320,13 @@ TEST_F(PosixFileSystemTest, NamesHoldForOneSharedHold) {
   };
   for (const Step& step : steps) {
     if (step.change) step.change();
-    fs_->SharedHoldTaken();
+    fs_->HeldShared(true);
     // Twice in one hold: the second by the names found to hold.
     for (int use = 0; use < 2; ++use) {
       EXPECT_EQ(step.content, whole(*fs_, step.name)) << step.what << ", use " << use;
       EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what << ", by Read";
     }
+    fs_->HeldShared(false);
     auto fresh = NewPosixFileSystem(dir_.path());
     EXPECT_EQ(step.content, whole(*fresh, step.name)) << step.what << ", a fresh look";
   }
@@ -341,7 +342,7 @@ TEST_F(PosixFileSystemTest, ReadWholeReadsTheWholeFile) {
     const std::string file = "T/F" + std::to_string(size) + ".HSC";
     dir_.Write(file, content);
     for (bool held : {false, true}) {
-      if (held) fs_->SharedHoldTaken();
+      fs_->HeldShared(held);
       Handle h;
       ASSERT_EQ(OsResult::Ok, fs_->Open("C:\\T\\F" + std::to_string(size) + ".hsc", Access::Read, h));
       std::string data = "old";
