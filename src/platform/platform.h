@@ -475,6 +475,12 @@ OsResult WriteStandardError(const std::string& bytes);
 // as low (Windows).
 std::size_t RaiseDescriptorLimit(std::size_t wanted);
 
+// Starts body, which must not throw, on a thread of its own that takes
+// none of the process's signals (they stay with the threads that handle
+// them), and lets it go: body ends by itself. False, nothing started, when
+// the system gives no thread.
+bool StartDetachedThread(std::function<void()> body);
+
 // Makes utf8_path the process's current directory; when it cannot be
 // entered, what failed, and in reason the system's own words for it.
 OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason);

@@ -1,6 +1,12 @@
 #include "run/show.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/cp437.h"
 #include "base/entry_point.h"
@@ -117,6 +123,118 @@ class TrackFinder {
   std::vector<TrackMatch> matches_;
 };
 
+// The titles of the track files, read on a thread of their own ahead of
+// the tables, which the caller reads meanwhile: the same calls, on two
+// processors. The thread reads by a file system of its own, at most
+// kAhead titles ahead of the one asked (none of the tool's files are track
+// files, so no hold is needed for them). A file it finds no title in is
+// read again by the caller, whose answer it is then, so that a thread short
+// of descriptors costs no line; where no thread is had, or it fails, the
+// caller reads the rest itself.
+class TitlesAhead {
+ public:
+  explicit TitlesAhead(TrackFileList list) : state_(std::make_shared<State>()) {
+    state_->list = std::move(list);
+    // Only where descriptors are plenty: the thread's two are never the
+    // ones the tables needed.
+    if (std::thread::hardware_concurrency() == 1 ||
+        RaiseDescriptorLimit(kDescriptors) < kDescriptors)
+      return;
+    state_->fs = NewFileSystem(".");
+    Handle root;
+    if (!state_->fs ||
+        state_->fs->OpenDirectory(state_->fs->CurrentDirectory(), root) != OsResult::Ok)
+      return;
+    state_->fs->CloseDirectory(root);
+    started_ = StartDetachedThread([state = state_] { Read(*state); });
+  }
+  // Stops the thread and waits for it, unless the view is interrupted: the
+  // process then ends by the signal, and a thread held in a read (a FIFO
+  // put in a track file's place) keeps its own share of what it reads.
+  ~TitlesAhead() {
+    if (!started_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->stop = true;
+    state_->changed.notify_all();
+    while (!state_->ended && PendingInterruption() == 0)
+      state_->changed.wait_for(lock, kPatience);
+  }
+  TitlesAhead(const TitlesAhead&) = delete;
+  TitlesAhead& operator=(const TitlesAhead&) = delete;
+
+  const TrackFileList& list() const { return state_->list; }
+
+  // ReadTrackTitle's answer for track file i, asked in order from 0.
+  bool Title(std::size_t i, Files& files, Text& title) {
+    if (started_ && i < own_from_) {
+      State& s = *state_;
+      std::unique_lock lock(s.mutex);
+      while (s.titles.empty() && !s.ended) {
+        s.changed.wait_for(lock, kPatience);
+        if (PendingInterruption() != 0) {
+          lock.unlock();
+          HonourInterruption();
+        }
+      }
+      if (!s.titles.empty()) {
+        std::optional<Text> got = std::move(s.titles.front());
+        s.titles.pop_front();
+        lock.unlock();
+        s.changed.notify_all();
+        if (got) {
+          title = std::move(*got);
+          return true;
+        }
+        return ReadTrackTitle(files, list()[i].spelled, title);
+      }
+      own_from_ = i;
+    }
+    return ReadTrackTitle(files, list()[i].spelled, title);
+  }
+
+ private:
+  static constexpr std::size_t kAhead = 64;
+  static constexpr std::size_t kDescriptors = 64;
+  static constexpr std::chrono::milliseconds kPatience{50};  // between looks at Ctrl-C
+  struct State {
+    TrackFileList list;
+    std::unique_ptr<FileSystem> fs;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::optional<Text>> titles;  // read, not yet asked; none: no title found
+    bool stop = false, ended = false;
+  };
+
+  // The thread's body.
+  static void Read(State& s) {
+    const Caught caught = CatchAtEntry([&] {
+      Files files(*s.fs);
+      for (std::size_t i = 0; i < s.list.size(); ++i) {
+        {
+          std::unique_lock lock(s.mutex);
+          s.changed.wait(lock, [&] { return s.stop || s.titles.size() < kAhead; });
+          if (s.stop) return;
+        }
+        Text title;
+        std::optional<Text> got;
+        if (ReadTrackTitle(files, s.list[i].spelled, title)) got = std::move(title);
+        std::lock_guard lock(s.mutex);
+        s.titles.push_back(std::move(got));
+        s.changed.notify_all();
+      }
+    });
+    (void)caught;  // what is left, the caller reads itself
+    s.fs.reset();
+    std::lock_guard lock(s.mutex);
+    s.ended = true;
+    s.changed.notify_all();
+  }
+
+  std::shared_ptr<State> state_;
+  bool started_ = false;
+  std::size_t own_from_ = SIZE_MAX;  // the caller reads from here on
+};
+
 // Opens the table of a catalogue line and reads it whole, in one read;
 // false when the track has no table. The caller closes it when done.
 bool ReadTable(const Text& line, ScoreTable& table, ShownTable& shown) {
@@ -182,10 +300,15 @@ std::string View(const Options& options, FileSystem& fs, Files& files, SharedHol
     }
     return true;
   };
-  if (found)
+  if (found) {
     show(*found);
-  else
-    ForEachCatalogueLine(files, fs, show);
+  } else {
+    TitlesAhead titles(ListTrackFiles(fs));
+    Text title;
+    for (std::size_t i = 0; i < titles.list().size() && passed; ++i) {
+      if (titles.Title(i, files, title)) show(CatalogueLine(titles.list()[i], title));
+    }
+  }
   if (!passed) return "";
   LetGo(hold, fs);
   if (options.form == ShowForm::Screen) console.Finish();

@@ -166,21 +166,28 @@ TrackFile TrackFileList::operator[](std::size_t i) const {
   return t;
 }
 
-void ForEachCatalogueLine(Files& files, FileSystem& fs, const std::function<bool(const Text&)>& take,
-                          Site where) {
+TrackFileList ListTrackFiles(FileSystem& fs, Site where) {
   TrackFileList track_files;
   ListMatchingFiles(
       fs, kListPattern, [&](const Text& line) { track_files.Offer(line); }, where);
   track_files.Finish();
-  Text line;
+  return track_files;
+}
+
+Text CatalogueLine(const TrackFile& track, const Text& title) {
+  Text line = track.path;
+  line += '=';
+  line += title;
+  return line;
+}
+
+void ForEachCatalogueLine(Files& files, FileSystem& fs, const std::function<bool(const Text&)>& take,
+                          Site where) {
+  const TrackFileList track_files = ListTrackFiles(fs, where);
   for (std::size_t i = 0; i < track_files.size(); ++i) {
     TrackFile track = track_files[i];
     Text title;
-    if (!ReadTrackTitle(files, track.spelled, title)) continue;
-    line = std::move(track.path);
-    line += '=';
-    line += title;
-    if (!take(line)) return;
+    if (ReadTrackTitle(files, track.spelled, title) && !take(CatalogueLine(track, title))) return;
   }
 }
 

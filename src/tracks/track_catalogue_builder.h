@@ -72,6 +72,12 @@ class TrackFileList {
 // or memory raises 67 or 7 rather than give a partial catalogue.
 std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where = Site::Here());
 
+// The track data files of the built-in listing, in the catalogue's order.
+TrackFileList ListTrackFiles(FileSystem& fs, Site where = Site::Here());
+
+// The catalogue line of a track data file of that title.
+Text CatalogueLine(const TrackFile& track, const Text& title);
+
 // The same lines handed to take one at a time, each as soon as its track's
 // title is read (the whole tree is listed first), none kept; take gives
 // false to stop.

@@ -260,6 +260,38 @@ TEST_F(ShowTest, EachTableIsOpenedAndReadInOneCallEach) {
   }
 }
 
+// The titles are read ahead of the tables, on a thread where descriptors
+// and processors allow: every track's line in catalogue order either way,
+// a notes file without a title and a track without a table left out, well
+// past the titles read ahead at once.
+TEST_F(ShowTest, TracksInCatalogueOrderWhateverReadsTheirTitles) {
+  const std::string sim = "many";
+  std::string table = Record("120.000", "80.000", "D", "C");
+  std::vector<std::string> shown;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "T%03d", i);
+    const std::string path = sim + "/TRACKS/" + name;
+    dir_.Write(path + ".TXT", i % 7 == 3 ? "notes, no title\r\n" : "FNAME Track " + std::to_string(i) + "\r\n");
+    if (i % 11 == 5) continue;
+    dir_.Write(path + ".HSC", table);
+    if (i % 7 != 3) shown.push_back("Track " + std::to_string(i));
+  }
+  for (long descriptors : {-1L, 16L}) {
+    test::ToolOptions options;
+    options.arguments = {"--show", "--json"};
+    options.open_files_limit = descriptors;
+    test::ToolRun run = test::RunTool(dir_.Abs(sim), options);
+    ASSERT_EQ(0, run.status) << run.error;
+    std::vector<std::string> titles;
+    const std::regex title("\"title\": \"([^\"]*)\"");
+    for (auto m = std::sregex_iterator(run.output.begin(), run.output.end(), title);
+         m != std::sregex_iterator(); ++m)
+      titles.push_back((*m)[1]);
+    EXPECT_EQ(shown, titles) << "descriptors " << descriptors;
+  }
+}
+
 // The view is written in blocks with the lock let go: a reader that stops
 // reading (a pager) keeps no run waiting, and still gets the whole view.
 TEST_F(ShowTest, APagerThatStopsKeepsNoRunWaiting) {
