@@ -188,8 +188,8 @@ class FileSystem : public DirectoryTree {
   // was read with, on a local file system whose reads of a file come short
   // only at its end), a file shorter than first bytes takes one read and
   // no look at its length.
-  virtual OsResult ReadWhole(Handle handle, std::size_t first, std::size_t most,
-                             std::string& data, std::int64_t& length) {
+  virtual OsResult ReadWhole(Handle handle, std::size_t first, std::size_t most, std::string& data,
+                             std::int64_t& length) {
     (void)first;
     OsResult r = Length(handle, length);
     if (r != OsResult::Ok) return r;

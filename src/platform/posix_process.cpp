@@ -156,7 +156,8 @@ std::unique_ptr<Interpreter> NewInterpreter() { return NewPosixInterpreter(); }
 
 bool StartDetachedThread(std::function<void()> body) {
   // Nothing here throws: a thread that finds no memory is one not given.
-  std::unique_ptr<std::function<void()>> held(new (std::nothrow) std::function<void()>(std::move(body)));
+  std::unique_ptr<std::function<void()>> held(new (std::nothrow)
+                                                  std::function<void()>(std::move(body)));
   if (!held) return false;
   pthread_t id;
   int made;

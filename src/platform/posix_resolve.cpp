@@ -41,11 +41,12 @@ bool UpperCaseOnly(int fd, std::vector<char>& buffer, bool& plain) {
   if (!dir) return false;
   bool upper = true;
   plain = true;
-  int failed = ForEachDirectoryEntry(dir.get(), buffer, [&](const char* name, unsigned char type,
-                                                            std::uint64_t) {
-    for (const char* c = name; *c != '\0' && upper; ++c) upper = *c < 'a' || *c > 'z';
-    plain = plain && (type == DT_REG || type == DT_DIR);
-  });
+  int failed = ForEachDirectoryEntry(dir.get(), buffer,
+                                     [&](const char* name, unsigned char type, std::uint64_t) {
+                                       for (const char* c = name; *c != '\0' && upper; ++c)
+                                         upper = *c < 'a' || *c > 'z';
+                                       plain = plain && (type == DT_REG || type == DT_DIR);
+                                     });
   return failed == 0 && upper;
 }
 

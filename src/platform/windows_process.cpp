@@ -191,7 +191,8 @@ std::unique_ptr<Interpreter> NewInterpreter() { return std::make_unique<WindowsI
 
 // Console events are no signals of a thread: nothing to keep from it.
 bool StartDetachedThread(std::function<void()> body) {
-  std::unique_ptr<std::function<void()>> held(new (std::nothrow) std::function<void()>(std::move(body)));
+  std::unique_ptr<std::function<void()>> held(new (std::nothrow)
+                                                  std::function<void()>(std::move(body)));
   if (!held) return false;
   HANDLE thread = ::CreateThread(
       nullptr, 0,

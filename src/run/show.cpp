@@ -156,8 +156,7 @@ class TitlesAhead {
     std::unique_lock lock(state_->mutex);
     state_->stop = true;
     state_->changed.notify_all();
-    while (!state_->ended && PendingInterruption() == 0)
-      state_->changed.wait_for(lock, kPatience);
+    while (!state_->ended && PendingInterruption() == 0) state_->changed.wait_for(lock, kPatience);
   }
   TitlesAhead(const TitlesAhead&) = delete;
   TitlesAhead& operator=(const TitlesAhead&) = delete;

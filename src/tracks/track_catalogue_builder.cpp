@@ -181,8 +181,8 @@ Text CatalogueLine(const TrackFile& track, const Text& title) {
   return line;
 }
 
-void ForEachCatalogueLine(Files& files, FileSystem& fs, const std::function<bool(const Text&)>& take,
-                          Site where) {
+void ForEachCatalogueLine(Files& files, FileSystem& fs,
+                          const std::function<bool(const Text&)>& take, Site where) {
   const TrackFileList track_files = ListTrackFiles(fs, where);
   for (std::size_t i = 0; i < track_files.size(); ++i) {
     TrackFile track = track_files[i];

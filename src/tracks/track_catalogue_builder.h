@@ -81,8 +81,8 @@ Text CatalogueLine(const TrackFile& track, const Text& title);
 // The same lines handed to take one at a time, each as soon as its track's
 // title is read (the whole tree is listed first), none kept; take gives
 // false to stop.
-void ForEachCatalogueLine(Files& files, FileSystem& fs, const std::function<bool(const Text&)>& take,
-                          Site where = Site::Here());
+void ForEachCatalogueLine(Files& files, FileSystem& fs,
+                          const std::function<bool(const Text&)>& take, Site where = Site::Here());
 
 }  // namespace zh
 

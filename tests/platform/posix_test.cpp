@@ -270,9 +270,10 @@ TEST_F(PosixFileSystemTest, ChangesRightAfterAReadAreSeen) {
 }
 
 // Under a shared hold a folder's names, once found to hold, serve its
-// files until the next taking (a folder all in upper case keeps none): what changed between two holds (a table a
-// run made, a twin, a removal) is what the next one finds, as a fresh look
-// finds it, table read whole (ReadWhole) or by Read.
+// files until the next taking (a folder all in upper case keeps none):
+// what changed between two holds (a table a run made, a twin, a removal)
+// is what the next one finds, as a fresh look finds it, table read whole
+// (ReadWhole) or by Read.
 TEST_F(PosixFileSystemTest, NamesHoldForOneSharedHold) {
   dir_.Write("TRACKS/oval.HSC", "oval table");
   dir_.Write("TRACKS/OVAL.TXT", "FNAME Oval");
@@ -290,8 +291,8 @@ TEST_F(PosixFileSystemTest, NamesHoldForOneSharedHold) {
       {"none", nullptr, "C:\\TRACKS\\HILL.hsc", not_found},
       {"made between holds", [&] { dir_.Write("TRACKS/HILL.HSC", "hill table"); },
        "C:\\TRACKS\\HILL.hsc", "hill table"},
-      {"an upper-case twin made between holds", [&] { dir_.Write("TRACKS/OVAL.HSC", "OVAL table"); },
-       "C:\\TRACKS\\OVAL.hsc", "OVAL table"},
+      {"an upper-case twin made between holds",
+       [&] { dir_.Write("TRACKS/OVAL.HSC", "OVAL table"); }, "C:\\TRACKS\\OVAL.hsc", "OVAL table"},
       {"the exact spelling made between holds", [&] { dir_.Write("TRACKS/OVAL.hsc", "exact"); },
        "C:\\TRACKS\\OVAL.hsc", "exact"},
       {"a folder all in upper case", nullptr, "C:\\UPPER\\RING.hsc", "RING table"},
@@ -315,7 +316,8 @@ TEST_F(PosixFileSystemTest, NamesHoldForOneSharedHold) {
     std::int64_t length = -1;
     r = fs.ReadWhole(h, 4096, 1 << 20, data, length);
     fs.Close(h);
-    if (r != OsResult::Ok || length != static_cast<std::int64_t>(data.size())) return std::string("<bad read>");
+    if (r != OsResult::Ok || length != static_cast<std::int64_t>(data.size()))
+      return std::string("<bad read>");
     return data;
   };
   for (const Step& step : steps) {
@@ -344,7 +346,8 @@ TEST_F(PosixFileSystemTest, ReadWholeReadsTheWholeFile) {
     for (bool held : {false, true}) {
       fs_->HeldShared(held);
       Handle h;
-      ASSERT_EQ(OsResult::Ok, fs_->Open("C:\\T\\F" + std::to_string(size) + ".hsc", Access::Read, h));
+      ASSERT_EQ(OsResult::Ok,
+                fs_->Open("C:\\T\\F" + std::to_string(size) + ".hsc", Access::Read, h));
       std::string data = "old";
       std::int64_t length = -1;
       EXPECT_EQ(OsResult::Ok, fs_->ReadWhole(h, 4096, 1 << 20, data, length));

@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "scores/score_record.h"
@@ -214,7 +214,8 @@ TEST_F(ShowTest, EachTableIsOpenedAndReadInOneCallEach) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   std::string table;
-  for (int i = 0; i < 10; ++i) table += Record(std::to_string(130 - i) + ".000", "80.000", "D", "C");
+  for (int i = 0; i < 10; ++i)
+    table += Record(std::to_string(130 - i) + ".000", "80.000", "D", "C");
   for (int size : {10, 40}) {
     std::string sim = Simulation("sim" + std::to_string(size));
     for (int i = 0; i < size; ++i) {
@@ -230,8 +231,8 @@ TEST_F(ShowTest, EachTableIsOpenedAndReadInOneCallEach) {
   for (int size : {10, 40}) {
     test::TempDir trace;
     test::ToolOptions options;
-    options.wrapper = {strace, "-f", "-qq", "-o", trace.Abs("trace"), "-e",
-                       "trace=pread64,read,openat,newfstatat,fstat,statx"};
+    const std::string traced = "trace=pread64,read,openat,newfstatat,fstat,statx";
+    options.wrapper = {strace, "-f", "-qq", "-o", trace.Abs("trace"), "-e", traced};
     options.arguments = {"--show", "--json"};
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     test::ToolRun shown = test::RunTool(dir_.Abs("sim" + std::to_string(size)), options);
@@ -272,7 +273,8 @@ TEST_F(ShowTest, TracksInCatalogueOrderWhateverReadsTheirTitles) {
     char name[16];
     std::snprintf(name, sizeof name, "T%03d", i);
     const std::string path = sim + "/TRACKS/" + name;
-    dir_.Write(path + ".TXT", i % 7 == 3 ? "notes, no title\r\n" : "FNAME Track " + std::to_string(i) + "\r\n");
+    dir_.Write(path + ".TXT",
+               i % 7 == 3 ? "notes, no title\r\n" : "FNAME Track " + std::to_string(i) + "\r\n");
     if (i % 11 == 5) continue;
     dir_.Write(path + ".HSC", table);
     if (i % 7 != 3) shown.push_back("Track " + std::to_string(i));
