@@ -170,10 +170,7 @@ class TitlesAhead {
       std::unique_lock lock(s.mutex);
       while (s.titles.empty() && !s.ended) {
         s.changed.wait_for(lock, kPatience);
-        if (PendingInterruption() != 0) {
-          lock.unlock();
-          HonourInterruption();
-        }
+        HonourInterruption();  // the lock let go on the way out
       }
       if (!s.titles.empty()) {
         std::optional<Text> got = std::move(s.titles.front());
