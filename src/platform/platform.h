@@ -1,6 +1,7 @@
 #ifndef SRC_PLATFORM_PLATFORM_H_
 #define SRC_PLATFORM_PLATFORM_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -180,6 +181,30 @@ class FileSystem : public DirectoryTree {
                             std::size_t count, std::size_t& got) {
     return Read(handle, position, buffer, count, got);
   }
+  // A file opened to Read, from its start: at most most bytes into data,
+  // and its length, as Length and then Read give them (nothing of a file
+  // that is not an ordinary one). Where the system tells that a read that
+  // comes short is the end (an ordinary file opened by the names its folder
+  // was read with, on a local file system whose reads of a file come short
+  // only at its end), a file shorter than first bytes takes one read and
+  // no look at its length.
+  virtual OsResult ReadWhole(Handle handle, std::size_t first, std::size_t most, std::string& data,
+                             std::int64_t& length) {
+    (void)first;
+    OsResult r = Length(handle, length);
+    if (r != OsResult::Ok) return r;
+    data.resize(static_cast<std::size_t>(std::min<std::int64_t>(length, most)));
+    std::size_t got = 0;
+    r = Read(handle, 0, data.data(), data.size(), got);
+    data.resize(got);
+    return r;
+  }
+  // Told by a reader each time it takes the drive's shared hold (held) and
+  // lets it go: no run changes a folder while it is held, so a folder whose
+  // kept names were found to hold, once in a hold, needs no look again
+  // until it is let go, and its files are opened by those names. A file
+  // system that keeps no names ignores it.
+  virtual void HeldShared(bool held) { (void)held; }
   virtual OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
                          std::size_t& written) = 0;
   virtual OsResult SetLength(Handle handle, std::int64_t length) = 0;
@@ -449,6 +474,12 @@ OsResult WriteStandardError(const std::string& bytes);
 // hard one); gives the limit then in force, or wanted when there is none
 // as low (Windows).
 std::size_t RaiseDescriptorLimit(std::size_t wanted);
+
+// Starts body, which must not throw, on a thread of its own that takes
+// none of the process's signals (they stay with the threads that handle
+// them), and lets it go: body ends by itself. False, nothing started, when
+// the system gives no thread.
+bool StartDetachedThread(std::function<void()> body);
 
 // Makes utf8_path the process's current directory; when it cannot be
 // entered, what failed, and in reason the system's own words for it.

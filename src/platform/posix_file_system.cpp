@@ -19,8 +19,10 @@
 #include "platform/posix_system.h"
 
 #if ZH_LINUX
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #endif
 
 namespace zh {
@@ -188,6 +190,47 @@ OsResult PosixFileSystem::ReadFrom(Handle handle, std::int64_t position, char* b
   return OsResult::Ok;
 }
 
+bool ReadsComeShortOnlyAtTheEnd(int fd) {
+#if !ZH_LINUX
+  (void)fd;
+  return false;
+#else
+  // Their reads of a file go through the page cache, which gives what was
+  // asked unless the file ends first (or the process is being killed).
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#endif
+}
+
+OsResult PosixFileSystem::ReadWhole(Handle handle, std::size_t first, std::size_t most,
+                                    std::string& data, std::int64_t& length) {
+  if (handle == whole_reads_handle_ && first > 0) {
+    data.resize(std::min(first, most));
+    ssize_t n;
+    while ((n = ::pread(handle, data.data(), data.size(), 0)) < 0 && errno == EINTR &&
+           PendingInterruption() == 0) {
+    }
+    // A file as long as the read or longer, or one that is not what its
+    // name was listed as, is read as any other.
+    if (n >= 0 && static_cast<std::size_t>(n) < data.size()) {
+      data.resize(static_cast<std::size_t>(n));
+      length = n;
+      return OsResult::Ok;
+    }
+  }
+  return FileSystem::ReadWhole(handle, first, most, data, length);
+}
+
 OsResult PosixFileSystem::Write(Handle handle, std::int64_t position, const char* data,
                                 std::size_t count, std::size_t& written) {
   written = 0;
@@ -242,7 +285,10 @@ OsResult PosixFileSystem::FlushDirectory(const std::string& name) {
 }
 
 // A handle is the descriptor itself, owned by the layer above until here.
-void PosixFileSystem::Close(Handle handle) { ::close(handle); }
+void PosixFileSystem::Close(Handle handle) {
+  if (handle == whole_reads_handle_) whole_reads_handle_ = -1;
+  ::close(handle);
+}
 
 OsResult PosixFileSystem::Remove(const std::string& name) {
   std::string rel;

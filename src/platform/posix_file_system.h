@@ -22,6 +22,10 @@
 
 namespace zh {
 
+// Whether the file system of fd is a local one whose reads of an ordinary
+// file come short only at its end.
+bool ReadsComeShortOnlyAtTheEnd(int fd);
+
 // The file system of a virtual drive C: rooted at a directory (see
 // posix.h). Its members are defined by concern: the files in
 // posix_file_system.cpp, the open directories in posix_directories.cpp, and
@@ -40,6 +44,9 @@ class PosixFileSystem final : public FileSystem {
                 std::size_t& got) override;
   OsResult ReadSome(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                     std::size_t& got) override;
+  OsResult ReadWhole(Handle handle, std::size_t first, std::size_t most, std::string& data,
+                     std::int64_t& length) override;
+  void HeldShared(bool held) override;
   OsResult Write(Handle handle, std::int64_t position, const char* data, std::size_t count,
                  std::size_t& written) override;
   OsResult SetLength(Handle handle, std::int64_t length) override;
@@ -93,6 +100,15 @@ class PosixFileSystem final : public FileSystem {
     };
     std::vector<Chooser> choosers;  // folders whose names chose a spelling
     struct timespec settling = {};  // when one that could not tell yet will
+    // Under a shared hold: the hold in which its names were last found to
+    // hold (0: none), with the status they were found with.
+    unsigned looked = 0;
+    struct stat status = {};
+    bool whole_reads = false;  // a short read of its files is their end
+    // Found so under the hold: its names all in upper case, and each an
+    // ordinary file or a folder (plain).
+    bool upper_case_only = false;
+    bool plain = false;
   };
 
   // Files (posix_file_system.cpp).
@@ -110,6 +126,9 @@ class PosixFileSystem final : public FileSystem {
   std::vector<std::string> OtherSpellings(const std::string& rel, const std::string& want);
   OsResult OpenToRead(const std::string& name, Handle& handle);
   bool Hold(std::string_view asked);
+  OsResult OpenUpperCase(std::string_view last, Handle& handle);
+  OsResult OpenByKeptNames(const FolderNames::Names& names, std::string_view last,
+                           std::string_view folder, Handle& handle);
   bool StillChosen();
   bool IsDirectory(const std::string& rel);
   // last, when given, is set to the found entry's status, links not followed.
@@ -136,6 +155,12 @@ class PosixFileSystem final : public FileSystem {
   std::string read_path_;  // reused by OpenToRead
   std::string missed_folder_;
   HeldFolder held_;
+  // The takings of a shared hold (HeldShared), and whether it is held.
+  unsigned hold_ = 0;
+  bool shared_ = false;
+  // The file last opened by kept names whose short read tells its end.
+  Handle whole_reads_handle_ = -1;
+  std::string upper_name_;  // reused by OpenUpperCase
   // The file Create made last, open, for the Open that follows it.
   UniqueFd created_;
   std::string created_name_;

@@ -12,13 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "base/interruption.h"
 #include "platform/posix.h"
 #include "platform/posix_platform.h"
+#include "platform/posix_signals_blocked.h"
 #include "platform/posix_watch.h"
 
 extern char** environ;
@@ -150,5 +153,29 @@ OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason) {
 std::unique_ptr<Interpreter> NewPosixInterpreter() { return std::make_unique<PosixInterpreter>(); }
 
 std::unique_ptr<Interpreter> NewInterpreter() { return NewPosixInterpreter(); }
+
+bool StartDetachedThread(std::function<void()> body) {
+  // Nothing here throws: a thread that finds no memory is one not given.
+  std::unique_ptr<std::function<void()>> held(new (std::nothrow)
+                                                  std::function<void()>(std::move(body)));
+  if (!held) return false;
+  pthread_t id;
+  int made;
+  {
+    SignalsBlocked blocked;  // the new thread's mask; this one's back at once
+    made = ::pthread_create(
+        &id, nullptr,
+        [](void* p) -> void* {
+          std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+          (*run)();
+          return nullptr;
+        },
+        held.get());
+  }
+  if (made != 0) return false;
+  held.release();  // the thread's own now
+  ::pthread_detach(id);
+  return true;
+}
 
 }  // namespace zh

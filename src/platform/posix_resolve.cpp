@@ -33,6 +33,23 @@ std::string Joined(const std::string& rel, const std::string& name) {
   return rel.empty() ? name : rel + "/" + name;
 }
 
+// Whether every name of the folder held at fd (O_PATH) is in upper case,
+// as DOS makes them; plain tells whether each is an ordinary file or a
+// folder besides.
+bool UpperCaseOnly(int fd, std::vector<char>& buffer, bool& plain) {
+  UniqueFd dir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return false;
+  bool upper = true;
+  plain = true;
+  int failed = ForEachDirectoryEntry(dir.get(), buffer,
+                                     [&](const char* name, unsigned char type, std::uint64_t) {
+                                       for (const char* c = name; *c != '\0' && upper; ++c)
+                                         upper = *c < 'a' || *c > 'z';
+                                       plain = plain && (type == DT_REG || type == DT_DIR);
+                                     });
+  return failed == 0 && upper;
+}
+
 }  // namespace
 
 // The other entries of directory rel (relative to the root) whose names
@@ -61,6 +78,16 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   if (r != OsResult::Ok || rel.empty()) return r == OsResult::Ok ? OsResult::NotFound : r;
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const std::string_view folder(rel.data(), folder_length);
+  const std::string_view last =
+      std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
+  // Under a shared hold, a folder whose names were found to hold since it
+  // was taken is not looked at again: no run changes it meanwhile.
+  if (shared_ && held_.fd && held_.asked == folder && held_.looked == hold_) {
+    if (held_.upper_case_only) return OpenUpperCase(last, handle);
+    const FolderNames::Names* names = names_.Of(root_.get(), held_.real, held_.status);
+    if (names == nullptr) return OsResult::NotFound;
+    return OpenByKeptNames(*names, last, folder, handle);
+  }
   // Where the exact spelling missed last time, the folder's names come
   // first: one call to tell that they still hold, none to miss.
   bool exact_missing = false;
@@ -75,12 +102,11 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   missed_ = false;
   // A path the system does not take by name is not opened another way.
   if (rel.size() > LongestPath()) return OsResult::NotFound;
-  const std::string_view last =
-      std::string_view(rel).substr(folder_length == 0 ? 0 : folder_length + 1);
   // As Find tries them: the upper-case spelling of the name in the folder
   // as spelt, before the folder's names are read (the catalogue, made in
-  // upper case, asked as "ZEL-Hisc.D01").
-  if (exact_missing && (!held_.fd || held_.asked != folder)) {
+  // upper case, asked as "ZEL-Hisc.D01"). Under a shared hold the names are
+  // read at once instead: they then serve every later file of the folder.
+  if (exact_missing && !shared_ && (!held_.fd || held_.asked != folder)) {
     std::string upper = rel;
     const std::size_t from = rel.size() - last.size();
     for (std::size_t i = from; i < upper.size(); ++i) upper[i] = UpperCaseAscii(upper[i]);
@@ -99,8 +125,42 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
     return OsResult::NotFound;
   struct stat st;
   if (::fstat(held_.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return OsResult::NotFound;
+  // What is read of a folder that can tell a later change by its times
+  // holds for the rest of a shared hold. A folder whose names are all in
+  // upper case needs none kept: a name's upper-case spelling is the only
+  // one it can hold.
+  const bool read_before = held_.looked != 0 && FolderNames::SameStatus(held_.status, st);
+  held_.looked = 0;
+  if (shared_ && FolderNames::Settled(held_.fd.get(), st)) {
+    if (!read_before)
+      held_.upper_case_only = UpperCaseOnly(held_.fd.get(), dirent_buffer_, held_.plain);
+    held_.looked = hold_;
+    held_.status = st;
+    if (held_.upper_case_only) return OpenUpperCase(last, handle);
+  }
   const FolderNames::Names* names = names_.Of(root_.get(), held_.real, st);
   if (names == nullptr) return OsResult::NotFound;
+  return OpenByKeptNames(*names, last, folder, handle);
+}
+
+// Opens the upper-case spelling of last in the held folder.
+OsResult PosixFileSystem::OpenUpperCase(std::string_view last, Handle& handle) {
+  std::string& upper = upper_name_;
+  upper.assign(last);
+  for (char& c : upper) c = UpperCaseAscii(c);
+  int fd = ::openat(held_.fd.get(), upper.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return OsResult::NotFound;
+  handle = fd;
+  if (held_.plain && held_.whole_reads) whole_reads_handle_ = fd;
+  return OsResult::Ok;
+}
+
+// Opens the spelling of last that the held folder's names give: the exact
+// one where they hold it, else the first in byte order.
+OsResult PosixFileSystem::OpenByKeptNames(const FolderNames::Names& kept, std::string_view last,
+                                          std::string_view folder, Handle& handle) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const FolderNames::Names* names = &kept;
   std::size_t first, end;
   FolderNames::Spellings(*names, last, first, end);
   if (first == end) return OsResult::NotFound;
@@ -115,7 +175,13 @@ OsResult PosixFileSystem::OpenToRead(const std::string& name, Handle& handle) {
   int fd = ::openat(held_.fd.get(), pick.name.data(), flags);  // ends in a NUL
   if (fd < 0) return OsResult::NotFound;
   handle = fd;
+  if (pick.type == DT_REG && held_.whole_reads) whole_reads_handle_ = fd;
   return OsResult::Ok;
+}
+
+void PosixFileSystem::HeldShared(bool held) {
+  if (held) ++hold_;
+  shared_ = held;
 }
 
 // Holds the folder that a file to read of the folder part asked is looked
@@ -131,6 +197,7 @@ bool PosixFileSystem::Hold(std::string_view asked) {
   held_.real.clear();
   held_.choosers.clear();
   held_.settling = {};
+  held_.looked = 0;
   for (std::size_t i = 0; i < asked.size();) {
     std::size_t end = std::min(asked.find('/', i), asked.size());
     const std::string part(asked.substr(i, end - i));
@@ -168,6 +235,7 @@ bool PosixFileSystem::Hold(std::string_view asked) {
   }
   held_.fd.reset(::openat(root_.get(), held_.real.empty() ? "." : held_.real.c_str(),
                           ZH_O_PATH | O_DIRECTORY | O_CLOEXEC));
+  held_.whole_reads = held_.fd && ReadsComeShortOnlyAtTheEnd(held_.fd.get());
   return static_cast<bool>(held_.fd);
 }
 

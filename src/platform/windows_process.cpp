@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -186,5 +188,24 @@ OsResult ChangeDirectory(const std::string& utf8_path, std::string& reason) {
 }
 
 std::unique_ptr<Interpreter> NewInterpreter() { return std::make_unique<WindowsInterpreter>(); }
+
+// Console events are no signals of a thread: nothing to keep from it.
+bool StartDetachedThread(std::function<void()> body) {
+  std::unique_ptr<std::function<void()>> held(new (std::nothrow)
+                                                  std::function<void()>(std::move(body)));
+  if (!held) return false;
+  HANDLE thread = ::CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(p));
+        (*run)();
+        return 0;
+      },
+      held.get(), 0, nullptr);
+  if (thread == nullptr) return false;
+  held.release();  // the thread's own now
+  ::CloseHandle(thread);
+  return true;
+}
 
 }  // namespace zh

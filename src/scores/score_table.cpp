@@ -43,7 +43,8 @@ bool ScoreTable::Replace(const Text& records, Site where) {
 }
 
 void ScoreTable::ReadWhole(Site where) {
-  files_.ReadRecordsAhead(number_, RecordCount(where), where);
+  // As many records as RecordCount counts at most.
+  files_.ReadRecordsWhole(number_, std::size_t{32767} * kRecordLength, where);
 }
 
 bool ScoreTable::OpenToRead(const Text& ScoreTablePath, Site where) {

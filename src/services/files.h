@@ -95,9 +95,11 @@ class Files {
   // file and raises 61.
   Text ReadRecord(FileNumber number, int n, Site where = Site::Here());
   void WriteRecord(FileNumber number, int n, const Text& bytes, Site where = Site::Here());
-  // Reads records 1 to count in one read and keeps them, so that ReadRecord
-  // of any of them asks the file nothing more.
-  void ReadRecordsAhead(FileNumber number, int count, Site where = Site::Here());
+  // Reads a file open ForRecords whole, up to most bytes, and keeps it, so
+  // that neither FileLength nor ReadRecord of what was read asks the file
+  // anything more: a file of less than a block in one read where the system
+  // tells its end by it (FileSystem::ReadWhole), else its length and a read.
+  void ReadRecordsWhole(FileNumber number, std::size_t most, Site where = Site::Here());
 
   // Cuts a file open ForRecords back to length bytes.
   void SetFileLength(FileNumber number, std::int64_t length, Site where = Site::Here());

@@ -48,17 +48,16 @@ Text Files::ReadRecord(FileNumber number, int n, Site where) {
   return bytes;
 }
 
-void Files::ReadRecordsAhead(FileNumber number, int count, Site where) {
+void Files::ReadRecordsWhole(FileNumber number, std::size_t most, Site where) {
   Entry& f = Get(number, where);
   if (f.mode != FileMode::ForRecords) Raise(kBadFileMode, where);
-  if (count < 0) Raise(kBadRecordNumber, where);
   f.records_at = -1;
-  f.records.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(f.record_length));
-  std::size_t got = 0;
-  OsResult r = fs_.Read(f.file.get(), 0, f.records.data(), f.records.size(), got);
+  f.length = -1;
+  std::int64_t length = 0;
+  OsResult r = fs_.ReadWhole(f.file.get(), kRecordBlock, most, f.records, length);
   if (r != OsResult::Ok) Raise(TransferError(r), where);
-  f.records.resize(got);
   f.records_at = 0;
+  f.length = length;
 }
 
 void Files::WriteRecord(FileNumber number, int n, const Text& bytes, Site where) {

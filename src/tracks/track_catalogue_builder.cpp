@@ -129,26 +129,77 @@ bool ReadTrackTitle(Files& files, const Text& path, Text& title) {
   return found;
 }
 
-std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where) {
-  std::vector<TrackFile> track_files;
-  ListMatchingFiles(
-      fs, kListPattern, [&](const Text& line) { KeepTrackFile(line, track_files); }, where);
-  OpenTwinsAsTheToolSeesThem(track_files);
-  // Each track's paths go into its line or away as it is read, so that the
-  // lines and the track files are not held twice over.
-  std::vector<Text> lines;
-  lines.reserve(track_files.size());
-  for (TrackFile& track : track_files) {
-    Text title;
-    bool titled = ReadTrackTitle(files, track.spelled, title);
-    Text().swap(track.spelled);
-    if (titled) {
-      lines.push_back(std::move(track.path));
-      lines.back() += '=';
-      lines.back() += title;
-    }
-    Text().swap(track.path);
+void TrackFileList::Offer(std::string_view line) {
+  upper_.assign(line);
+  for (char& c : upper_) c = UpperCaseAscii(c);
+  if (!IsTrackDataPath(upper_)) return;
+  at_.push_back(static_cast<std::uint32_t>(block_.size()));
+  block_.append(line);
+  block_ += '\0';
+}
+
+std::string_view TrackFileList::Listed(std::size_t i) const {
+  const std::size_t end = i + 1 < at_.size() ? at_[i + 1] - 1 : block_.size() - 1;
+  return std::string_view(block_).substr(at_[i], end - at_[i]);
+}
+
+// As OpenTwinsAsTheToolSeesThem: a path listed more than once without
+// regard to case is opened by its upper-cased spelling.
+void TrackFileList::Finish() {
+  std::vector<std::uint32_t> order(at_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  auto compare = [&](std::uint32_t a, std::uint32_t b) {
+    return CompareIgnoringCase(Listed(a), Listed(b));
+  };
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+  twin_.assign(at_.size(), false);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (compare(order[i - 1], order[i]) == 0) twin_[order[i - 1]] = twin_[order[i]] = true;
   }
+}
+
+TrackFile TrackFileList::operator[](std::size_t i) const {
+  TrackFile t{Text(Listed(i)), Text(Listed(i))};
+  for (char& c : t.path) c = UpperCaseAscii(c);
+  if (twin_[i]) t.spelled = t.path;
+  return t;
+}
+
+TrackFileList ListTrackFiles(FileSystem& fs, Site where) {
+  TrackFileList track_files;
+  ListMatchingFiles(
+      fs, kListPattern, [&](const Text& line) { track_files.Offer(line); }, where);
+  track_files.Finish();
+  return track_files;
+}
+
+Text CatalogueLine(const TrackFile& track, const Text& title) {
+  Text line = track.path;
+  line += '=';
+  line += title;
+  return line;
+}
+
+void ForEachCatalogueLine(Files& files, FileSystem& fs,
+                          const std::function<bool(const Text&)>& take, Site where) {
+  const TrackFileList track_files = ListTrackFiles(fs, where);
+  for (std::size_t i = 0; i < track_files.size(); ++i) {
+    TrackFile track = track_files[i];
+    Text title;
+    if (ReadTrackTitle(files, track.spelled, title) && !take(CatalogueLine(track, title))) return;
+  }
+}
+
+std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where) {
+  std::vector<Text> lines;
+  ForEachCatalogueLine(
+      files, fs,
+      [&](const Text& line) {
+        lines.push_back(line);
+        return true;
+      },
+      where);
   return lines;
 }
 

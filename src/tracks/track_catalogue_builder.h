@@ -1,6 +1,9 @@
 #ifndef SRC_TRACKS_TRACK_CATALOGUE_BUILDER_H_
 #define SRC_TRACKS_TRACK_CATALOGUE_BUILDER_H_
 
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "services/command.h"
@@ -43,11 +46,43 @@ std::vector<TrackFile> ReadTrackFiles(Files& files, FileNumber listing);
 // title line and is passed over.
 bool ReadTrackTitle(Files& files, const Text& path, Text& title);
 
+// The track data files of a listing as ReadTrackFiles gives them, kept in
+// one block: a wide tree costs its paths' bytes and a few more each.
+class TrackFileList {
+ public:
+  // Keeps a listing line that names a track data file.
+  void Offer(std::string_view line);
+  // Once every line is offered: tells the twins, which are opened by their
+  // upper-cased path.
+  void Finish();
+  std::size_t size() const { return at_.size(); }
+  TrackFile operator[](std::size_t i) const;
+
+ private:
+  std::string_view Listed(std::size_t i) const;
+  std::string block_;  // the lines as listed, each ended by a NUL
+  std::vector<std::uint32_t> at_;
+  std::vector<bool> twin_;
+  Text upper_;  // the line offered last, upper-cased
+};
+
 // The lines "PATH=Title" that the catalogue would hold if rebuilt now, made
 // in memory: the built-in listing (never the COMSPEC interpreter), no
 // "TempTrak.Dat" and no catalogue written. A listing short of descriptors
 // or memory raises 67 or 7 rather than give a partial catalogue.
 std::vector<Text> CatalogueLines(Files& files, FileSystem& fs, Site where = Site::Here());
+
+// The track data files of the built-in listing, in the catalogue's order.
+TrackFileList ListTrackFiles(FileSystem& fs, Site where = Site::Here());
+
+// The catalogue line of a track data file of that title.
+Text CatalogueLine(const TrackFile& track, const Text& title);
+
+// The same lines handed to take one at a time, each as soon as its track's
+// title is read (the whole tree is listed first), none kept; take gives
+// false to stop.
+void ForEachCatalogueLine(Files& files, FileSystem& fs,
+                          const std::function<bool(const Text&)>& take, Site where = Site::Here());
 
 }  // namespace zh
 

@@ -269,6 +269,99 @@ TEST_F(PosixFileSystemTest, ChangesRightAfterAReadAreSeen) {
   }
 }
 
+// Under a shared hold a folder's names, once found to hold, serve its
+// files until the next taking (a folder all in upper case keeps none):
+// what changed between two holds (a table a run made, a twin, a removal)
+// is what the next one finds, as a fresh look finds it, table read whole
+// (ReadWhole) or by Read.
+TEST_F(PosixFileSystemTest, NamesHoldForOneSharedHold) {
+  dir_.Write("TRACKS/oval.HSC", "oval table");
+  dir_.Write("TRACKS/OVAL.TXT", "FNAME Oval");
+  dir_.Write("UPPER/RING.HSC", "RING table");
+  ::usleep(2'100'000);  // folders to be kept: see NamesReadBeforeFindWhatAFreshLookFinds
+  const std::string not_found = "<" + std::to_string(static_cast<int>(OsResult::NotFound)) + ">";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string name, content;
+  };
+  const Step steps[] = {
+      {"read the folder", nullptr, "C:\\TRACKS\\OVAL.hsc", "oval table"},
+      {"a file read by the names", nullptr, "C:\\TRACKS\\OVAL.TXT", "FNAME Oval"},
+      {"none", nullptr, "C:\\TRACKS\\HILL.hsc", not_found},
+      {"made between holds", [&] { dir_.Write("TRACKS/HILL.HSC", "hill table"); },
+       "C:\\TRACKS\\HILL.hsc", "hill table"},
+      {"an upper-case twin made between holds",
+       [&] { dir_.Write("TRACKS/OVAL.HSC", "OVAL table"); }, "C:\\TRACKS\\OVAL.hsc", "OVAL table"},
+      {"the exact spelling made between holds", [&] { dir_.Write("TRACKS/OVAL.hsc", "exact"); },
+       "C:\\TRACKS\\OVAL.hsc", "exact"},
+      {"a folder all in upper case", nullptr, "C:\\UPPER\\RING.hsc", "RING table"},
+      {"none in it", nullptr, "C:\\UPPER\\HILL.hsc", not_found},
+      {"made in it between holds", [&] { dir_.Write("UPPER/HILL.HSC", "HILL table"); },
+       "C:\\UPPER\\HILL.hsc", "HILL table"},
+      {"a lower-case twin made in it", [&] { dir_.Write("UPPER/RING.hsc", "ring exact"); },
+       "C:\\UPPER\\RING.hsc", "ring exact"},
+      {"removed between holds",
+       [&] {
+         ASSERT_EQ(0, ::unlink(dir_.Abs("TRACKS/OVAL.hsc").c_str()));
+         ASSERT_EQ(0, ::unlink(dir_.Abs("TRACKS/OVAL.HSC").c_str()));
+       },
+       "C:\\TRACKS\\OVAL.hsc", "oval table"},
+  };
+  auto whole = [&](FileSystem& fs, const std::string& name) {
+    Handle h;
+    OsResult r = fs.Open(name, Access::Read, h);
+    if (r != OsResult::Ok) return "<" + std::to_string(static_cast<int>(r)) + ">";
+    std::string data;
+    std::int64_t length = -1;
+    r = fs.ReadWhole(h, 4096, 1 << 20, data, length);
+    fs.Close(h);
+    if (r != OsResult::Ok || length != static_cast<std::int64_t>(data.size()))
+      return std::string("<bad read>");
+    return data;
+  };
+  for (const Step& step : steps) {
+    if (step.change) step.change();
+    fs_->HeldShared(true);
+    // Twice in one hold: the second by the names found to hold.
+    for (int use = 0; use < 2; ++use) {
+      EXPECT_EQ(step.content, whole(*fs_, step.name)) << step.what << ", use " << use;
+      EXPECT_EQ(step.content, OpenedContent(step.name)) << step.what << ", by Read";
+    }
+    fs_->HeldShared(false);
+    auto fresh = NewPosixFileSystem(dir_.path());
+    EXPECT_EQ(step.content, whole(*fresh, step.name)) << step.what << ", a fresh look";
+  }
+}
+
+// A file is read whole by ReadWhole, up to the most asked, whatever its
+// length beside the first read's: shorter, as long, longer; and the same
+// by the names of a shared hold, where a short first read ends it.
+TEST_F(PosixFileSystemTest, ReadWholeReadsTheWholeFile) {
+  for (std::size_t size : {0, 750, 4095, 4096, 4097, 375000}) {
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+    const std::string file = "T/F" + std::to_string(size) + ".HSC";
+    dir_.Write(file, content);
+    for (bool held : {false, true}) {
+      fs_->HeldShared(held);
+      Handle h;
+      ASSERT_EQ(OsResult::Ok,
+                fs_->Open("C:\\T\\F" + std::to_string(size) + ".hsc", Access::Read, h));
+      std::string data = "old";
+      std::int64_t length = -1;
+      EXPECT_EQ(OsResult::Ok, fs_->ReadWhole(h, 4096, 1 << 20, data, length));
+      EXPECT_EQ(content, data) << size << (held ? ", held" : "");
+      EXPECT_EQ(static_cast<std::int64_t>(size), length) << size;
+      data.clear();
+      EXPECT_EQ(OsResult::Ok, fs_->ReadWhole(h, 4096, 1000, data, length));
+      EXPECT_EQ(content.substr(0, 1000), data) << size << ", at most 1000";
+      EXPECT_EQ(static_cast<std::int64_t>(size), length) << size << ", at most 1000";
+      fs_->Close(h);
+    }
+  }
+}
+
 TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
   dir_.Write("d/file.txt", "x");
   dir_.MakeDir("d/sub");

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "scores/score_record.h"
@@ -202,15 +205,17 @@ TEST_F(ShowTest, WaitsForARun) {
   EXPECT_NE(std::string::npos, shown.output.find("\"Marco Vidal         \""));
 }
 
-// Each table is read in one call, whatever its records: the view of 40
-// full tables makes one read more per table than the view of 10, the one
-// of its track file's title aside.
-TEST_F(ShowTest, EachTableIsReadInOneCall) {
+// Each table is opened and read in one call each, whatever its records:
+// the view of 40 full tables makes one read more per table than the view
+// of 10, the one of its track file's title aside; no open that misses the
+// table's spelling first, and, on a local file system whose reads come
+// short only at a file's end, no look at a table's length.
+TEST_F(ShowTest, EachTableIsOpenedAndReadInOneCallEach) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   std::string table;
-  for (int i = 0; i < 10; ++i) table += Record(std::to_string(130 - i) + ".000", "80.000", "D", "C");
-  int reads[2] = {};
+  for (int i = 0; i < 10; ++i)
+    table += Record(std::to_string(130 - i) + ".000", "80.000", "D", "C");
   for (int size : {10, 40}) {
     std::string sim = Simulation("sim" + std::to_string(size));
     for (int i = 0; i < size; ++i) {
@@ -218,23 +223,75 @@ TEST_F(ShowTest, EachTableIsReadInOneCall) {
       dir_.Write(name + ".TXT", "FNAME Track " + std::to_string(i) + "\r\n");
       dir_.Write(name + ".HSC", table);
     }
+  }
+  // Folders changed moments ago are looked at again at each use; these are
+  // to be kept (see PosixFileSystemTest.NamesReadBeforeFindWhatAFreshLookFinds).
+  ::usleep(2'100'000);
+  std::map<std::string, int> calls[2];
+  for (int size : {10, 40}) {
     test::TempDir trace;
     test::ToolOptions options;
-    options.wrapper = {strace, "-f", "-qq", "-o", trace.Abs("trace"), "-e", "trace=pread64,read"};
+    const std::string traced = "trace=pread64,read,openat,newfstatat,fstat,statx";
+    options.wrapper = {strace, "-f", "-qq", "-o", trace.Abs("trace"), "-e", traced};
     options.arguments = {"--show", "--json"};
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    test::ToolRun shown = test::RunTool(dir_.Abs(sim), options);
+    test::ToolRun shown = test::RunTool(dir_.Abs("sim" + std::to_string(size)), options);
     ASSERT_EQ(0, shown.status) << shown.error;
     ASSERT_NE(std::string::npos, shown.output.find("\"Track " + std::to_string(size - 1) + "\""));
     // One line a call: a call cut by another thread's ("<unfinished ...>")
     // goes on in a line of its own ("<... pread64 resumed>"), not counted.
-    std::istringstream calls(trace.Read("trace"));
-    for (std::string line; std::getline(calls, line);) {
-      if (line.find("read") != std::string::npos && line.find("resumed>") == std::string::npos)
-        ++reads[size == 40];
+    std::istringstream lines(trace.Read("trace"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("resumed>") != std::string::npos) continue;
+      std::map<std::string, int>& c = calls[size == 40];
+      if (line.find("read") != std::string::npos) ++c["read"];
+      if (line.find("stat") != std::string::npos) ++c["look"];
+      if (line.find("openat(") != std::string::npos && line.find("= -1") != std::string::npos)
+        ++c["missed open"];
     }
   }
-  EXPECT_LE(reads[1] - reads[0], 30 * 2);
+  EXPECT_LE(calls[1]["read"] - calls[0]["read"], 30 * 2);
+  EXPECT_LE(calls[1]["missed open"] - calls[0]["missed open"], 2);
+  struct statfs fs;
+  ASSERT_EQ(0, ::statfs(dir_.path().c_str(), &fs));
+  const std::set<long> whole_reads = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC,
+                                      TMPFS_MAGIC, F2FS_SUPER_MAGIC};
+  if (whole_reads.count(static_cast<long>(fs.f_type)) > 0) {
+    EXPECT_LE(calls[1]["look"] - calls[0]["look"], 2);
+  }
+}
+
+// The titles are read ahead of the tables, on a thread where descriptors
+// and processors allow: every track's line in catalogue order either way,
+// a notes file without a title and a track without a table left out, well
+// past the titles read ahead at once.
+TEST_F(ShowTest, TracksInCatalogueOrderWhateverReadsTheirTitles) {
+  const std::string sim = "many";
+  std::string table = Record("120.000", "80.000", "D", "C");
+  std::vector<std::string> shown;
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "T%03d", i);
+    const std::string path = sim + "/TRACKS/" + name;
+    dir_.Write(path + ".TXT",
+               i % 7 == 3 ? "notes, no title\r\n" : "FNAME Track " + std::to_string(i) + "\r\n");
+    if (i % 11 == 5) continue;
+    dir_.Write(path + ".HSC", table);
+    if (i % 7 != 3) shown.push_back("Track " + std::to_string(i));
+  }
+  for (long descriptors : {-1L, 16L}) {
+    test::ToolOptions options;
+    options.arguments = {"--show", "--json"};
+    options.open_files_limit = descriptors;
+    test::ToolRun run = test::RunTool(dir_.Abs(sim), options);
+    ASSERT_EQ(0, run.status) << run.error;
+    std::vector<std::string> titles;
+    const std::regex title("\"title\": \"([^\"]*)\"");
+    for (auto m = std::sregex_iterator(run.output.begin(), run.output.end(), title);
+         m != std::sregex_iterator(); ++m)
+      titles.push_back((*m)[1]);
+    EXPECT_EQ(shown, titles) << "descriptors " << descriptors;
+  }
 }
 
 // The view is written in blocks with the lock let go: a reader that stops

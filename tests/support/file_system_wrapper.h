@@ -91,6 +91,7 @@ class FileSystemWrapper : public TreeWrapper<FileSystem> {
                  std::size_t& written) override {
     return target().Write(handle, position, data, count, written);
   }
+  void HeldShared(bool held) override { target().HeldShared(held); }
   OsResult SetLength(Handle handle, std::int64_t length) override {
     return target().SetLength(handle, length);
   }
