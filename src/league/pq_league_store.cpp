@@ -462,6 +462,10 @@ PGconn* Connect(const std::string& conninfo, LeagueFailure& failure) {
     PQfinish(c);
     return nullptr;
   }
+  // The server's notices (one as it shuts a connection down, those of a
+  // setup run again) would reach standard error as they came, control
+  // bytes and all; what matters comes back as a statement's failure.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   return c;
 }
 
