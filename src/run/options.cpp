@@ -323,6 +323,7 @@ std::string UsageText() {
     text += "               ";
     text += serve ? " [--serve [[ADDR]:PORT]]" : "";
     text += log ? " [--log start|stop]" : "";
+    text += LeagueBuilt() ? " [--league ...]" : "";
     text += "\n";
   }
   text +=
@@ -361,7 +362,10 @@ std::string UsageText() {
         "      --league join CONNECTION | publish | leave\n"
         "                    join a league (a service name or a postgresql:// URI,\n"
         "                    no password: ~/.pgpass has it) and publish every race\n"
-        "                    of the log to it; publish what waits; leave it\n";
+        "                    of the log to it; publish what waits; leave it\n"
+        "      --league      with --show or --serve: the joined league's board, a top\n"
+        "                    ten per track across the members, their bests and\n"
+        "                    charts; read-only\n";
   }
   text +=
       "  -h, --help        show this help and exit\n"
