@@ -20,6 +20,11 @@
 #include "platform/posix_platform.h"
 #include "platform/posix_system.h"
 
+#if ZH_LINUX
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace zh {
 
 namespace {
@@ -27,6 +32,34 @@ namespace {
 std::uint64_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
 }  // namespace
+
+#if ZH_LINUX
+bool FillsEntryBuffer(unsigned long type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+unsigned long FileSystemType(int fd, dev_t device) {
+  // Folders are read on a few devices, most often one.
+  thread_local dev_t known_device = 0;
+  thread_local unsigned long known_type = 0;
+  thread_local bool known = false;
+  if (!known || known_device != device) {
+    struct statfs fs;
+    known_type = ::fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+    known_device = device;
+    known = true;
+  }
+  return known_type;
+}
+#endif
 
 std::uint64_t PosixFileSystem::Dir::Listed(const std::string& name) const {
   std::uint64_t h = NameHash(name);
@@ -41,16 +74,19 @@ std::uint64_t PosixFileSystem::Dir::Listed(const std::string& name) const {
 // Calls f(name, d_type, d_ino) for every entry of the open directory fd
 // but "." and "..", with no allocation and no extra system calls per
 // directory on Linux. The inode "." is listed with goes to dot.
-template <typename F>
-OsResult PosixFileSystem::ForEachEntry(int fd, std::uint64_t& dot, F&& f) {
+// last() as ForEachDirectoryEntry asks it.
+template <typename F, typename L>
+OsResult PosixFileSystem::ForEachEntry(int fd, std::uint64_t& dot, F&& f, L&& last) {
   int failed = ForEachDirectoryEntry(
-      fd, dirent_buffer_, [&](const char* name, unsigned char type, std::uint64_t inode) {
+      fd, dirent_buffer_,
+      [&](const char* name, unsigned char type, std::uint64_t inode) {
         if (name[0] == '.' && (name[1] == '\0' || std::strcmp(name, "..") == 0)) {
           if (name[1] == '\0') dot = inode;
           return;
         }
         f(name, type, inode);
-      });
+      },
+      last);
   return failed == 0 ? OsResult::Ok : FromErrno(failed);
 }
 
@@ -82,6 +118,7 @@ OsResult PosixFileSystem::OpenSubdirectory(Handle parent, const std::string& ent
     d.parent_device = p.device;
     d.listed_inode = p.Listed(entry);
   }
+  d.parent_fills = p.fills;
   return t;
 }
 
@@ -91,14 +128,37 @@ OsResult PosixFileSystem::ReadEntries(Handle dir, EntryReceiver& receiver) {
   Dir& d = *open;
   int fd = d.fd.get();
   d.subdirectories.clear();
-  OsResult r =
-      ForEachEntry(fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
+#if ZH_LINUX
+  if (!d.entered && !d.identity_known) {
+    // Opened by its name: its identity, which costs a call anyway, is asked
+    // before it is read, and tells its file system.
+    struct stat st;
+    if (::fstatat(fd, ".", &st, 0) == 0) {
+      d.device = st.st_dev;
+      d.inode = st.st_ino;
+      d.identity_known = true;
+    }
+  }
+  if (!d.entered) d.fills = d.identity_known && FillsEntryBuffer(FileSystemType(fd, d.device));
+#endif
+  // One entered lies on its parent's file system when its "." has the
+  // inode its parent lists it by.
+  auto last = [&d] {
+    if (d.entered)
+      d.fills = d.parent_fills && d.listed_inode != 0 && d.dot_inode == d.listed_inode;
+    return d.fills;
+  };
+  OsResult r = ForEachEntry(
+      fd, d.dot_inode,
+      [&](const char* name, unsigned char type, std::uint64_t inode) {
         std::string_view n(name);
         if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(n), inode);
         bool link = false;
         EntryKind kind = EntryKindAt(fd, name, type, link);
         receiver.Take(n, kind, link);
-      });
+      },
+      last);
+  if (d.entered) d.fills = d.parent_fills && d.listed_inode != 0 && d.dot_inode == d.listed_inode;
   std::sort(d.subdirectories.begin(), d.subdirectories.end());
   return r;
 }

@@ -75,6 +75,10 @@ class PosixFileSystem final : public FileSystem {
     std::uint64_t parent_device = 0;
     bool identity_known = false;
     std::uint64_t device = 0, inode = 0;
+    // On a file system that fills getdents64's buffer (FillsEntryBuffer);
+    // for one entered, as told once it is read.
+    bool fills = false;
+    bool parent_fills = false;
     // The subdirectories it lists: a hash of the name and the inode.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories;
 
@@ -102,8 +106,8 @@ class PosixFileSystem final : public FileSystem {
 
   // Open directories (posix_directories.cpp).
   OsResult Track(UniqueFd fd, Handle& dir);
-  template <typename F>
-  OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f);
+  template <typename F, typename L>
+  OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f, L&& last);
   Dir* DirOf(Handle dir);
 
   // Names to paths (posix_resolve.cpp).
