@@ -91,6 +91,7 @@ OsResult PosixFileSystem::ForEachEntry(int fd, std::uint64_t& dot, F&& f, L&& la
 }
 
 OsResult PosixFileSystem::OpenDirectory(const std::string& name, Handle& dir) {
+  Unlook();
   std::string rel;
   OsResult r = ResolveExisting(name, rel);
   if (r == OsResult::NotFound) return OsResult::PathNotFound;
@@ -103,6 +104,7 @@ OsResult PosixFileSystem::OpenDirectory(const std::string& name, Handle& dir) {
 // read but not entered (no search permission) is refused by the open
 // itself, and nothing in it could be opened anyway.
 OsResult PosixFileSystem::OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) {
+  Unlook();
   const Dir* open = DirOf(parent);
   if (open == nullptr) return OsResult::Other;
   sub_path_.assign(entry).append("/.");
@@ -123,6 +125,7 @@ OsResult PosixFileSystem::OpenSubdirectory(Handle parent, const std::string& ent
 }
 
 OsResult PosixFileSystem::ReadEntries(Handle dir, EntryReceiver& receiver) {
+  Unlook();
   Dir* open = DirOf(dir);
   if (open == nullptr) return OsResult::Other;
   Dir& d = *open;
@@ -165,6 +168,7 @@ OsResult PosixFileSystem::ReadEntries(Handle dir, EntryReceiver& receiver) {
 
 OsResult PosixFileSystem::DirectoryIdentity(Handle dir, std::uint64_t& device,
                                             std::uint64_t& inode) {
+  Unlook();
   Dir* open = DirOf(dir);
   if (open == nullptr) return OsResult::Other;
   Dir& d = *open;
@@ -192,6 +196,7 @@ OsResult PosixFileSystem::DirectoryIdentity(Handle dir, std::uint64_t& device,
 }
 
 void PosixFileSystem::CloseDirectory(Handle dir) {
+  Unlook();
   Dir* d = DirOf(dir);
   if (d == nullptr) return;
   d->fd.reset();
@@ -207,6 +212,7 @@ void PosixFileSystem::CloseDirectory(Handle dir) {
 }
 
 OsResult PosixFileSystem::RealPath(Handle dir, std::string& path) {
+  Unlook();
   const Dir* d = DirOf(dir);
   if (d == nullptr) return OsResult::Other;
 #if ZH_LINUX

@@ -190,6 +190,7 @@ class PosixDirectoryReader final : public DirectoryReader {
 }  // namespace
 
 std::unique_ptr<DirectoryReader> PosixFileSystem::ReaderBelow(Handle dir) {
+  Unlook();
   const Dir* d = DirOf(dir);
   if (d == nullptr) return nullptr;
   UniqueFd copy(::fcntl(d->fd.get(), F_DUPFD_CLOEXEC, 0));

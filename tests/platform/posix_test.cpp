@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +302,62 @@ TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
       read.names);
   std::sort(kept.names.begin(), kept.names.end());
   EXPECT_EQ(read.names, kept.names);
+}
+
+// A folder that takes several reads of entries, their names of every
+// length, so that reads end at every filling of the buffer: each way of
+// reading it gives every name, however the last read ended.
+TEST_F(PosixFileSystemTest, WideFoldersAreReadWhole) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i) {
+    names.push_back(std::to_string(i) + "_" + std::string(static_cast<std::size_t>(i * 7 % 250), 'x'));
+    dir_.Write("w/wide/" + names.back(), "");
+  }
+  std::sort(names.begin(), names.end());
+  struct Names final : EntryReceiver, DirectoryReader::Receiver {
+    void Take(std::string_view name, EntryKind, bool) override { got.emplace_back(name); }
+    void Take(std::string_view name, EntryKind, bool, std::uint64_t) override {
+      got.emplace_back(name);
+    }
+    std::vector<std::string> Sorted() {
+      std::sort(got.begin(), got.end());
+      return got;
+    }
+    std::vector<std::string> got;
+  } by_name, entered, ahead;
+  Handle d, w, root;
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\W\\WIDE", d));
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, by_name));
+  fs_->CloseDirectory(d);
+  EXPECT_EQ(names, by_name.Sorted());
+
+  Names above;
+  std::uint64_t device = 0, inode = 0;
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\W", w));
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(w, above));
+  ASSERT_EQ(OsResult::Ok, fs_->DirectoryIdentity(w, device, inode));
+  ASSERT_EQ(OsResult::Ok, fs_->OpenSubdirectory(w, "wide", d));
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, entered));
+  fs_->CloseDirectory(d);
+  fs_->CloseDirectory(w);
+  EXPECT_EQ(names, entered.Sorted());
+
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir_.Abs("w/wide").c_str(), &st));
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory(fs_->CurrentDirectory(), root));
+  std::unique_ptr<DirectoryReader> reader = fs_->ReaderBelow(root);
+  fs_->CloseDirectory(root);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(OsResult::Ok, reader->Read("w/wide", st.st_ino, st.st_dev, ahead, device, inode));
+  EXPECT_EQ(names, ahead.Sorted());
+
+  // Names asked in another case are found by the folder's names.
+  for (const std::string& name : names) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    DirEntry entry;
+    EXPECT_EQ(OsResult::Ok, fs_->Lookup("C:\\W\\WIDE\\" + upper, entry)) << name;
+  }
 }
 
 // The descriptors the process has open.
