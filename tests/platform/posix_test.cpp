@@ -360,6 +360,49 @@ TEST_F(PosixFileSystemTest, WideFoldersAreReadWhole) {
   }
 }
 
+// A Lookup's look serves only the Remove or Create that follows it at
+// once: after any other call the name is looked up again, and what
+// changed in between is seen.
+TEST_F(PosixFileSystemTest, ALookServesOnlyTheCallThatFollowsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(FileSystem&)> between;
+  };
+  const Case cases[] = {
+      {"a folder opened and closed",
+       [](FileSystem& fs) {
+         Handle d;
+         if (fs.OpenDirectory("C:\\A", d) == OsResult::Ok) fs.CloseDirectory(d);
+       }},
+      {"another file's length asked",
+       [](FileSystem& fs) {
+         Handle h;
+         if (fs.Open("C:\\OTHER.TXT", Access::Read, h) != OsResult::Ok) return;
+         std::int64_t length;
+         fs.Length(h, length);
+         fs.Close(h);
+       }},
+  };
+  dir_.Write("OTHER.TXT", "other");
+  for (const Case& c : cases) {
+    // Removal: the entry looked at is renamed to another spelling.
+    dir_.Write("a/X.TXT", "x");
+    DirEntry entry;
+    ASSERT_EQ(OsResult::Ok, fs_->Lookup("C:\\A\\x.txt", entry)) << c.what;
+    ASSERT_EQ(0, ::rename(dir_.Abs("a/X.TXT").c_str(), dir_.Abs("a/x.txt").c_str()));
+    c.between(*fs_);
+    EXPECT_EQ(OsResult::Ok, fs_->Remove("C:\\A\\x.txt")) << c.what;
+    EXPECT_FALSE(dir_.Exists("a/x.txt")) << c.what;
+    // Creation: the name missing when looked up is made in another spelling.
+    ASSERT_EQ(OsResult::NotFound, fs_->Lookup("C:\\A\\new.txt", entry)) << c.what;
+    dir_.Write("a/new.txt", "made");
+    c.between(*fs_);
+    EXPECT_EQ(OsResult::Ok, fs_->Create("C:\\A\\new.txt")) << c.what;
+    EXPECT_FALSE(dir_.Exists("a/NEW.TXT")) << c.what;
+    ASSERT_EQ(0, ::unlink(dir_.Abs("a/new.txt").c_str()));
+  }
+}
+
 // The descriptors the process has open.
 int OpenDescriptors() {
   int open = 0;

@@ -161,10 +161,9 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
 }
 
 // A run on the shipped example, its output redirected, makes no more calls
-// than it did when the screen was written in blocks and folders were read
-// once: the first run (which makes the catalogue) and the next one. The
-// static C program that opens, reads and writes the same files
-// (bench/example_floor.c) makes 104.
+// than it did once every look served what followed it: the first run
+// (which makes the catalogue) and the next one. The static C program that
+// opens, reads and writes the same files (bench/example_floor.c) makes 104.
 TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -176,8 +175,14 @@ TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.path(),
                         std::filesystem::copy_options::recursive);
   // The table written anew beside itself and put in its place, which a
-  // power cut cannot split, costs 9 calls more than the writes in place.
-  const int ceilings[] = {179, 172};
+  // power cut cannot split, costs 9 calls more than the writes in place
+  // (163 then); since, a folder is read without the call that only gives
+  // its end (10 folders), a look at an entry serves the removal, creation
+  // or length asked next (6), the table written aside is handed on without
+  // opening it again and made before what a cut run left is looked for (3),
+  // a file the run made is not cut to its length (1) and the signals are
+  // not held while their handlers are set (2).
+  const int ceilings[] = {155, 149};
   for (int ceiling : ceilings) {
     int total = 0;
     for (const auto& [name, count] : Calls(strace, dir, true)) total += count;
