@@ -148,8 +148,7 @@ bool PosixFileSystem::HeldAtLastRead(const std::string& name, bool& held) {
 
 // Where the last call was a Lookup of the same name, its answer: the
 // entry's path and status, or where a new file of that name belongs.
-OsResult PosixFileSystem::Resolved(const std::string& name, std::string& rel,
-                                   struct stat* last) {
+OsResult PosixFileSystem::Resolved(const std::string& name, std::string& rel, struct stat* last) {
   const bool looked = looked_.valid && looked_.name == name;
   Unlook();
   if (!looked) return ResolveExisting(name, rel, last);

@@ -310,7 +310,8 @@ TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
 TEST_F(PosixFileSystemTest, WideFoldersAreReadWhole) {
   std::vector<std::string> names;
   for (int i = 0; i < 700; ++i) {
-    names.push_back(std::to_string(i) + "_" + std::string(static_cast<std::size_t>(i * 7 % 250), 'x'));
+    names.push_back(std::to_string(i) + "_" +
+                    std::string(static_cast<std::size_t>(i * 7 % 250), 'x'));
     dir_.Write("w/wide/" + names.back(), "");
   }
   std::sort(names.begin(), names.end());

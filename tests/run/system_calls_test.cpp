@@ -163,7 +163,8 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
 // A run on the shipped example, its output redirected, makes no more calls
 // than it did once every look served what followed it: the first run
 // (which makes the catalogue) and the next one. The static C program that
-// opens, reads and writes the same files (bench/example_floor.c) makes 104.
+// opens, reads and writes the same files, the table as the tool does
+// (bench/example_floor.c), makes 107.
 TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
