@@ -122,7 +122,7 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
 OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
   Unlook();
   std::string rel;
-  struct stat st;
+  struct stat st = {};
   OsResult r = ResolveExisting(name, rel, &st);
   if (r == OsResult::Ok || r == OsResult::NotFound) {
     looked_.valid = true;
