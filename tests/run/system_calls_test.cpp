@@ -181,9 +181,10 @@ TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   // its end (10 folders), a look at an entry serves the removal, creation
   // or length asked next (6), the table written aside is handed on without
   // opening it again and made before what a cut run left is looked for (3),
-  // a file the run made is not cut to its length (1) and the signals are
-  // not held while their handlers are set (2).
-  const int ceilings[] = {155, 149};
+  // a file the run made is not cut to its length (1), the signals are not
+  // held while their handlers are set (2) and the catalogue written over is
+  // not cut when it held no more than it was given (1).
+  const int ceilings[] = {155, 148};
   for (int ceiling : ceilings) {
     int total = 0;
     for (const auto& [name, count] : Calls(strace, dir, true)) total += count;
