@@ -5,8 +5,9 @@
  * listing, which is read back and removed; each path in a TRACKS folder
  * opened, read once and closed; the catalogue written and read back; the
  * race's table (argv[1], "TRACKS/COTE.HSC" by default) read whole, a record
- * added and three moved down, each change made durable (two fsyncs, as the
- * tool makes its own); the screen written in one write.
+ * added and three moved down, written whole beside it, flushed and renamed
+ * over it, the folder flushed (two fsyncs, as the tool makes its own); the
+ * screen written in one write.
  * Build it static: cc -static -O2 -o example_floor example_floor.c */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -89,15 +90,26 @@ int main(int argc, char** argv) {
   if (fd < 0 || read(fd, catalogue, sizeof catalogue) < 0) return 1;
   close(fd);
 
-  fd = openat(root, table_name, O_RDWR);
+  /* The table as the tool keeps it at a power cut: written whole beside
+   * itself, flushed, put in its place by a rename, the folder flushed. */
+  fd = openat(root, table_name, O_RDONLY);
   if (fd < 0) return 1;
   ssize_t length = pread(fd, table, sizeof table - 75, 0);
-  if (length < 300) return 1;
-  if (pwrite(fd, table + length - 75, 75, length) != 75 || fsync(fd) != 0) return 1;
-  for (int i = 1; i <= 3; ++i)
-    if (pwrite(fd, table + length - 75 * (i + 1), 75, length - 75 * i) != 75) return 1;
-  if (fsync(fd) != 0) return 1;
   close(fd);
+  if (length < 300) return 1;
+  memmove(table + length - 225, table + length - 300, 300);
+  char folder[4096], aside[4096];
+  snprintf(folder, sizeof folder, "%s", table_name);
+  char* slash = strrchr(folder, '/');
+  const char* base = slash ? slash + 1 : table_name;
+  if (slash) *slash = '\0'; else strcpy(folder, ".");
+  snprintf(aside, sizeof aside, "%.*s$", (int)strlen(base) - 1, base);
+  int dir = openat(root, folder, O_RDONLY | O_DIRECTORY);
+  fd = dir < 0 ? -1 : openat(dir, aside, O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 || write(fd, table, (size_t)length + 75) != length + 75 || fsync(fd) != 0) return 1;
+  close(fd);
+  if (renameat(dir, aside, dir, base) != 0 || fsync(dir) != 0) return 1;
+  close(dir);
   flock(root, LOCK_UN);
   close(root);
 

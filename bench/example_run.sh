@@ -14,6 +14,14 @@ baseline=${BASELINE:+$(realpath "$BASELINE")}
 work=$(mktemp -d /tmp/zh-example-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cc -static -O2 -o "$work/example_floor" "$here/example_floor.c"
+# Every program started from the same folder: a binary run from elsewhere
+# (a build tree) took 0.1 to 0.3 ms more a run to start, as measured.
+cp "$tool" "$work/zel-hisc"
+tool=$work/zel-hisc
+if [ -n "$baseline" ]; then
+  cp "$baseline" "$work/baseline"
+  baseline=$work/baseline
+fi
 cp -r "$here/../examples/sim" "$work/sim"
 cp "$work/sim/TRACKS/COTE.HSC" "$work/COTE.HSC"
 back="cp $work/COTE.HSC $work/sim/TRACKS/COTE.HSC"

@@ -20,6 +20,11 @@
 #include "platform/posix_platform.h"
 #include "platform/posix_system.h"
 
+#if ZH_LINUX
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace zh {
 
 namespace {
@@ -27,6 +32,34 @@ namespace {
 std::uint64_t NameHash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
 }  // namespace
+
+#if ZH_LINUX
+bool FillsEntryBuffer(unsigned long type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+unsigned long FileSystemType(int fd, dev_t device) {
+  // Folders are read on a few devices, most often one.
+  thread_local dev_t known_device = 0;
+  thread_local unsigned long known_type = 0;
+  thread_local bool known = false;
+  if (!known || known_device != device) {
+    struct statfs fs;
+    known_type = ::fstatfs(fd, &fs) == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
+    known_device = device;
+    known = true;
+  }
+  return known_type;
+}
+#endif
 
 std::uint64_t PosixFileSystem::Dir::Listed(const std::string& name) const {
   std::uint64_t h = NameHash(name);
@@ -41,20 +74,24 @@ std::uint64_t PosixFileSystem::Dir::Listed(const std::string& name) const {
 // Calls f(name, d_type, d_ino) for every entry of the open directory fd
 // but "." and "..", with no allocation and no extra system calls per
 // directory on Linux. The inode "." is listed with goes to dot.
-template <typename F>
-OsResult PosixFileSystem::ForEachEntry(int fd, std::uint64_t& dot, F&& f) {
+// last() as ForEachDirectoryEntry asks it.
+template <typename F, typename L>
+OsResult PosixFileSystem::ForEachEntry(int fd, std::uint64_t& dot, F&& f, L&& last) {
   int failed = ForEachDirectoryEntry(
-      fd, dirent_buffer_, [&](const char* name, unsigned char type, std::uint64_t inode) {
+      fd, dirent_buffer_,
+      [&](const char* name, unsigned char type, std::uint64_t inode) {
         if (name[0] == '.' && (name[1] == '\0' || std::strcmp(name, "..") == 0)) {
           if (name[1] == '\0') dot = inode;
           return;
         }
         f(name, type, inode);
-      });
+      },
+      last);
   return failed == 0 ? OsResult::Ok : FromErrno(failed);
 }
 
 OsResult PosixFileSystem::OpenDirectory(const std::string& name, Handle& dir) {
+  Unlook();
   std::string rel;
   OsResult r = ResolveExisting(name, rel);
   if (r == OsResult::NotFound) return OsResult::PathNotFound;
@@ -67,6 +104,7 @@ OsResult PosixFileSystem::OpenDirectory(const std::string& name, Handle& dir) {
 // read but not entered (no search permission) is refused by the open
 // itself, and nothing in it could be opened anyway.
 OsResult PosixFileSystem::OpenSubdirectory(Handle parent, const std::string& entry, Handle& dir) {
+  Unlook();
   const Dir* open = DirOf(parent);
   if (open == nullptr) return OsResult::Other;
   sub_path_.assign(entry).append("/.");
@@ -82,29 +120,55 @@ OsResult PosixFileSystem::OpenSubdirectory(Handle parent, const std::string& ent
     d.parent_device = p.device;
     d.listed_inode = p.Listed(entry);
   }
+  d.parent_fills = p.fills;
   return t;
 }
 
 OsResult PosixFileSystem::ReadEntries(Handle dir, EntryReceiver& receiver) {
+  Unlook();
   Dir* open = DirOf(dir);
   if (open == nullptr) return OsResult::Other;
   Dir& d = *open;
   int fd = d.fd.get();
   d.subdirectories.clear();
-  OsResult r =
-      ForEachEntry(fd, d.dot_inode, [&](const char* name, unsigned char type, std::uint64_t inode) {
+#if ZH_LINUX
+  if (!d.entered && !d.identity_known) {
+    // Opened by its name: its identity, which costs a call anyway, is asked
+    // before it is read, and tells its file system.
+    struct stat st;
+    if (::fstatat(fd, ".", &st, 0) == 0) {
+      d.device = st.st_dev;
+      d.inode = st.st_ino;
+      d.identity_known = true;
+    }
+  }
+  if (!d.entered) d.fills = d.identity_known && FillsEntryBuffer(FileSystemType(fd, d.device));
+#endif
+  // One entered lies on its parent's file system when its "." has the
+  // inode its parent lists it by.
+  auto last = [&d] {
+    if (d.entered)
+      d.fills = d.parent_fills && d.listed_inode != 0 && d.dot_inode == d.listed_inode;
+    return d.fills;
+  };
+  OsResult r = ForEachEntry(
+      fd, d.dot_inode,
+      [&](const char* name, unsigned char type, std::uint64_t inode) {
         std::string_view n(name);
         if (type == DT_DIR) d.subdirectories.emplace_back(NameHash(n), inode);
         bool link = false;
         EntryKind kind = EntryKindAt(fd, name, type, link);
         receiver.Take(n, kind, link);
-      });
+      },
+      last);
+  if (d.entered) d.fills = d.parent_fills && d.listed_inode != 0 && d.dot_inode == d.listed_inode;
   std::sort(d.subdirectories.begin(), d.subdirectories.end());
   return r;
 }
 
 OsResult PosixFileSystem::DirectoryIdentity(Handle dir, std::uint64_t& device,
                                             std::uint64_t& inode) {
+  Unlook();
   Dir* open = DirOf(dir);
   if (open == nullptr) return OsResult::Other;
   Dir& d = *open;
@@ -132,6 +196,7 @@ OsResult PosixFileSystem::DirectoryIdentity(Handle dir, std::uint64_t& device,
 }
 
 void PosixFileSystem::CloseDirectory(Handle dir) {
+  Unlook();
   Dir* d = DirOf(dir);
   if (d == nullptr) return;
   d->fd.reset();
@@ -147,6 +212,7 @@ void PosixFileSystem::CloseDirectory(Handle dir) {
 }
 
 OsResult PosixFileSystem::RealPath(Handle dir, std::string& path) {
+  Unlook();
   const Dir* d = DirOf(dir);
   if (d == nullptr) return OsResult::Other;
 #if ZH_LINUX

@@ -149,6 +149,15 @@ class PosixDirectoryReader final : public DirectoryReader {
           bool link = false;
           EntryKind kind = EntryKindAt(fd.get(), name, type, link);
           receiver.Take(name, kind, link, type == DT_DIR ? listed : 0);
+        },
+        [&] {
+          // On its parent's file system, by the inode of its ".".
+#if ZH_LINUX
+          return dot != 0 && dot == listed_inode &&
+                 FillsEntryBuffer(FileSystemType(fd.get(), listed_device));
+#else
+          return false;
+#endif
         });
     if (failed != 0) return FromErrno(failed);
     if (dot != 0 && dot == listed_inode) {
@@ -181,6 +190,7 @@ class PosixDirectoryReader final : public DirectoryReader {
 }  // namespace
 
 std::unique_ptr<DirectoryReader> PosixFileSystem::ReaderBelow(Handle dir) {
+  Unlook();
   const Dir* d = DirOf(dir);
   if (d == nullptr) return nullptr;
   UniqueFd copy(::fcntl(d->fd.get(), F_DUPFD_CLOEXEC, 0));

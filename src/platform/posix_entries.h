@@ -12,9 +12,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/interruption.h"
@@ -24,12 +27,31 @@
 
 namespace zh {
 
+#if ZH_LINUX
+// Whether getdents64 on a file system of type (statfs's f_type) gives
+// every entry that fits the buffer before it returns: ext2 to ext4, XFS,
+// Btrfs and tmpfs go on reading the folder until the next entry does not
+// fit or none is left. Others (FUSE, network file systems) may return a
+// part and hold the rest for the next call.
+bool FillsEntryBuffer(unsigned long type);
+// The type of the file system of fd, on device (statfs's f_type), asked
+// once per device in a row on each thread; 0 when it cannot be told.
+unsigned long FileSystemType(int fd, dev_t device);
+// The room the longest entry takes in getdents64's buffer: a batch that
+// left this much free on a file system that fills it was the last.
+constexpr std::size_t kLongestEntry =
+    (offsetof(struct dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8;
+#endif
+
 // Calls f(name, d_type, d_ino) for every entry of the open directory fd,
 // "." and ".." included, and gives 0 or the errno. On Linux getdents64
 // fills one reused buffer: no stream and no allocation per directory;
-// elsewhere readdir on a duplicate of fd, which leaves fd open.
-template <typename F>
-int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
+// elsewhere readdir on a duplicate of fd, which leaves fd open. last(),
+// asked after a batch with room for the longest entry left, tells that the
+// file system fills the buffer (FillsEntryBuffer), so that the batch was
+// the last: the read that would only give the end is not made.
+template <typename F, typename L>
+int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f, L&& last) {
 #if ZH_LINUX
   for (;;) {
     ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
@@ -42,9 +64,11 @@ int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
       f(static_cast<const char*>(e->d_name), static_cast<unsigned char>(e->d_type),
         static_cast<std::uint64_t>(e->d_ino));
     }
+    if (buffer.size() - static_cast<std::size_t>(n) >= kLongestEntry && last()) return 0;
   }
 #else
   (void)buffer;
+  (void)last;
   UniqueFd copy(::dup(fd));
   if (!copy) return errno;
   // The stream owns the duplicate once it is made; both go by closedir.
@@ -70,6 +94,12 @@ int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
   stream.reset();
   return result;
 #endif
+}
+
+// Every entry, each batch read until the end is read.
+template <typename F>
+int ForEachDirectoryEntry(int fd, std::vector<char>& buffer, F&& f) {
+  return ForEachDirectoryEntry(fd, buffer, std::forward<F>(f), [] { return false; });
 }
 
 // The kind of the entry name of the open directory fd as the system listed

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -71,13 +72,17 @@ PosixFileSystem::~PosixFileSystem() {
 std::string PosixFileSystem::CurrentDirectory() { return "C:\\"; }
 
 OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& handle) {
+  Unlook();
+  // Another handle may write to the file made.
+  made_ = -1;
   // The file the last call made, for writing, while it is still ordinary
   // and has a write bit; whatever comes next, it is not kept longer.
   UniqueFd created = std::move(created_);
   if (created && access != Access::Read && name == created_name_) {
     struct stat st;
     if (::fstat(created.get(), &st) == 0 && S_ISREG(st.st_mode) && !ReadOnly(st)) {
-      handle = created.release();  // the caller closes it (Close)
+      handle = opened_ = made_ = created.release();  // the caller closes it (Close)
+      opened_length_ = made_end_ = static_cast<std::int64_t>(st.st_size);
       return OsResult::Ok;
     }
   }
@@ -109,13 +114,25 @@ OsResult PosixFileSystem::Open(const std::string& name, Access access, Handle& h
   // An ordinary file never blocks: only another kind needs blocking again.
   if (!own) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   handle = fd.release();  // the caller closes it (Close)
+  if (own) {
+    opened_ = handle;
+    opened_length_ = static_cast<std::int64_t>(st.st_size);
+  }
   return OsResult::Ok;
 }
 
 OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
+  Unlook();
   std::string rel;
-  struct stat st;
+  struct stat st = {};
   OsResult r = ResolveExisting(name, rel, &st);
+  if (r == OsResult::Ok || r == OsResult::NotFound) {
+    looked_.valid = true;
+    looked_.name = name;
+    looked_.result = r;
+    looked_.rel = rel;
+    looked_.status = st;
+  }
   if (r != OsResult::Ok) return r;
   entry.name = rel.substr(rel.rfind('/') + 1);
   entry.link = S_ISLNK(st.st_mode);
@@ -127,12 +144,24 @@ OsResult PosixFileSystem::Lookup(const std::string& name, DirEntry& entry) {
 }
 
 bool PosixFileSystem::HeldAtLastRead(const std::string& name, bool& held) {
+  Unlook();
   return names_.RootHeld(name, held);
+}
+
+// Where the last call was a Lookup of the same name, its answer: the
+// entry's path and status, or where a new file of that name belongs.
+OsResult PosixFileSystem::Resolved(const std::string& name, std::string& rel, struct stat* last) {
+  const bool looked = looked_.valid && looked_.name == name;
+  Unlook();
+  if (!looked) return ResolveExisting(name, rel, last);
+  rel = looked_.rel;
+  if (last != nullptr) *last = looked_.status;
+  return looked_.result;
 }
 
 OsResult PosixFileSystem::Create(const std::string& name) {
   std::string rel;
-  OsResult r = ResolveExisting(name, rel);
+  OsResult r = Resolved(name, rel);
   if (r == OsResult::Ok) return OsResult::Ok;
   if (r != OsResult::NotFound) return r;
   // rel holds the directory that exists and the final name in upper case.
@@ -149,11 +178,13 @@ OsResult PosixFileSystem::Create(const std::string& name) {
 
 OsResult PosixFileSystem::Read(Handle handle, std::int64_t position, char* buffer,
                                std::size_t count, std::size_t& got) {
+  Unlook();
   return ReadFrom(handle, position, buffer, count, got, true);
 }
 
 OsResult PosixFileSystem::ReadSome(Handle handle, std::int64_t position, char* buffer,
                                    std::size_t count, std::size_t& got) {
+  Unlook();
   return ReadFrom(handle, position, buffer, count, got, false);
 }
 
@@ -214,6 +245,7 @@ bool ReadsComeShortOnlyAtTheEnd(int fd) {
 
 OsResult PosixFileSystem::ReadWhole(Handle handle, std::size_t first, std::size_t most,
                                     std::string& data, std::int64_t& length) {
+  Unlook();
   if (handle == whole_reads_handle_ && first > 0) {
     data.resize(std::min(first, most));
     ssize_t n;
@@ -233,6 +265,15 @@ OsResult PosixFileSystem::ReadWhole(Handle handle, std::size_t first, std::size_
 
 OsResult PosixFileSystem::Write(Handle handle, std::int64_t position, const char* data,
                                 std::size_t count, std::size_t& written) {
+  Unlook();
+  OsResult r = WriteAt(handle, position, data, count, written);
+  if (handle == made_)
+    made_end_ = std::max(made_end_, position + static_cast<std::int64_t>(written));
+  return r;
+}
+
+OsResult PosixFileSystem::WriteAt(Handle handle, std::int64_t position, const char* data,
+                                  std::size_t count, std::size_t& written) {
   written = 0;
   while (written < count) {
     ssize_t n = ::pwrite(handle, data + written, count - written,
@@ -247,6 +288,10 @@ OsResult PosixFileSystem::Write(Handle handle, std::int64_t position, const char
 }
 
 OsResult PosixFileSystem::SetLength(Handle handle, std::int64_t length) {
+  Unlook();
+  // A file made empty by the run is as long as what was written to it.
+  if (handle == made_ && length == made_end_) return OsResult::Ok;
+  made_ = -1;
   if (::ftruncate(handle, static_cast<off_t>(length)) == 0) return OsResult::Ok;
   // A device (such as /dev/full or /dev/null) has no length to set.
   if (errno == EINVAL) return OsResult::Ok;
@@ -254,6 +299,13 @@ OsResult PosixFileSystem::SetLength(Handle handle, std::int64_t length) {
 }
 
 OsResult PosixFileSystem::Length(Handle handle, std::int64_t& length) {
+  // Asked right after the open, whose look at the file tells it.
+  const bool looked = handle == opened_;
+  Unlook();
+  if (looked) {
+    length = opened_length_;
+    return OsResult::Ok;
+  }
   struct stat st;
   if (::fstat(handle, &st) != 0) return FromErrno(errno);
   length = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
@@ -261,6 +313,7 @@ OsResult PosixFileSystem::Length(Handle handle, std::int64_t& length) {
 }
 
 OsResult PosixFileSystem::Flush(Handle handle) {
+  Unlook();
   if (Sync(handle) == 0) return OsResult::Ok;
   // A pipe or a device has nothing to flush.
   if (errno == EINVAL || errno == EROFS) return OsResult::Ok;
@@ -268,6 +321,7 @@ OsResult PosixFileSystem::Flush(Handle handle) {
 }
 
 OsResult PosixFileSystem::ModifiedTime(Handle handle, std::int64_t& seconds) {
+  Unlook();
   struct stat st;
   seconds = 0;
   if (::fstat(handle, &st) != 0) return FromErrno(errno);
@@ -276,6 +330,7 @@ OsResult PosixFileSystem::ModifiedTime(Handle handle, std::int64_t& seconds) {
 }
 
 OsResult PosixFileSystem::FlushDirectory(const std::string& name) {
+  Unlook();
   std::string rel;
   OsResult r = ResolveExisting(name, rel);
   if (r != OsResult::Ok) return r;
@@ -286,14 +341,16 @@ OsResult PosixFileSystem::FlushDirectory(const std::string& name) {
 
 // A handle is the descriptor itself, owned by the layer above until here.
 void PosixFileSystem::Close(Handle handle) {
+  Unlook();
   if (handle == whole_reads_handle_) whole_reads_handle_ = -1;
+  if (handle == made_) made_ = -1;
   ::close(handle);
 }
 
 OsResult PosixFileSystem::Remove(const std::string& name) {
   std::string rel;
   struct stat st;
-  OsResult r = ResolveExisting(name, rel, &st);
+  OsResult r = Resolved(name, rel, &st);
   if (r != OsResult::Ok) return r;
   if (S_ISDIR(st.st_mode)) return OsResult::AccessDenied;
   if (!S_ISLNK(st.st_mode) && ReadOnly(st)) return OsResult::AccessDenied;
@@ -315,6 +372,8 @@ OsResult PosixFileSystem::Remove(const std::string& name) {
 OsResult PosixFileSystem::Rewrite(const std::string& name, const std::string& aside,
                                   Handle handle, const char* data, std::size_t count,
                                   bool& replaced) {
+  Unlook();
+  made_ = -1;
   replaced = false;
   std::string rel;
   struct stat st;
@@ -330,11 +389,18 @@ OsResult PosixFileSystem::Rewrite(const std::string& name, const std::string& as
   UniqueFd dir(OpenBeneath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (!dir) return FromErrno(errno);
   names_.Forget(folder);
-  // What a run cut short left aside goes, a link among them: the data is
-  // never written through one.
-  if (::unlinkat(dir.get(), aside.c_str(), 0) != 0 && errno != ENOENT) return FromErrno(errno);
-  UniqueFd file(::openat(dir.get(), aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                         st.st_mode & 0777));
+  // Made new, opened to read and write: once in the name's place it is the
+  // handle's. What a run cut short left aside goes first, a link among
+  // them: the data is never written through one.
+  auto make = [&] {
+    return UniqueFd(::openat(dir.get(), aside.c_str(),
+                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777));
+  };
+  UniqueFd file = make();
+  if (!file && errno == EEXIST) {
+    if (::unlinkat(dir.get(), aside.c_str(), 0) != 0 && errno != ENOENT) return FromErrno(errno);
+    file = make();
+  }
   if (!file) return FromErrno(errno);
   // The new file keeps the old one's owner where the run may give it (as
   // root) and its permissions, which the umask may have cut; where either
@@ -346,20 +412,19 @@ OsResult PosixFileSystem::Rewrite(const std::string& name, const std::string& as
     if ((made.st_mode & 07777) != (st.st_mode & 07777)) ::fchmod(file.get(), st.st_mode & 07777);
   }
   std::size_t written = 0;
-  r = Write(file.get(), 0, data, count, written);
+  r = WriteAt(file.get(), 0, data, count, written);
   if (r == OsResult::Ok && Sync(file.get()) != 0) r = FromErrno(errno);
-  file.reset();
   if (r == OsResult::Ok && ::renameat(dir.get(), aside.c_str(), dir.get(), base.c_str()) != 0)
     r = FromErrno(errno);
   if (r != OsResult::Ok) {
+    file.reset();
     ::unlinkat(dir.get(), aside.c_str(), 0);
     return r;
   }
   replaced = true;
   // The handle takes the new file, under the number it had.
-  UniqueFd now(::openat(dir.get(), base.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-  if (!now || ::dup3(now.get(), handle, O_CLOEXEC) < 0) r = FromErrno(errno);
-  now.reset();
+  if (::dup3(file.get(), handle, O_CLOEXEC) < 0) r = FromErrno(errno);
+  file.reset();
   if (Sync(dir.get()) != 0 && errno != EINVAL && r == OsResult::Ok) r = FromErrno(errno);
   return r;
 }
@@ -368,11 +433,13 @@ OsResult PosixFileSystem::Rewrite(const std::string& name, const std::string& as
 std::size_t PosixFileSystem::LongestPath() { return PATH_MAX - 1; }
 
 OsResult PosixFileSystem::LockDrive(int seconds) {
+  Unlook();
   if (!root_) return OsResult::PathNotFound;
   return WaitForFlock(root_.get(), LOCK_EX, seconds);
 }
 
 void PosixFileSystem::UnlockDrive() {
+  Unlook();
   if (root_) ::flock(root_.get(), LOCK_UN);
 }
 

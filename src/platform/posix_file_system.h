@@ -82,6 +82,10 @@ class PosixFileSystem final : public FileSystem {
     std::uint64_t parent_device = 0;
     bool identity_known = false;
     std::uint64_t device = 0, inode = 0;
+    // On a file system that fills getdents64's buffer (FillsEntryBuffer);
+    // for one entered, as told once it is read.
+    bool fills = false;
+    bool parent_fills = false;
     // The subdirectories it lists: a hash of the name and the inode.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> subdirectories;
 
@@ -115,11 +119,14 @@ class PosixFileSystem final : public FileSystem {
   OsResult ReadFrom(Handle handle, std::int64_t position, char* buffer, std::size_t count,
                     std::size_t& got, bool whole);
   int OpenBeneath(const std::string& rel, int flags, mode_t mode);
+  OsResult WriteAt(Handle handle, std::int64_t position, const char* data, std::size_t count,
+                   std::size_t& written);
+  OsResult Resolved(const std::string& name, std::string& rel, struct stat* last = nullptr);
 
   // Open directories (posix_directories.cpp).
   OsResult Track(UniqueFd fd, Handle& dir);
-  template <typename F>
-  OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f);
+  template <typename F, typename L>
+  OsResult ForEachEntry(int fd, std::uint64_t& dot, F&& f, L&& last);
   Dir* DirOf(Handle dir);
 
   // Names to paths (posix_resolve.cpp).
@@ -164,6 +171,29 @@ class PosixFileSystem final : public FileSystem {
   // The file Create made last, open, for the Open that follows it.
   UniqueFd created_;
   std::string created_name_;
+  // What the last Lookup found, for the Remove or Create of the same name
+  // that follows it with no other call between: one look serves both.
+  struct Looked {
+    bool valid = false;
+    std::string name;
+    OsResult result = OsResult::Other;
+    std::string rel;
+    struct stat status = {};
+  } looked_;
+  // The file the last Open looked at, with its length then, for the Length
+  // asked next; -1 when none.
+  Handle opened_ = -1;
+  std::int64_t opened_length_ = 0;
+  // A file Create made empty and Open handed on, with the end of what was
+  // written to it since: its length, which need not be set again; -1 when
+  // none.
+  Handle made_ = -1;
+  std::int64_t made_end_ = 0;
+  // Any call but the Lookup and what may follow it ends what they keep.
+  void Unlook() {
+    looked_.valid = false;
+    opened_ = -1;
+  }
 };
 
 }  // namespace zh

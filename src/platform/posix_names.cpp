@@ -45,14 +45,13 @@ bool FineStampsAfterALook() {
 // stamps a change after a look finely: the status the names are kept with
 // is always taken before they are read), two seconds on FAT, and as long on
 // any other, network file systems included, whose clocks are not known.
-long SettleNanoseconds(int fd) {
+long SettleNanoseconds(int fd, dev_t device) {
 #if !ZH_LINUX
   (void)fd;
+  (void)device;
   return 2'000'000'000;
 #else
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return 2'000'000'000;
-  switch (static_cast<unsigned long>(fs.f_type)) {
+  switch (FileSystemType(fd, device)) {
     case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
@@ -85,14 +84,7 @@ bool FolderNames::Settled(int fd, const struct stat& st, struct timespec* from) 
   // Its last change, and when that is a settling time ago.
   struct timespec until =
       Earlier(ModifiedTime(st), ChangedTime(st)) ? ChangedTime(st) : ModifiedTime(st);
-  // A device's file system is asked once: folders are read on a few.
-  thread_local dev_t known_device = 0;
-  thread_local long known_settle = -1;
-  if (known_settle < 0 || known_device != st.st_dev) {
-    known_settle = SettleNanoseconds(fd);
-    known_device = st.st_dev;
-  }
-  const long settle = known_settle;
+  const long settle = SettleNanoseconds(fd, st.st_dev);
   until.tv_sec += settle / 1'000'000'000;
   until.tv_nsec += settle % 1'000'000'000;
   if (until.tv_nsec >= 1'000'000'000) {
@@ -124,6 +116,13 @@ const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const 
   f.status = st;
   f.settled = Settled(fd.get(), st);
   bool too_big = false;
+  auto last = [&] {
+#if ZH_LINUX
+    return FillsEntryBuffer(FileSystemType(fd.get(), st.st_dev));
+#else
+    return false;
+#endif
+  };
   int failed = ForEachDirectoryEntry(
       fd.get(), buffer_, [&](const char* name, unsigned char type, std::uint64_t) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
@@ -135,7 +134,8 @@ const FolderNames::Names* FolderNames::Of(int root, std::string_view rel, const 
         f.names.names_.push_back(Names::Place{static_cast<std::uint32_t>(f.names.block_.size()),
                                               static_cast<std::uint16_t>(length), type});
         f.names.block_.append(name, length + 1);  // with its NUL, to be opened by
-      });
+      },
+      last);
   fd.reset();
   if (failed != 0 || too_big) return nullptr;
   // Sorted by the upper-cased first eight bytes as one number, the whole

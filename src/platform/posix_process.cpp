@@ -77,7 +77,18 @@ class PosixInterpreter final : public Interpreter {
   }
 };
 
-void OnInterrupt(int signal) { RequestInterruption(signal); }
+// While the handlers are being set, a signal is only noted: it is taken
+// once its disposition is known not to be one the parent ignored.
+volatile sig_atomic_t setting_handlers = 0;
+volatile sig_atomic_t noted_while_setting[NSIG] = {};
+
+void OnInterrupt(int signal) {
+  if (setting_handlers != 0) {
+    noted_while_setting[signal] = 1;
+    return;
+  }
+  RequestInterruption(signal);
+}
 
 }  // namespace
 
@@ -111,21 +122,27 @@ void StartProcess(const char* program) {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   // Each handler set in one call, the disposition found given back where it
-  // was to ignore the signal; the signals are held meanwhile, so that one
-  // the parent ignores is never taken in between.
-  sigset_t held, previous;
-  sigemptyset(&held);
-  for (int s : kInterruptingSignals) sigaddset(&held, s);
-  ::sigprocmask(SIG_BLOCK, &held, &previous);
+  // was to ignore the signal; meanwhile the handler only notes a signal, so
+  // that one the parent ignores is never taken in between. The others
+  // noted are taken once all are set, in the order the system delivers
+  // signals held (the lowest number first).
+  setting_handlers = 1;
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
+  bool ignored[NSIG] = {};
   for (int s : kInterruptingSignals) {
     struct sigaction old;
-    if (::sigaction(s, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+    if (::sigaction(s, &action, &old) == 0 && old.sa_handler == SIG_IGN) {
       ::sigaction(s, &old, nullptr);
+      ignored[s] = true;
+    }
   }
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  setting_handlers = 0;
+  for (int s = 1; s < NSIG; ++s) {
+    if (noted_while_setting[s] != 0 && !ignored[s]) RequestInterruption(s);
+    noted_while_setting[s] = 0;
+  }
 }
 
 std::vector<std::string> CommandArguments(int argc, char** argv) {

@@ -180,6 +180,7 @@ OsResult PosixFileSystem::OpenByKeptNames(const FolderNames::Names& kept, std::s
 }
 
 void PosixFileSystem::HeldShared(bool held) {
+  Unlook();
   if (held) ++hold_;
   shared_ = held;
 }

@@ -109,17 +109,33 @@ void Files::Open(const Text& name, FileNumber number, FileMode mode, Access acce
   if (r != OsResult::Ok) Raise(OpenError(r, mode), where);
   Keep(number, mode, full, OwnedFile(fs_, handle), record_length, created);
   open_[number].writable = writable;
-  // A file made by this opening is empty: cutting it to nothing would only
-  // make the file system write it out at its close (ext4 does, after a cut
-  // to nothing), the listing too, which is removed at once.
-  if (created) open_[number].to_empty = false;
+  // A file made by this opening is empty. Another is written over and cut
+  // to what was written only at the end, never to nothing first: a file cut
+  // to nothing and written again is written out at its close (ext4 does),
+  // 0.3 ms of a run on the example for the catalogue.
+  Entry& f = open_[number];
+  if (created) {
+    f.to_empty = false;
+  } else if (mode == FileMode::ForWriting) {
+    std::int64_t length = 0;
+    f.length_before = fs_.Length(f.file.get(), length) == OsResult::Ok ? length : -1;
+  }
+}
+
+OsResult Files::WriteAll(Entry& f) {
+  OsResult r = WriteOut(f, f.waiting.size());
+  if (r != OsResult::Ok || !f.to_empty) return r;
+  if (f.length_before < 0 || f.write_position < f.length_before)
+    r = fs_.SetLength(f.file.get(), f.write_position);
+  if (r == OsResult::Ok) f.to_empty = false;
+  return r;
 }
 
 void Files::CloseFile(FileNumber number, Site where) {
   auto it = open_.find(number);
   if (it == open_.end()) return;
   Entry& f = it->second;
-  OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size()) : OsResult::Ok;
+  OsResult r = f.mode == FileMode::ForWriting ? WriteAll(f) : OsResult::Ok;
   // The number is freed even when writing out fails, so that the end of the
   // run does not try again.
   f.file.Close();
@@ -134,7 +150,7 @@ void Files::CloseAllFiles(Site where) {
 
 void Files::CloseAllFilesQuietly() {
   for (auto& [number, f] : open_) {
-    if (f.mode == FileMode::ForWriting) WriteOut(f, f.waiting.size());
+    if (f.mode == FileMode::ForWriting) WriteAll(f);
     f.file.Close();
   }
   open_.clear();
@@ -142,7 +158,7 @@ void Files::CloseAllFilesQuietly() {
 
 void Files::FlushFile(FileNumber number, Site where) {
   Entry& f = Get(number, where);
-  OsResult r = f.mode == FileMode::ForWriting ? WriteOut(f, f.waiting.size()) : OsResult::Ok;
+  OsResult r = f.mode == FileMode::ForWriting ? WriteAll(f) : OsResult::Ok;
   if (r == OsResult::Ok) r = fs_.Flush(f.file.get());
   if (r == OsResult::Ok && f.created) {
     r = fs_.FlushDirectory(FolderOf(f.name.spelled));

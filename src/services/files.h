@@ -161,12 +161,18 @@ class Files {
     std::int64_t length = -1;
     // ForWriting
     Text waiting;
+    // What the file held before it was opened goes: the bytes are written
+    // over it and what is left beyond them is cut off once all is written
+    // (at the close or a flush). Its length then; -1 when not known.
     bool to_empty = true;
+    std::int64_t length_before = -1;
     std::int64_t write_position = 0;
   };
 
   void Open(const Text& name, FileNumber number, FileMode mode, Access access, int record_length,
             Site where);
+  // Writes out what waits, then cuts off what the file held beyond it.
+  OsResult WriteAll(Entry& f);
   FullName NameToOpen(const Text& name, FileNumber number, Site where);
   void Keep(FileNumber number, FileMode mode, const FullName& full, OwnedFile file,
             int record_length, bool created);

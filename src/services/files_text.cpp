@@ -273,11 +273,6 @@ bool Files::AtEndOfFile(FileNumber number, Site where) {
 }
 
 OsResult Files::WriteOut(Entry& f, std::size_t count) {
-  if (f.to_empty) {
-    OsResult r = fs_.SetLength(f.file.get(), 0);
-    if (r != OsResult::Ok) return r;
-    f.to_empty = false;
-  }
   if (count == 0) return OsResult::Ok;
   std::size_t written = 0;
   OsResult r = fs_.Write(f.file.get(), f.write_position, f.waiting.data(), count, written);

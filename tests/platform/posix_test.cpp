@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -394,6 +395,106 @@ TEST_F(PosixFileSystemTest, EntriesTellWhatTheyAreAndWhatLinksLeadTo) {
       read.names);
   std::sort(kept.names.begin(), kept.names.end());
   EXPECT_EQ(read.names, kept.names);
+}
+
+// A folder that takes several reads of entries, their names of every
+// length, so that reads end at every filling of the buffer: each way of
+// reading it gives every name, however the last read ended.
+TEST_F(PosixFileSystemTest, WideFoldersAreReadWhole) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i) {
+    names.push_back(std::to_string(i) + "_" +
+                    std::string(static_cast<std::size_t>(i * 7 % 250), 'x'));
+    dir_.Write("w/wide/" + names.back(), "");
+  }
+  std::sort(names.begin(), names.end());
+  struct Names final : EntryReceiver, DirectoryReader::Receiver {
+    void Take(std::string_view name, EntryKind, bool) override { got.emplace_back(name); }
+    void Take(std::string_view name, EntryKind, bool, std::uint64_t) override {
+      got.emplace_back(name);
+    }
+    std::vector<std::string> Sorted() {
+      std::sort(got.begin(), got.end());
+      return got;
+    }
+    std::vector<std::string> got;
+  } by_name, entered, ahead;
+  Handle d, w, root;
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\W\\WIDE", d));
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, by_name));
+  fs_->CloseDirectory(d);
+  EXPECT_EQ(names, by_name.Sorted());
+
+  Names above;
+  std::uint64_t device = 0, inode = 0;
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory("C:\\W", w));
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(w, above));
+  ASSERT_EQ(OsResult::Ok, fs_->DirectoryIdentity(w, device, inode));
+  ASSERT_EQ(OsResult::Ok, fs_->OpenSubdirectory(w, "wide", d));
+  ASSERT_EQ(OsResult::Ok, fs_->ReadEntries(d, entered));
+  fs_->CloseDirectory(d);
+  fs_->CloseDirectory(w);
+  EXPECT_EQ(names, entered.Sorted());
+
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir_.Abs("w/wide").c_str(), &st));
+  ASSERT_EQ(OsResult::Ok, fs_->OpenDirectory(fs_->CurrentDirectory(), root));
+  std::unique_ptr<DirectoryReader> reader = fs_->ReaderBelow(root);
+  fs_->CloseDirectory(root);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(OsResult::Ok, reader->Read("w/wide", st.st_ino, st.st_dev, ahead, device, inode));
+  EXPECT_EQ(names, ahead.Sorted());
+
+  // Names asked in another case are found by the folder's names.
+  for (const std::string& name : names) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    DirEntry entry;
+    EXPECT_EQ(OsResult::Ok, fs_->Lookup("C:\\W\\WIDE\\" + upper, entry)) << name;
+  }
+}
+
+// A Lookup's look serves only the Remove or Create that follows it at
+// once: after any other call the name is looked up again, and what
+// changed in between is seen.
+TEST_F(PosixFileSystemTest, ALookServesOnlyTheCallThatFollowsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(FileSystem&)> between;
+  };
+  const Case cases[] = {
+      {"a folder opened and closed",
+       [](FileSystem& fs) {
+         Handle d;
+         if (fs.OpenDirectory("C:\\A", d) == OsResult::Ok) fs.CloseDirectory(d);
+       }},
+      {"another file's length asked",
+       [](FileSystem& fs) {
+         Handle h;
+         if (fs.Open("C:\\OTHER.TXT", Access::Read, h) != OsResult::Ok) return;
+         std::int64_t length;
+         fs.Length(h, length);
+         fs.Close(h);
+       }},
+  };
+  dir_.Write("OTHER.TXT", "other");
+  for (const Case& c : cases) {
+    // Removal: the entry looked at is renamed to another spelling.
+    dir_.Write("a/X.TXT", "x");
+    DirEntry entry;
+    ASSERT_EQ(OsResult::Ok, fs_->Lookup("C:\\A\\x.txt", entry)) << c.what;
+    ASSERT_EQ(0, ::rename(dir_.Abs("a/X.TXT").c_str(), dir_.Abs("a/x.txt").c_str()));
+    c.between(*fs_);
+    EXPECT_EQ(OsResult::Ok, fs_->Remove("C:\\A\\x.txt")) << c.what;
+    EXPECT_FALSE(dir_.Exists("a/x.txt")) << c.what;
+    // Creation: the name missing when looked up is made in another spelling.
+    ASSERT_EQ(OsResult::NotFound, fs_->Lookup("C:\\A\\new.txt", entry)) << c.what;
+    dir_.Write("a/new.txt", "made");
+    c.between(*fs_);
+    EXPECT_EQ(OsResult::Ok, fs_->Create("C:\\A\\new.txt")) << c.what;
+    EXPECT_FALSE(dir_.Exists("a/NEW.TXT")) << c.what;
+    ASSERT_EQ(0, ::unlink(dir_.Abs("a/new.txt").c_str()));
+  }
 }
 
 // The descriptors the process has open.

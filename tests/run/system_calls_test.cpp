@@ -1,10 +1,13 @@
 // What a run asks of the system as the tree grows, counted with strace on
 // two sizes of one tree, so that the fixed cost of a run drops out: each
-// folder costs the floor of a walk (opened, read until empty, closed), each
+// folder costs the floor of a walk (opened, read until empty, closed; read
+// once where the file system fills the buffer while entries remain), each
 // track file the floor of reading it (opened, read once, closed; once more
 // when its title line runs to the end of the data), whatever the letter
 // case of its name and its folder's: it is opened as the listing spells it.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,23 @@
 
 namespace zh {
 namespace {
+
+// The reads of a folder of a few entries: one where the file system gives
+// every entry that fits (ext2 to ext4, XFS, Btrfs, tmpfs), so that a read
+// with room left was the last; two elsewhere, the second giving the end.
+int FolderReads(const test::TempDir& dir) {
+  struct statfs fs;
+  if (::statfs(dir.path().c_str(), &fs) != 0) return 2;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return 1;
+    default:
+      return 2;
+  }
+}
 
 // The calls of one run in dir, by name; the stat family counts as "stat".
 // Only the file system's calls unless every call is asked for.
@@ -67,6 +87,7 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
     std::map<std::string, int> per_unit;                  // calls; none for others
     std::string race_folder = "TRACKS";                   // where the race's track is
   };
+  test::TempDir probe;
   const Case cases[] = {
       {"folders",
        [](const test::TempDir& dir, int n) {
@@ -78,7 +99,7 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
          // The folders above the units, the same in both sizes.
          for (int i = 0; i < 3; ++i) dir.MakeDir("mods/m" + std::to_string(i));
        },
-       {{"openat", 1}, {"getdents64", 2}, {"close", 1}}},
+       {{"openat", 1}, {"getdents64", FolderReads(probe)}, {"close", 1}}},
       // Track files as the simulation writes them, the title line ended by
       // CR LF: the read that finds the end is never made.
       {"lower-case track files",
@@ -140,10 +161,10 @@ TEST(SystemCallsTest, EachFolderAndTrackCostsTheFloor) {
 }
 
 // A run on the shipped example, its output redirected, makes no more calls
-// than it did when the screen was written in blocks and folders were read
-// once: the first run (which makes the catalogue) and the next one. The
-// static C program that opens, reads and writes the same files
-// (bench/example_floor.c) makes 104.
+// than it did once every look served what followed it: the first run
+// (which makes the catalogue) and the next one. The static C program that
+// opens, reads and writes the same files, the table as the tool does
+// (bench/example_floor.c), makes 107.
 TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
@@ -155,8 +176,15 @@ TEST(SystemCallsTest, TheExampleRunStaysUnderItsCeiling) {
   std::filesystem::copy(SOURCE_DIR "/examples/sim", dir.path(),
                         std::filesystem::copy_options::recursive);
   // The table written anew beside itself and put in its place, which a
-  // power cut cannot split, costs 9 calls more than the writes in place.
-  const int ceilings[] = {179, 172};
+  // power cut cannot split, costs 9 calls more than the writes in place
+  // (163 then); since, a folder is read without the call that only gives
+  // its end (10 folders), a look at an entry serves the removal, creation
+  // or length asked next (6), the table written aside is handed on without
+  // opening it again and made before what a cut run left is looked for (3),
+  // a file the run made is not cut to its length (1), the signals are not
+  // held while their handlers are set (2) and the catalogue written over is
+  // not cut when it held no more than it was given (1).
+  const int ceilings[] = {155, 148};
   for (int ceiling : ceilings) {
     int total = 0;
     for (const auto& [name, count] : Calls(strace, dir, true)) total += count;

@@ -278,12 +278,33 @@ TEST_F(FilesTest, NumbersAndGuards) {
   EXPECT_EQ(1, files_.LowestFreeNumber());
 }
 
-TEST_F(FilesTest, WritingEmptiesAtFirstWriteOut) {
+// What a file opened for writing held goes: the new bytes are written over
+// it and the rest is cut off once all is written, at the close or a flush,
+// never cut to nothing first.
+TEST_F(FilesTest, WritingReplacesWhatTheFileHeld) {
   GivenFile("OLD.TXT", "old contents");
   files_.OpenFile("old.txt", 1, FileMode::ForWriting);
   EXPECT_EQ("old contents", dir_.Read("OLD.TXT"));  // nothing written out yet
   files_.CloseFile(1);
   EXPECT_EQ("", dir_.Read("OLD.TXT"));
+
+  GivenFile("OLD.TXT", "old contents");
+  files_.OpenFile("OLD.TXT", 1, FileMode::ForWriting);
+  files_.WriteText(1, "ab");
+  files_.FlushFile(1);
+  EXPECT_EQ("ab", dir_.Read("OLD.TXT"));
+  files_.WriteText(1, "cd");
+  files_.CloseFile(1);
+  EXPECT_EQ("abcd", dir_.Read("OLD.TXT"));
+
+  GivenFile("LONG.TXT", std::string(100'000, 'o'));
+  files_.OpenFile("LONG.TXT", 1, FileMode::ForWriting);
+  files_.WriteText(1, std::string(70'000, 'q'));
+  // A full buffer goes out over the old bytes; the rest of them stay until
+  // the end.
+  EXPECT_EQ(std::string(65'536, 'q') + std::string(100'000 - 65'536, 'o'), dir_.Read("LONG.TXT"));
+  files_.CloseFile(1);
+  EXPECT_EQ(std::string(70'000, 'q'), dir_.Read("LONG.TXT"));
 
   files_.OpenFile("NEW.TXT", 1, FileMode::ForWriting);
   files_.WriteText(1, "abc");
