@@ -74,7 +74,9 @@ struct HttpLimits {
 
 // Descriptors the process keeps for itself beside the server's sockets:
 // the standard handles, the lock, the tables being read, the walk's
-// threads, the listening socket and an accept that is turned away.
+// threads, the listening socket, an accept that is turned away. A large
+// answer under way takes a pipe (two) beside its socket when one is left,
+// and is sent from memory when none is.
 inline constexpr std::size_t kDescriptorReserve = 128;
 // Descriptors that the default caps and the reserve take together.
 inline constexpr std::size_t kDescriptorsWanted = 256 + 512 + kDescriptorReserve;
