@@ -49,4 +49,8 @@ Sent BodyPages::SendAfter(NativeSocket, std::string_view, PagesSending&) const {
   return Sent::Failed;
 }
 
+// Windows has no signals to keep from a thread: a console's Ctrl-C comes
+// on a thread of the system's own.
+std::thread StartServerThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 }  // namespace zh
