@@ -153,11 +153,12 @@ def main():
             sim = os.path.join(top, "%s-%d" % (name, len(results)))
             shutil.copytree(source, sim)
             process, port = start([tool, "--serve", "127.0.0.1:0"], sim, sim + ".out")
+            listening = rss_kib(process.pid)
             head, got = body_of(wait_for_tables(port))
             if body is not None and got != body:
                 sys.exit("%s serves other tables than %s" % (name, tools[0][0]))
             body = got
-            running.append([name, process, port, rss_kib(process.pid)])
+            running.append([name, process, port, listening, rss_kib(process.pid)])
         nginx, nginx_port = start_nginx(os.path.join(top, "nginx-%d" % len(results)), body)
         servers = [("nginx", nginx_port)] + [(r[0], r[2]) for r in running]
         print("%s: body %d bytes" % (label, len(body)))
@@ -174,10 +175,11 @@ def main():
                 results.append((label, len(body), c, s, rate, p99, rate / floor))
                 print("  %2d connections, %-8s %10.0f req/s  p99 %8.3f ms  %.2f x nginx" %
                       (c, s, rate, p99, rate / floor))
-        for name, process, _, before in running:
-            print("  %s resident memory: %d KiB before the runs, %d KiB after" %
-                  (name, before, rss_kib(process.pid)))
-            process.send_signal(signal.SIGINT)
+        for name, process, _, listening, before in running:
+            print("  %s resident memory: %d KiB listening, %d KiB after the first answer "
+                  "(before the runs), %d KiB after the runs" %
+                  (name, listening, before, rss_kib(process.pid)))
+            process.send_signal(signal.SIGTERM)
             process.wait(30)
         nginx.send_signal(signal.SIGQUIT)
         nginx.wait(30)

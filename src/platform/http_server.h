@@ -13,8 +13,10 @@ namespace zh {
 
 // What the server answers to one request; the status line, the length and
 // the connection's headers are the server's. The body is shared, never
-// copied: every client of one page is sent the one rendering, which lives
-// while any of them is still sent it. Null is an empty body.
+// copied for a reply: every client of one page is sent the one rendering,
+// which lives while any of them is still sent it (a large one is copied
+// once, at its first reply, into pages the system sends from). Null is an
+// empty body.
 struct HttpReply {
   int status = 200;
   std::string content_type;
