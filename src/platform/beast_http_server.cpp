@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <chrono>
 #include <iterator>
 #include <list>
@@ -43,8 +44,31 @@ constexpr std::size_t kFieldLimit = 64;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-// A reply's body as the server sends it: the shared text itself.
-using SharedBody = http::span_body<const char>;
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+// Bodies from this size on are sent from pages of their own (BodyPages)
+// where the system can; below it, one send of the head and the body
+// together costs fewer calls, and the copy is nothing.
+constexpr std::size_t kPagesFrom = 64 * 1024;
+// The pipes kept for large answers to come, beside those under way.
+constexpr std::size_t kIdleSendings = 16;
+
+// An answer's head: the status line, the headers in their order, then
+// "Connection: close" when the connection ends after it, and the body's
+// length when it has one (not the event stream's).
+void AppendHead(std::string& head, int status, const std::string& content_type,
+                const Headers& headers, bool keep, std::optional<std::size_t> length) {
+  auto field = [&head](std::string_view name, std::string_view value) {
+    head.append(name).append(": ").append(value).append("\r\n");
+  };
+  head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
+  head.append(http::obsolete_reason(static_cast<http::status>(status))).append("\r\n");
+  if (!content_type.empty()) field("Content-Type", content_type);
+  for (const auto& [name, value] : headers) field(name, value);
+  if (!keep) field("Connection", "close");
+  if (length) field("Content-Length", std::to_string(*length));
+  head.append("\r\n");
+}
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -109,16 +133,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(BeastServer& server, tcp::socket socket)
       : server_(server),
-        stream_(std::move(socket)),
+        socket_(std::move(socket)),
         buffer_(kHeaderLimit + 1024),
-        deadline_(stream_.get_executor()) {}
+        deadline_(socket_.get_executor()) {}
 
   void Start() { Read(); }
   void Send(const std::shared_ptr<const std::string>& event);
   // Between requests or in the middle of one, not sending an answer.
   bool Reading() const { return reading_; }
   // When it began to wait for its request, or to send its answer.
-  std::chrono::steady_clock::time_point since() const { return since_; }
+  Clock::time_point since() const { return since_; }
 
  private:
   friend class BeastServer;  // its place, and its end
@@ -134,25 +158,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
   http::status Addressed(const http::request<http::empty_body>& request, std::string& target);
   void Refuse(http::status status, bool close);
   void Answer(const HttpReply& reply, bool head, bool keep);
-  std::shared_ptr<http::response<http::empty_body>> StreamHeader() const;
+  void SendAnswer();
+  void Answered();
+  void StreamHeader();
   void StreamHead();
   void StartStream();
   void WatchForEnd();
   void Next();
+  // The connection ends at due, unless due is moved on meanwhile (kNever:
+  // it waits for nothing). One wait is armed for many requests: a timer
+  // set again for each would cost the system calls of a request.
+  void Due(Clock::time_point due);
+  void OnDue(beast::error_code ec);
 
   BeastServer& server_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   bool reading_ = false;
-  std::chrono::steady_clock::time_point since_;
+  Clock::time_point since_;
   bool closed_ = false;
+  Clock::time_point due_ = kNever;
+  bool timing_ = false;
+  asio::steady_timer deadline_;
+  // The answer being sent: its head, its body and the body's pages, held
+  // until it is sent, and the bytes of both sent so far.
+  std::string head_;
+  std::shared_ptr<const std::string> body_;
+  std::shared_ptr<const BodyPages> pages_;
+  std::unique_ptr<PagesSending> pages_sending_;
+  std::size_t sent_ = 0;
+  bool keep_ = false;
   // The event stream's: an event being sent, the one to send after it.
   bool sending_ = false;
   std::shared_ptr<const std::string> next_;
-  // The event stream's own deadline for each event sent: the stream's
-  // timer would end the read that waits for the client's end too.
-  asio::steady_timer deadline_;
   char discard_[256];
   // Where the server keeps it, and in which list: only the server's.
   Place place_;
@@ -259,7 +298,43 @@ class BeastServer final : public HttpServer {
   }
   const std::shared_ptr<const std::string>& latest() const { return latest_; }
 
+  // The pages a large body is sent from: made at its first answer, and
+  // kept while the body lives, so every answer of one rendering takes the
+  // one copy. Null where the system makes none.
+  std::shared_ptr<const BodyPages> PagesOf(const std::shared_ptr<const std::string>& body) {
+    ForgetGoneBodies();
+    for (const Paged& paged : paged_) {
+      if (paged.text == body.get()) return paged.pages->made() ? paged.pages : nullptr;
+    }
+    paged_.push_back(Paged{body, body.get(), std::make_shared<const BodyPages>(*body)});
+    return paged_.back().pages->made() ? paged_.back().pages : nullptr;
+  }
+  // A pipe for a large answer, one that the last ones left if any: a pipe
+  // made and closed for every answer would cost four calls of its own.
+  std::unique_ptr<PagesSending> TakeSending() {
+    if (idle_sendings_.empty()) return std::make_unique<PagesSending>();
+    auto sending = std::move(idle_sendings_.back());
+    idle_sendings_.pop_back();
+    return sending;
+  }
+  void GiveBack(std::unique_ptr<PagesSending> sending) {
+    if (idle_sendings_.size() >= kIdleSendings) return;
+    sending->Again();
+    idle_sendings_.push_back(std::move(sending));
+  }
+  // The pages of bodies no longer given: each goes once its last answer
+  // is sent.
+  void ForgetGoneBodies() {
+    std::erase_if(paged_, [](const Paged& paged) { return paged.body.expired(); });
+  }
+
  private:
+  struct Paged {
+    std::weak_ptr<const std::string> body;
+    const std::string* text;
+    std::shared_ptr<const BodyPages> pages;
+  };
+
   void Accept();
   void TakeOne();
   void Admit(NativeSocket fd);
@@ -280,6 +355,8 @@ class BeastServer final : public HttpServer {
   std::list<std::shared_ptr<Connection>> connections_;
   std::list<std::shared_ptr<Connection>> streams_;
   std::shared_ptr<const std::string> latest_;
+  std::vector<Paged> paged_;
+  std::vector<std::unique_ptr<PagesSending>> idle_sendings_;
   // The event broadcast and not yet taken by the thread: posted once.
   Mutex pending_mutex_;
   std::shared_ptr<const std::string> pending_ GUARDED_BY(pending_mutex_);
@@ -291,19 +368,40 @@ void Connection::Close() { server_.End(*this); }
 void Connection::Shut() {
   closed_ = true;
   deadline_.cancel();
+  body_.reset();
+  pages_.reset();
+  pages_sending_.reset();
   beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream_.close();
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+}
+
+void Connection::Due(Clock::time_point due) {
+  due_ = due;
+  if (timing_ || due == kNever) return;
+  timing_ = true;
+  deadline_.expires_at(due);
+  deadline_.async_wait([self = shared_from_this()](beast::error_code ec) { self->OnDue(ec); });
+}
+
+void Connection::OnDue(beast::error_code ec) {
+  timing_ = false;
+  if (closed_ || ec || due_ == kNever) return;
+  if (Clock::now() >= due_) {
+    Close();
+    return;
+  }
+  Due(due_);
 }
 
 void Connection::Read() {
   reading_ = true;
-  since_ = std::chrono::steady_clock::now();
+  since_ = Clock::now();
   server_.Touch(*this);
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
-  stream_.expires_after(server_.deadline());
-  http::async_read(stream_, buffer_, *parser_,
+  Due(since_ + server_.deadline());
+  http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                      self->OnRead(ec);
                    });
@@ -312,9 +410,8 @@ void Connection::Read() {
 void Connection::OnRead(beast::error_code ec) {
   reading_ = false;
   if (closed_) return;
-  if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-      ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
-      ec == asio::error::eof) {
+  if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+      ec == asio::error::connection_reset || ec == asio::error::eof) {
     Close();
     return;
   }
@@ -402,58 +499,101 @@ void Connection::Refuse(http::status status, bool close) {
   Answer(reply, false, !close);
 }
 
-// The body is sent from the reply's own string, held until the write
-// ends: nothing of it is copied, however many clients take it.
+// The body is sent from the reply's own string, or from its pages, held
+// until the answer is sent: nothing of it is copied, however many clients
+// take it. What the socket takes at once is sent at once, and the next
+// request read without a turn between.
 void Connection::Answer(const HttpReply& reply, bool head, bool keep) {
-  static const auto empty = std::make_shared<const std::string>();
-  std::shared_ptr<const std::string> body = reply.body ? reply.body : empty;
-  auto message = std::make_shared<http::response<SharedBody>>(
-      static_cast<http::status>(reply.status), 11);
-  if (!reply.content_type.empty()) message->set(http::field::content_type, reply.content_type);
-  for (const auto& [name, value] : reply.headers) message->set(name, value);
-  message->keep_alive(keep);
-  message->content_length(body->size());
-  if (!head) message->body() = SharedBody::value_type(body->data(), body->size());
-  auto serializer = std::make_shared<http::response_serializer<SharedBody>>(*message);
-  since_ = std::chrono::steady_clock::now();
-  stream_.expires_after(server_.deadline());
-  auto done = [self = shared_from_this(), message, serializer, body, keep](beast::error_code ec,
-                                                                          std::size_t) {
+  const std::size_t length = reply.body ? reply.body->size() : 0;
+  head_.clear();
+  AppendHead(head_, reply.status, reply.content_type, reply.headers, keep, length);
+  body_ = head || length == 0 ? nullptr : reply.body;
+  pages_ = body_ && length >= kPagesFrom ? server_.PagesOf(body_) : nullptr;
+  if (pages_) pages_sending_ = server_.TakeSending();
+  sent_ = 0;
+  keep_ = keep;
+  since_ = Clock::now();
+  Due(since_ + server_.deadline());
+  SendAnswer();
+}
+
+void Connection::SendAnswer() {
+  if (pages_) {
+    const Sent sent = pages_->SendAfter(socket_.native_handle(), head_, *pages_sending_);
+    if (sent == Sent::All) {
+      Answered();
+    } else if (sent == Sent::Failed) {
+      Close();
+    } else {
+      socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+        if (self->closed_) return;
+        if (ec) {
+          self->Close();
+        } else {
+          self->SendAnswer();
+        }
+      });
+    }
+    return;
+  }
+  const std::string_view body = body_ ? std::string_view(*body_) : std::string_view();
+  auto left = [this, body] {
+    const std::size_t in_body = sent_ > head_.size() ? sent_ - head_.size() : 0;
+    return std::array<asio::const_buffer, 2>{
+        asio::buffer(head_) + std::min(sent_, head_.size()), asio::buffer(body) + in_body};
+  };
+  beast::error_code ec;
+  sent_ += socket_.write_some(left(), ec);
+  if (sent_ == head_.size() + body.size()) {
+    Answered();
+    return;
+  }
+  if (ec && ec != asio::error::would_block) {
+    Close();
+    return;
+  }
+  asio::async_write(socket_, left(), [self = shared_from_this()](beast::error_code e, std::size_t) {
     // Ended meanwhile (the server stopping): its place is gone.
     if (self->closed_) return;
-    if (ec || !keep) {
+    if (e) {
       self->Close();
     } else {
-      self->Read();
+      self->Answered();
     }
-  };
-  if (head) {
-    http::async_write_header(stream_, *serializer, std::move(done));
+  });
+}
+
+// The rendering is let go as soon as it is sent: a connection holds none
+// between requests.
+void Connection::Answered() {
+  if (pages_) {
+    pages_.reset();
+    server_.GiveBack(std::move(pages_sending_));
+    server_.ForgetGoneBodies();
+  }
+  body_.reset();
+  if (keep_) {
+    Read();
   } else {
-    http::async_write(stream_, *serializer, std::move(done));
+    Close();
   }
 }
 
-std::shared_ptr<http::response<http::empty_body>> Connection::StreamHeader() const {
-  auto message = std::make_shared<http::response<http::empty_body>>(http::status::ok, 11);
-  message->set(http::field::content_type, "text/event-stream");
-  for (const auto& [name, value] : server_.stream_headers()) message->set(name, value);
+void Connection::StreamHeader() {
+  head_.clear();
   // The stream ends with the connection: no length.
-  message->keep_alive(false);
-  return message;
+  AppendHead(head_, 200, "text/event-stream", server_.stream_headers(), false, std::nullopt);
 }
 
 // The event stream's headers alone, and the end.
 void Connection::StreamHead() {
-  auto message = StreamHeader();
-  auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
-  since_ = std::chrono::steady_clock::now();
-  stream_.expires_after(server_.deadline());
-  http::async_write_header(
-      stream_, *serializer,
-      [self = shared_from_this(), message, serializer](beast::error_code, std::size_t) {
-        if (!self->closed_) self->Close();
-      });
+  StreamHeader();
+  since_ = Clock::now();
+  Due(since_ + server_.deadline());
+  asio::async_write(socket_, asio::buffer(head_),
+                    [self = shared_from_this()](beast::error_code, std::size_t) {
+                      if (!self->closed_) self->Close();
+                    });
 }
 
 void Connection::StartStream() {
@@ -461,13 +601,11 @@ void Connection::StartStream() {
     Refuse(http::status::service_unavailable, true);
     return;
   }
-  auto message = StreamHeader();
-  auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*message);
+  StreamHeader();
   sending_ = true;
-  stream_.expires_after(server_.deadline());
-  http::async_write_header(
-      stream_, *serializer,
-      [self = shared_from_this(), message, serializer](beast::error_code ec, std::size_t) {
+  Due(Clock::now() + server_.deadline());
+  asio::async_write(
+      socket_, asio::buffer(head_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
         if (self->closed_) return;
         // A client that says more after asking for the stream is not one.
         if (ec || self->buffer_.size() > 0) {
@@ -477,7 +615,7 @@ void Connection::StartStream() {
         // A client that lost the connection asks again a second later, and
         // begins with the latest event.
         static const auto retry = std::make_shared<const std::string>("retry: 1000\n\n");
-        self->stream_.expires_never();
+        self->Due(kNever);
         self->sending_ = false;
         self->Send(retry);
         if (self->server_.latest()) self->Send(self->server_.latest());
@@ -488,7 +626,7 @@ void Connection::StartStream() {
 // A stream's client sends nothing more: a read tells when it goes, and
 // anything it sends ends it too.
 void Connection::WatchForEnd() {
-  stream_.socket().async_read_some(asio::buffer(discard_),
+  socket_.async_read_some(asio::buffer(discard_),
                                    [self = shared_from_this()](beast::error_code, std::size_t) {
                                      self->Close();
                                    });
@@ -501,14 +639,12 @@ void Connection::Send(const std::shared_ptr<const std::string>& event) {
     return;
   }
   sending_ = true;
-  deadline_.expires_after(server_.deadline());
-  deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (!ec) self->Close();
-  });
-  asio::async_write(stream_.socket(), asio::buffer(*event),
+  Due(Clock::now() + server_.deadline());
+  asio::async_write(socket_, asio::buffer(*event),
                     [self = shared_from_this(), event](beast::error_code ec, std::size_t) {
                       self->sending_ = false;
-                      self->deadline_.cancel();
+                      if (self->closed_) return;
+                      self->Due(kNever);
                       if (ec) {
                         self->Close();
                         return;
@@ -638,6 +774,10 @@ void BeastServer::Admit(NativeSocket fd) {
     CloseSocket(fd);
     return;
   }
+  // An answer is sent as far as the socket takes it at once; and its last
+  // packet leaves without waiting for the one before to be acknowledged.
+  socket.non_blocking(true, ec);
+  socket.set_option(tcp::no_delay(true), ec);
   auto connection = std::make_shared<Connection>(*this, std::move(socket));
   connection->place_ = connections_.insert(connections_.end(), connection);
   connection->Start();

@@ -13,8 +13,10 @@ namespace zh {
 
 // What the server answers to one request; the status line, the length and
 // the connection's headers are the server's. The body is shared, never
-// copied: every client of one page is sent the one rendering, which lives
-// while any of them is still sent it. Null is an empty body.
+// copied for a reply: every client of one page is sent the one rendering,
+// which lives while any of them is still sent it (a large one is copied
+// once, at its first reply, into pages the system sends from). Null is an
+// empty body.
 struct HttpReply {
   int status = 200;
   std::string content_type;
@@ -74,7 +76,9 @@ struct HttpLimits {
 
 // Descriptors the process keeps for itself beside the server's sockets:
 // the standard handles, the lock, the tables being read, the walk's
-// threads, the listening socket and an accept that is turned away.
+// threads, the listening socket, an accept that is turned away. A large
+// answer under way takes a pipe (two) beside its socket when one is left,
+// and is sent from memory when none is.
 inline constexpr std::size_t kDescriptorReserve = 128;
 // Descriptors that the default caps and the reserve take together.
 inline constexpr std::size_t kDescriptorsWanted = 256 + 512 + kDescriptorReserve;

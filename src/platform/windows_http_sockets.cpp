@@ -41,6 +41,14 @@ Accepted AcceptOne(NativeSocket listening, NativeSocket& taken) {
 
 void CloseSocket(NativeSocket socket) { ::closesocket(socket); }
 
+// Every body is sent from memory here: none is given pages of its own.
+BodyPages::BodyPages(std::string_view text) : size_(text.size()) {}
+BodyPages::~BodyPages() = default;
+PagesSending::~PagesSending() = default;
+Sent BodyPages::SendAfter(NativeSocket, std::string_view, PagesSending&) const {
+  return Sent::Failed;
+}
+
 // Windows has no signals to keep from a thread: a console's Ctrl-C comes
 // on a thread of the system's own.
 std::thread StartServerThread(std::function<void()> body) { return std::thread(std::move(body)); }

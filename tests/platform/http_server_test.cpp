@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -311,13 +312,19 @@ TEST_F(HttpServerTest, AnAnswerUnderWayMakesRoomOnlyPastEvictAfter) {
 
 // Every reply of one body sends that body itself: clients that ask for a
 // large page and read nothing of it cost the server their sockets' small
-// buffers, not a copy of the page each.
+// buffers, not a copy of the page each. The one copy a large body is sent
+// from is made at its first answer, before the count begins.
 TEST_F(HttpServerTest, ClientsThatDoNotReadShareOneBody) {
   if (kShadowed) GTEST_SKIP() << "the sanitizers' memory is no measure";
   constexpr int kClients = 32;
   const auto page = HttpBody(std::string(8 << 20, 'x'));
   Listen([&](const std::string&) { return HttpReply{200, "text/html", {}, page}; },
          {.deadline = std::chrono::hours(1)});
+  {
+    Client first(server_->Where());
+    ASSERT_TRUE(first.Send(Get("/")));
+    ASSERT_NE(std::string::npos, first.ReadUntil(*page).find(*page));
+  }
   const long before = test::ResidentKiB();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -328,6 +335,46 @@ TEST_F(HttpServerTest, ClientsThatDoNotReadShareOneBody) {
   const long grown = test::ResidentKiB() - before;
   EXPECT_LT(grown, kClients * 64 + 1024) << "KiB for " << kClients << " clients";
   RecordProperty("non_reading_clients_32_grown_kib", std::to_string(grown));
+}
+
+// Large bodies, each sent from one copy of its own, arrive whole and in
+// order to a client that takes them a little at a time, one after another
+// on one connection, while the body given changes and the one before is
+// let go; small ones too.
+TEST_F(HttpServerTest, BodiesArriveWholeToASlowReader) {
+  auto patterned = [](std::size_t size, int seed) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+    return HttpBody(std::move(text));
+  };
+  std::mutex mutex;
+  std::shared_ptr<const std::string> body;
+  Listen([&](const std::string&) {
+    std::lock_guard hold(mutex);
+    return HttpReply{200, "text/plain", {}, body};
+  });
+  Client reader(server_->Where());
+  const std::size_t sizes[] = {3 << 20, 3 << 20, 200 << 10, 1000, 3 << 20};
+  for (int n = 0; n < 5; ++n) {
+    SCOPED_TRACE(n);
+    const auto given = patterned(sizes[n], n);
+    {
+      std::lock_guard hold(mutex);
+      body = given;
+    }
+    ASSERT_TRUE(reader.Send(Get("/")));
+    const std::string got = reader.ReadUntil("\r\n\r\n");
+    const std::size_t begins = got.find("\r\n\r\n") + 4;
+    ASSERT_NE(std::string::npos,
+              got.find("Content-Length: " + std::to_string(given->size()) + "\r\n"));
+    // A pause between takes, so that the server waits for the reader.
+    while (reader.read().size() < begins + given->size() && !reader.EndedYet()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(begins + given->size(), reader.read().size());
+    EXPECT_TRUE(reader.read().compare(begins, given->size(), *given) == 0);
+    reader.Clear();
+  }
 }
 
 // A server handed caps of its own holds that many connections and
