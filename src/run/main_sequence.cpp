@@ -91,7 +91,8 @@ void LogTheRace(Program& program) {
     program.logged =
         RecordRace(program.fs, RaceOfRun(program.summary, program.TrackTitle,
                                          program.ScoreTablePath, program.Placement,
-                                         program.results_read, ResultsTime(program.fs), entered));
+                                         program.results_read, ResultsTime(program.fs), entered),
+                   program.for_watch);
   }
   if (!program.logged.line.empty()) {
     program.console.PrintText(program.logged.line);
