@@ -29,7 +29,7 @@ constexpr char kSettings[] =
     "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
     " PRAGMA foreign_keys=ON;";
 
-constexpr int kCheckpointPages = 100;
+constexpr int kCheckpointPages = 32;
 
 // After each commit: once the WAL holds kCheckpointPages, its pages go
 // into the log and it is emptied. A failure leaves the WAL as it stands,
