@@ -29,11 +29,15 @@ constexpr char kSettings[] =
     "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
     " PRAGMA foreign_keys=ON;";
 
+// An open checks every page of the WAL (about 6 us a page here); a
+// checkpoint costs two flushes, the log's and, at the next commit, the
+// WAL's new header. At 32 pages (about 10 races) the two balance.
 constexpr int kCheckpointPages = 32;
 
 // After each commit: once the WAL holds kCheckpointPages, its pages go
-// into the log and it is emptied. A failure leaves the WAL as it stands,
-// whole, for a later commit to try again.
+// into the log, the log is flushed, and the WAL is emptied (the WAL's own
+// flush before the copy is skipped: TrackedSync). A failure leaves the
+// WAL as it stands, whole, for a later commit to try again.
 int WalCommitted(void*, sqlite3* db, const char* name, int pages) {
   if (pages >= kCheckpointPages)
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
