@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -358,6 +359,24 @@ TEST_F(LogRunTest, TheLogCostsARunAtMostTwoFlushes) {
   EXPECT_EQ(plain + 2, flushes(dir_)) << "the run after it";
   EXPECT_EQ(plain + 1, flushes(dir_)) << "a run between";
   EXPECT_EQ(taken_in_ + filled + 3, Races(dir_));
+}
+
+// The watch that starts a run is told when the race is the driver's
+// personal best: the one reader of it, and the only run that looks.
+TEST_F(LogRunTest, TheWatchIsToldAPersonalBest) {
+  int channel[2];
+  ASSERT_EQ(0, ::pipe(channel));
+  test::ToolOptions options;
+  options.environment = {"ZEL_HISC_OUTCOME_FD=" + std::to_string(channel[1])};
+  const test::ToolRun run = test::RunTool(dir_.path(), options);
+  ::close(channel[1]);
+  std::string told;
+  char bytes[256];
+  for (ssize_t n; (n = ::read(channel[0], bytes, sizeof bytes)) > 0;) told.append(bytes, n);
+  ::close(channel[0]);
+  EXPECT_EQ(0, run.status) << run.error;
+  EXPECT_EQ(taken_in_ + 1, Races(dir_));
+  EXPECT_NE(std::string::npos, told.find(" best\n")) << told;
 }
 
 TEST_F(LogRunTest, StopKeepsTheFileAndRecordsNoMore) {
