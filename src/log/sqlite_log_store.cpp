@@ -354,7 +354,12 @@ class SqliteLogStore final : public LogStore {
 struct TrackedFile {
   sqlite3_file base;  // its methods: the forwarding ones below
   bool written;
+  bool wal;  // the log's write-ahead log
 };
+
+// The most of an emptied WAL kept for the commits after it: a run's WAL
+// is about 140 KB; one a larger transaction left goes.
+constexpr sqlite3_int64 kKeptWalBytes = 1 << 20;
 
 sqlite3_file* Real(sqlite3_file* f) {
   return reinterpret_cast<sqlite3_file*>(reinterpret_cast<TrackedFile*>(f) + 1);
@@ -392,7 +397,20 @@ sqlite3_io_methods MakeTrackedMethods(int version) {
     return Real(f)->pMethods->xWrite(Real(f), p, n, at);
   };
   m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
-    reinterpret_cast<TrackedFile*>(f)->written = true;
+    auto* t = reinterpret_cast<TrackedFile*>(f);
+    t->written = true;
+    // The WAL emptied keeps its bytes and loses its header (up to
+    // kKeptWalBytes): a WAL without a header holds no page, to SQLite,
+    // and the next commit writes a new header, with new salts, and its
+    // pages over the old ones, in place, which a flush takes in less than
+    // half the time of an append (100 us against 220 here).
+    sqlite3_int64 bytes = 0;
+    if (t->wal && size == 0 && Real(f)->pMethods->xFileSize(Real(f), &bytes) == SQLITE_OK &&
+        bytes <= kKeptWalBytes) {
+      static const char kNoHeader[32] = {};
+      return bytes < 32 ? SQLITE_OK
+                        : Real(f)->pMethods->xWrite(Real(f), kNoHeader, sizeof kNoHeader, 0);
+    }
     return Real(f)->pMethods->xTruncate(Real(f), size);
   };
   m.xSync = TrackedSync;
@@ -460,6 +478,7 @@ sqlite3_vfs* KeptWalVfs() {
       auto* tracked = reinterpret_cast<TrackedFile*>(file);
       tracked->base.pMethods = nullptr;
       tracked->written = false;
+      tracked->wal = (flags & SQLITE_OPEN_WAL) != 0;
       const int code = base->xOpen(base, name, Real(file), flags, out);
       if (Real(file)->pMethods != nullptr)
         tracked->base.pMethods = TrackedMethods(Real(file)->pMethods->iVersion);

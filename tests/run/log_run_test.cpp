@@ -224,7 +224,8 @@ int FillTheWal(const test::TempDir& dir) {
       EXPECT_TRUE(store) << failure.reason;
       if (!store || store->Add({r}, added)) return -1;
     }
-    if (dir.Read(wal).size() < kept_wal.size()) {
+    // Only a checkpoint writes to the log itself.
+    if (dir.Read(kLog) != log) {
       dir.Write(kLog, log);
       dir.Write(wal, kept_wal);
       return static_cast<int>(n) - 1;
@@ -265,14 +266,20 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
         from.path(), to.path(),
         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   };
-  // The states each run starts from, kept aside.
-  test::TempDir started, full;
+  // The states each run starts from, kept aside: as started, the WAL
+  // full, and emptied by a run before (its old pages left behind a
+  // header that is not one), with results of a race of their own.
+  test::TempDir started, full, emptied;
   copied(dir_, started);
   copied(dir_, full);
   ASSERT_GT(FillTheWal(full), 0);
-  for (const test::TempDir* kept : {&started, &full}) {
+  copied(full, emptied);
+  ASSERT_EQ(0, test::RunTool(emptied.path()).status);
+  emptied.Write(kTable, full.Read(kTable));
+  emptied.Write("results.txt", emptied.Read("results.txt") + " ");
+  for (const test::TempDir* kept : {&started, &full, &emptied}) {
     const bool checkpoint = kept == &full;
-    SCOPED_TRACE(checkpoint ? "the commit empties the WAL" : "as started");
+    SCOPED_TRACE(checkpoint ? "the commit empties the WAL" : kept == &emptied ? "after" : "as started");
     int held = 0;
     {
       // Read from a copy: a reader of the log empties the WAL at its close.
@@ -291,8 +298,9 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
     }
     ASSERT_GE(calls["pwrite64"], 1);
     ASSERT_GE(calls["fdatasync"] + calls["fsync"], checkpoint ? 2 : 1);
-    // The checkpoint cuts the log to its pages and empties the WAL.
-    ASSERT_EQ(checkpoint ? 2 : 0, calls["ftruncate"]);
+    // The checkpoint cuts the log to its pages (and empties the WAL by a
+    // write over its header).
+    ASSERT_EQ(checkpoint ? 1 : 0, calls["ftruncate"]);
     const struct {
       const char* name;
       const char* inject;
@@ -353,9 +361,9 @@ TEST_F(LogRunTest, TheLogCostsARunAtMostTwoFlushes) {
   ASSERT_GE(plain, 1);
   const int filled = FillTheWal(dir_);
   ASSERT_GT(filled, 0);
-  const std::size_t full = dir_.Read(kLog + std::string("-wal")).size();
+  const std::string log = dir_.Read(kLog);
   EXPECT_EQ(plain + 2, flushes(dir_)) << "the run whose commit empties the WAL";
-  EXPECT_LT(dir_.Read(kLog + std::string("-wal")).size(), full);
+  EXPECT_NE(log, dir_.Read(kLog));
   EXPECT_EQ(plain + 2, flushes(dir_)) << "the run after it";
   EXPECT_EQ(plain + 1, flushes(dir_)) << "a run between";
   EXPECT_EQ(taken_in_ + filled + 3, Races(dir_));
