@@ -6,7 +6,7 @@
 # without it, over a cycle of races: system calls, flushes (fsync,
 # fdatasync) and times, medians of interleaved runs (bench/interleave.py).
 # Needs strace and hyperfine.
-# Usage: bench/race_log.sh [BUILD_DIR]   (RACES, ROUNDS, RUNS, CYCLE)
+# Usage: bench/race_log.sh [BUILD_DIR]   (RACES, ROUNDS, RUNS, CYCLE, BASELINE)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-$here/../build}")
@@ -35,13 +35,22 @@ cp -r "$here/../examples/sim" "$work/plain"
 cp "$work/plain/TRACKS/COTE.HSC" "$work/cote.hsc"
 (cd "$work/plain" && "$tool" > /dev/null < /dev/null)
 cp "$work/cote.hsc" "$work/plain/TRACKS/COTE.HSC"
+# BASELINE: another build of the tool (the tool before a change), with a
+# log of its own, counted and timed beside it.
+baseline=${BASELINE:+$(realpath "$BASELINE")}
 cp -r "$work/plain" "$work/logged"
 (cd "$work/logged" && "$tool" --log start > /dev/null)
-back="for d in $work/plain $work/logged; do cp $work/cote.hsc \$d/TRACKS/COTE.HSC; printf ' ' >> \$d/results.txt; done"
-count() { # the calls and flushes of CYCLE runs in $1: mean and most
+dirs="$work/plain $work/logged"
+if [ -n "$baseline" ]; then
+  cp -r "$work/plain" "$work/baseline"
+  (cd "$work/baseline" && "$baseline" --log start > /dev/null)
+  dirs="$dirs $work/baseline"
+fi
+back="for d in $dirs; do cp $work/cote.hsc \$d/TRACKS/COTE.HSC; printf ' ' >> \$d/results.txt; done"
+count() { # the calls and flushes of CYCLE runs in $1 (by $2): mean and most
   for _ in $(seq "${CYCLE:-120}"); do
     sh -c "$back"
-    (cd "$work/$1" && strace -f -qq -o "$work/trace" "$tool" > /dev/null < /dev/null) || true
+    (cd "$work/$1" && strace -f -qq -o "$work/trace" "${2:-$tool}" > /dev/null < /dev/null) || true
     echo "$(grep -vc '^[0-9]* +++' "$work/trace") $(grep -cE '^[0-9]* *(fsync|fdatasync)\(' "$work/trace")"
   done | awk -v n="$1" '{c += $1; f += $2; if ($1 > mc) mc = $1; if ($2 > mf) mf = $2}
     END {printf "%-8s %6.1f calls (most %d) %5.2f flushes (most %d) a run over %d runs\n",
@@ -51,8 +60,10 @@ echo
 echo "The example run, without the log and with it:"
 count plain
 count logged
+[ -z "$baseline" ] || count baseline "$baseline"
 echo "log: $(du -b "$work"/logged/ZEL-HISC.DB* | awk '{printf "%s %d B  ", $2, $1}' | sed "s|$work/logged/||g")"
 python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-25}" "$back" \
   "plain=sh -c 'cd $work/plain && exec $tool > /dev/null'" \
-  "logged=sh -c 'cd $work/logged && exec $tool > /dev/null'" 2>/dev/null
+  "logged=sh -c 'cd $work/logged && exec $tool > /dev/null'" \
+  ${baseline:+"baseline=sh -c 'cd $work/baseline && exec $baseline > /dev/null'"} 2>/dev/null
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
