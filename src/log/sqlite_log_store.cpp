@@ -24,10 +24,13 @@ constexpr int kSchemaVersion = 1;
 // hold kCheckpointPages (WalCommitted), so that an open, which reads it
 // whole, reads little. SQLite's own checkpoint after each commit would
 // not do: what it put into the log is known only to the connection's
-// memory, so every later run would put it in again.
+// memory, so every later run would put it in again. A new log has pages
+// of 1 KB (a log made with another size keeps it): a race changes about
+// as many pages of either size, and each the WAL holds is read and
+// checked at every open.
 constexpr char kSettings[] =
-    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-    " PRAGMA foreign_keys=ON;";
+    "PRAGMA page_size=1024; PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"
+    " PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;";
 
 // An open checks every page of the WAL (about 6 us a page here); a
 // checkpoint costs two flushes, the log's and, at the next commit, the
