@@ -32,7 +32,7 @@ constexpr char kSettings[] =
     "PRAGMA page_size=1024; PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"
     " PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;";
 
-// An open checks every page of the WAL (about 6 us a page here); a
+// An open checks every page of the WAL (about 6 us a page of 4 KB here); a
 // checkpoint costs two flushes, the log's and, at the next commit, the
 // WAL's new header. At 32 pages (about 10 races) the two balance.
 constexpr int kCheckpointPages = 32;

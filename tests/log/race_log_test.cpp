@@ -182,8 +182,9 @@ TEST_F(RaceLogTest, SameRaceOnceNewestFirstAndPersonalBests) {
 TEST_F(RaceLogTest, ALogKeepsThePageSizeItWasMadeWith) {
   auto page_size = [this] {
     const std::string log = dir_.Read(kLogName);
-    return log.size() < 18 ? -1 : static_cast<unsigned char>(log[16]) * 256 +
-                                      static_cast<unsigned char>(log[17]);
+    return log.size() < 18
+               ? -1
+               : static_cast<unsigned char>(log[16]) * 256 + static_cast<unsigned char>(log[17]);
   };
   Start();
   EXPECT_EQ(1024, page_size());

@@ -262,9 +262,9 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
     return test::RunTool(dir.path(), options);
   };
   const auto copied = [](const test::TempDir& from, const test::TempDir& to) {
-    std::filesystem::copy(
-        from.path(), to.path(),
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(from.path(), to.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
   };
   // The states each run starts from, kept aside: as started, the WAL
   // full, and emptied by a run before (its old pages left behind a
@@ -279,7 +279,9 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
   emptied.Write("results.txt", emptied.Read("results.txt") + " ");
   for (const test::TempDir* kept : {&started, &full, &emptied}) {
     const bool checkpoint = kept == &full;
-    SCOPED_TRACE(checkpoint ? "the commit empties the WAL" : kept == &emptied ? "after" : "as started");
+    SCOPED_TRACE(checkpoint         ? "the commit empties the WAL"
+                 : kept == &emptied ? "after"
+                                    : "as started");
     int held = 0;
     {
       // Read from a copy: a reader of the log empties the WAL at its close.
@@ -348,8 +350,8 @@ TEST_F(LogRunTest, TheLogCostsARunAtMostTwoFlushes) {
     std::filesystem::copy_file(SOURCE_DIR "/examples/sim/" + std::string(kTable), dir.Abs(kTable),
                                std::filesystem::copy_options::overwrite_existing);
     test::ToolOptions options;
-    options.wrapper = {strace, "-f", "-qq", "-c", "-o", dir.Abs("calls"), "-e",
-                       "trace=fsync,fdatasync"};
+    options.wrapper = {
+        strace, "-f", "-qq", "-c", "-o", dir.Abs("calls"), "-e", "trace=fsync,fdatasync"};
     options.timeout_seconds = 120;
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     EXPECT_EQ(0, test::RunTool(dir.path(), options).status);
