@@ -3,10 +3,11 @@
 # made through the tool's own store by bench/log_bench.cpp, with single
 # appends timed as it grows and its bytes per race; --show --history TRACK
 # on it, and the history pages (--html: a track's, every track's); then
-# the example run with the log started beside the run without it: system
-# calls, flushes (fsync, fdatasync) and times, medians of interleaved runs
-# (bench/interleave.py). Needs strace and hyperfine.
-# Usage: bench/race_log.sh [BUILD_DIR]   (RACES, ROUNDS, RUNS)
+# the example run with the log started beside the run without it, over a
+# cycle of races: system calls, flushes (fsync, fdatasync) and times,
+# medians of interleaved runs (bench/interleave.py). Needs strace and
+# hyperfine.
+# Usage: bench/race_log.sh [BUILD_DIR]   (RACES, ROUNDS, RUNS, CYCLE, BASELINE)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-$here/../build}")
@@ -32,27 +33,46 @@ echo "peak memory of the track's page: $(cd "$work/big" && /usr/bin/time -f '%M 
 echo "peak memory of every track's page: $(cd "$work/big" && /usr/bin/time -f '%M KiB' "$tool" --show --history --html 2>&1 >/dev/null)"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The example, once without the log and once with it started (after the
-# run before that made the catalogue); each run is given back its table,
-# and the log as it was, so every one enters and logs the race.
+# The example, without the log and with it started (after the run before
+# that made the catalogue). Each run is given back its table and a new
+# race (the results a blank longer, so the log takes each as another), and
+# the log goes on from run to run: over CYCLE runs (120 unless given, more
+# than the races between two checkpoints) every run of the cycle, the one
+# that empties the WAL into the log and the one after it included, is
+# counted and timed.
 cp -r "$here/../examples/sim" "$work/plain"
 cp "$work/plain/TRACKS/COTE.HSC" "$work/cote.hsc"
 (cd "$work/plain" && "$tool" > /dev/null < /dev/null)
 cp "$work/cote.hsc" "$work/plain/TRACKS/COTE.HSC"
+# BASELINE: another build of the tool (the tool before a change), with a
+# log of its own, counted and timed beside it.
+baseline=${BASELINE:+$(realpath "$BASELINE")}
 cp -r "$work/plain" "$work/logged"
 (cd "$work/logged" && "$tool" --log start > /dev/null)
-mkdir "$work/log" && cp "$work"/logged/ZEL-HISC.DB* "$work/log/"
-back="cp $work/cote.hsc $work/plain/TRACKS/COTE.HSC; cp $work/cote.hsc $work/logged/TRACKS/COTE.HSC; rm -f $work/logged/ZEL-HISC.DB*; cp $work/log/* $work/logged/"
-count() { # every call of one run in $1, and its flushes
-  sh -c "$back"
-  (cd "$work/$1" && strace -f -qq -o "$work/trace" "$tool" > /dev/null < /dev/null) || true
-  printf '%-8s %6s calls %3s flushes\n' "$1" "$(grep -vc '^[0-9]* +++' "$work/trace")" \
-    "$(grep -cE '^[0-9]* *(fsync|fdatasync)\(' "$work/trace")"
+dirs="$work/plain $work/logged"
+if [ -n "$baseline" ]; then
+  cp -r "$work/plain" "$work/baseline"
+  (cd "$work/baseline" && "$baseline" --log start > /dev/null)
+  dirs="$dirs $work/baseline"
+fi
+back="for d in $dirs; do cp $work/cote.hsc \$d/TRACKS/COTE.HSC; printf ' ' >> \$d/results.txt; done"
+count() { # the calls and flushes of CYCLE runs in $1 (by $2): mean and most
+  for _ in $(seq "${CYCLE:-120}"); do
+    sh -c "$back"
+    (cd "$work/$1" && strace -f -qq -o "$work/trace" "${2:-$tool}" > /dev/null < /dev/null) || true
+    echo "$(grep -vc '^[0-9]* +++' "$work/trace") $(grep -cE '^[0-9]* *(fsync|fdatasync)\(' "$work/trace")"
+  done | awk -v n="$1" '{c += $1; f += $2; if ($1 > mc) mc = $1; if ($2 > mf) mf = $2}
+    END {printf "%-8s %6.1f calls (most %d) %5.2f flushes (most %d) a run over %d runs\n",
+         n, c / NR, mc, f / NR, mf, NR}'
 }
 echo
 echo "The example run, without the log and with it:"
 count plain
 count logged
-python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-5}" "$back" \
+[ -z "$baseline" ] || count baseline "$baseline"
+echo "log: $(du -b "$work"/logged/ZEL-HISC.DB* | awk '{printf "%s %d B  ", $2, $1}' | sed "s|$work/logged/||g")"
+python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-25}" "$back" \
   "plain=sh -c 'cd $work/plain && exec $tool > /dev/null'" \
-  "logged=sh -c 'cd $work/logged && exec $tool > /dev/null'" 2>/dev/null
+  "logged=sh -c 'cd $work/logged && exec $tool > /dev/null'" \
+  ${baseline:+"baseline=sh -c 'cd $work/baseline && exec $baseline > /dev/null'"} 2>/dev/null
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

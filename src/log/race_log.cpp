@@ -352,7 +352,7 @@ LogFailure StopLog(FileSystem& fs) {
   return store->SetStarted(false);
 }
 
-LogOutcome RecordRace(FileSystem& fs, const LoggedRace& race) {
+LogOutcome RecordRace(FileSystem& fs, const LoggedRace& race, bool tell_best) {
   LogOutcome outcome;
   bool present = false;
   LogFailure failure;
@@ -379,7 +379,7 @@ LogOutcome RecordRace(FileSystem& fs, const LoggedRace& race) {
   if (!failure) {
     outcome.logged = true;
     std::int64_t best = 0;
-    if (race.lap_ms > 0 && !store->BestBefore(race, best))
+    if (tell_best && race.lap_ms > 0 && !store->BestBefore(race, best))
       outcome.personal_best = best == 0 || race.lap_ms < best;
     const int n = outcome.earlier;
     if (n > 0)

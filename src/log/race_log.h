@@ -76,7 +76,9 @@ struct LogOutcome {
 // Records the race when the log is started, with the races that earlier
 // runs could not log, each once. A log that cannot take it keeps the race
 // for the next run and says why in one line; nothing here raises.
-LogOutcome RecordRace(FileSystem& fs, const LoggedRace& race);
+// tell_best: whether to tell a personal best (only the watch is told it,
+// and the look costs a run more than the race's own commit).
+LogOutcome RecordRace(FileSystem& fs, const LoggedRace& race, bool tell_best = true);
 
 }  // namespace zh
 

@@ -25,16 +25,23 @@ constexpr int kSchemaVersion = 1;
 // hold kCheckpointPages (WalCommitted), so that an open, which reads it
 // whole, reads little. SQLite's own checkpoint after each commit would
 // not do: what it put into the log is known only to the connection's
-// memory, so every later run would put it in again.
+// memory, so every later run would put it in again. A new log has pages
+// of 1 KB (a log made with another size keeps it): a race changes about
+// as many pages of either size, and each the WAL holds is read and
+// checked at every open.
 constexpr char kSettings[] =
-    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-    " PRAGMA foreign_keys=ON;";
+    "PRAGMA page_size=1024; PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"
+    " PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;";
 
-constexpr int kCheckpointPages = 100;
+// An open checks every page of the WAL (about 6 us a page of 4 KB here); a
+// checkpoint costs two flushes, the log's and, at the next commit, the
+// WAL's new header. At 32 pages (about 10 races) the two balance.
+constexpr int kCheckpointPages = 32;
 
 // After each commit: once the WAL holds kCheckpointPages, its pages go
-// into the log and it is emptied. A failure leaves the WAL as it stands,
-// whole, for a later commit to try again.
+// into the log, the log is flushed, and the WAL is emptied (the WAL's own
+// flush before the copy is skipped: TrackedSync). A failure leaves the
+// WAL as it stands, whole, for a later commit to try again.
 int WalCommitted(void*, sqlite3* db, const char* name, int pages) {
   if (pages >= kCheckpointPages)
     sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -409,18 +416,19 @@ class SqliteLogStore final : public LogStore {
   LogFailure Fail(int code) { return FailureOf(db_, code); }
   int Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
 
-  // The id of the row that value names in a table of names, added when new.
-  int IdOf(Statement& find, Statement& add, std::int64_t& id) {
+  // The id of the row that a name names in a table of names, added by the
+  // statement add (prepared only then, as a name is seldom new) when new.
+  int IdOf(Statement& find, const char* add, const std::vector<const std::string*>& values,
+           std::int64_t& id) {
     int code = find.Step();
-    if (code == SQLITE_ROW) {
-      id = find.Int(0);
-      find.Reset();
-      return SQLITE_OK;
-    }
+    if (code == SQLITE_ROW) id = find.Int(0);
     find.Reset();
+    if (code == SQLITE_ROW) return SQLITE_OK;
     if (code != SQLITE_DONE) return code;
-    code = add.Step();
-    add.Reset();
+    Statement s(db_, add);
+    if (s.prepared() != SQLITE_OK) return s.prepared();
+    for (std::size_t i = 0; i < values.size(); ++i) s.Bind(static_cast<int>(i) + 1, *values[i]);
+    code = s.Step();
     if (code != SQLITE_DONE) return code;
     id = sqlite3_last_insert_rowid(db_);
     return SQLITE_OK;
@@ -463,9 +471,7 @@ class SqliteLogStore final : public LogStore {
 
   int Insert(const std::vector<LoggedRace>& races, int& added) {
     Statement find_track(db_, "SELECT id FROM track WHERE title = ?1 AND table_path = ?2");
-    Statement add_track(db_, "INSERT INTO track(title, table_path) VALUES(?1, ?2)");
     Statement find_driver(db_, "SELECT id FROM driver WHERE name = ?1");
-    Statement add_driver(db_, "INSERT INTO driver(name) VALUES(?1)");
     Statement known(db_, "SELECT 1 FROM race WHERE print_hash = ?1 AND print_length = ?2");
     Statement add_race(db_,
                        "INSERT INTO race(print_hash, print_length, entered, results_time,"
@@ -473,7 +479,7 @@ class SqliteLogStore final : public LogStore {
                        " place, seq) VALUES(?1, ?2, nullif(?3, 0), nullif(?4, 0), ?5, ?6, ?7, ?8,"
                        " ?9, ?10, ?11, ?12, nullif(?13, 0),"
                        " (SELECT coalesce(max(seq), 0) + 1 FROM race WHERE track_id = ?5))");
-    for (Statement* s : {&find_track, &add_track, &find_driver, &add_driver, &known, &add_race})
+    for (Statement* s : {&find_track, &find_driver, &known, &add_race})
       if (s->prepared() != SQLITE_OK) return s->prepared();
     for (const LoggedRace& r : races) {
       // A race logged already, however it was entered, is not logged again.
@@ -484,12 +490,11 @@ class SqliteLogStore final : public LogStore {
       if (code != SQLITE_DONE) return code;
       std::int64_t track_id = 0, driver_id = 0;
       find_track.Bind(1, r.track).Bind(2, r.table_path);
-      add_track.Bind(1, r.track).Bind(2, r.table_path);
-      code = IdOf(find_track, add_track, track_id);
+      code = IdOf(find_track, "INSERT INTO track(title, table_path) VALUES(?1, ?2)",
+                  {&r.track, &r.table_path}, track_id);
       if (code != SQLITE_OK) return code;
       find_driver.Bind(1, r.driver);
-      add_driver.Bind(1, r.driver);
-      code = IdOf(find_driver, add_driver, driver_id);
+      code = IdOf(find_driver, "INSERT INTO driver(name) VALUES(?1)", {&r.driver}, driver_id);
       if (code != SQLITE_OK) return code;
       add_race.Bind(1, static_cast<std::int64_t>(r.print_hash)).Bind(2, r.print_length);
       add_race.Bind(3, r.entered).Bind(4, r.results_time).Bind(5, track_id).Bind(6, driver_id);
@@ -506,23 +511,141 @@ class SqliteLogStore final : public LogStore {
   sqlite3* db_;
 };
 
-// The system's VFS but for one thing: a WAL kept from an earlier run is
-// opened without asking to create it, so the system's VFS does not flush
-// the folder again at its first flush (the folder was flushed once, when
-// the WAL was made): one flush a race the fewer.
+// A file of the log as the system's VFS opens it, behind one that knows
+// whether anything was written to it since its last flush. The system's
+// file lies right after it.
+struct TrackedFile {
+  sqlite3_file base;  // its methods: the forwarding ones below
+  bool written;
+  bool wal;  // the log's write-ahead log
+};
+
+// The most of an emptied WAL kept for the commits after it: a run's WAL
+// is about 140 KB; one a larger transaction left goes.
+constexpr sqlite3_int64 kKeptWalBytes = 1 << 20;
+
+sqlite3_file* Real(sqlite3_file* f) {
+  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<TrackedFile*>(f) + 1);
+}
+
+// A flush of a file that nothing was written to or cut since its last
+// flush that succeeded is skipped: its bytes are on the disk already.
+// The checkpoint flushes the WAL before it copies the WAL's pages into
+// the log, and the commit that called it has just flushed every one of
+// them (synchronous=FULL, one connection: exclusive locking), so that
+// flush costs nothing now. The log's own flush, after the copy and
+// before the WAL is emptied, and the flush of the WAL's new header
+// before the first commit over it, stay.
+int TrackedSync(sqlite3_file* f, int flags) {
+  auto* t = reinterpret_cast<TrackedFile*>(f);
+  if (!t->written) return SQLITE_OK;
+  const int code = Real(f)->pMethods->xSync(Real(f), flags);
+  if (code == SQLITE_OK) t->written = false;
+  return code;
+}
+
+sqlite3_io_methods MakeTrackedMethods(int version) {
+  sqlite3_io_methods m{};
+  m.iVersion = version;
+  m.xClose = [](sqlite3_file* f) {
+    const int code = Real(f)->pMethods->xClose(Real(f));
+    f->pMethods = nullptr;
+    return code;
+  };
+  m.xRead = [](sqlite3_file* f, void* p, int n, sqlite3_int64 at) {
+    return Real(f)->pMethods->xRead(Real(f), p, n, at);
+  };
+  m.xWrite = [](sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
+    reinterpret_cast<TrackedFile*>(f)->written = true;
+    return Real(f)->pMethods->xWrite(Real(f), p, n, at);
+  };
+  m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+    auto* t = reinterpret_cast<TrackedFile*>(f);
+    t->written = true;
+    // The WAL emptied keeps its bytes and loses its header (up to
+    // kKeptWalBytes): a WAL without a header holds no page, to SQLite,
+    // and the next commit writes a new header, with new salts, and its
+    // pages over the old ones, in place, which a flush takes in less than
+    // half the time of an append (100 us against 220 here).
+    sqlite3_int64 bytes = 0;
+    if (t->wal && size == 0 && Real(f)->pMethods->xFileSize(Real(f), &bytes) == SQLITE_OK &&
+        bytes <= kKeptWalBytes) {
+      static const char kNoHeader[32] = {};
+      return bytes < 32 ? SQLITE_OK
+                        : Real(f)->pMethods->xWrite(Real(f), kNoHeader, sizeof kNoHeader, 0);
+    }
+    return Real(f)->pMethods->xTruncate(Real(f), size);
+  };
+  m.xSync = TrackedSync;
+  m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+    return Real(f)->pMethods->xFileSize(Real(f), size);
+  };
+  m.xLock = [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); };
+  m.xUnlock = [](sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); };
+  m.xCheckReservedLock = [](sqlite3_file* f, int* held) {
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), held);
+  };
+  m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+    return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+  };
+  m.xSectorSize = [](sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); };
+  m.xDeviceCharacteristics = [](sqlite3_file* f) {
+    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+  };
+  m.xShmMap = [](sqlite3_file* f, int region, int size, int extend, void volatile** p) {
+    return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, p);
+  };
+  m.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+    return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+  };
+  m.xShmBarrier = [](sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); };
+  m.xShmUnmap = [](sqlite3_file* f, int remove) {
+    return Real(f)->pMethods->xShmUnmap(Real(f), remove);
+  };
+  m.xFetch = [](sqlite3_file* f, sqlite3_int64 at, int n, void** p) {
+    return Real(f)->pMethods->xFetch(Real(f), at, n, p);
+  };
+  m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+    return Real(f)->pMethods->xUnfetch(Real(f), at, p);
+  };
+  return m;
+}
+
+// The methods of each version the system's files may have, 1 to 3.
+const sqlite3_io_methods* TrackedMethods(int version) {
+  static const sqlite3_io_methods methods[] = {MakeTrackedMethods(1), MakeTrackedMethods(2),
+                                               MakeTrackedMethods(3)};
+  return &methods[std::clamp(version, 1, 3) - 1];
+}
+
+// The system's VFS, each file behind a TrackedFile, and a WAL kept from
+// an earlier run (emptied or not) opened without asking to create it, so the system's VFS
+// does not flush the folder again at its first flush (the folder was
+// flushed once, when the WAL was made): one flush a race the fewer.
 sqlite3_vfs* KeptWalVfs() {
   static sqlite3_vfs vfs = [] {
     sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
     sqlite3_vfs v = *base;
     v.zName = "zel-hisc";
     v.pAppData = base;
+    v.szOsFile = static_cast<int>(sizeof(TrackedFile)) + base->szOsFile;
     v.xOpen = [](sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* out) {
       auto* base = static_cast<sqlite3_vfs*>(self->pAppData);
       int exists = 0;
+      // Asked whether it may be written, not whether it exists: to the
+      // system's VFS an empty file, as the checkpoint leaves the WAL, does
+      // not exist, and its first flush would flush the folder again.
       if ((flags & SQLITE_OPEN_WAL) != 0 && name != nullptr &&
-          base->xAccess(base, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists != 0)
+          base->xAccess(base, name, SQLITE_ACCESS_READWRITE, &exists) == SQLITE_OK && exists != 0)
         flags &= ~SQLITE_OPEN_CREATE;
-      return base->xOpen(base, name, file, flags, out);
+      auto* tracked = reinterpret_cast<TrackedFile*>(file);
+      tracked->base.pMethods = nullptr;
+      tracked->written = false;
+      tracked->wal = (flags & SQLITE_OPEN_WAL) != 0;
+      const int code = base->xOpen(base, name, Real(file), flags, out);
+      if (Real(file)->pMethods != nullptr)
+        tracked->base.pMethods = TrackedMethods(Real(file)->pMethods->iVersion);
+      return code;
     };
     return v;
   }();
@@ -530,22 +653,31 @@ sqlite3_vfs* KeptWalVfs() {
   return registered ? &vfs : nullptr;
 }
 
-// The schema on a new log, or the version of an existing one checked.
+// The version of the log's schema, 0 for a log without one yet.
+int VersionOf(sqlite3* db, std::int64_t& version) {
+  Statement s(db, "PRAGMA user_version");
+  if (s.prepared() != SQLITE_OK) return s.prepared();
+  if (s.Step() != SQLITE_ROW) return SQLITE_ERROR;
+  version = s.Int(0);
+  return SQLITE_OK;
+}
+
+// The schema on a new log, or the version of an existing one checked: a
+// log with its schema is only read here, with no transaction of its own.
 int Prepare(sqlite3* db) {
   int code = sqlite3_exec(db, kSettings, nullptr, nullptr, nullptr);
-  if (code != SQLITE_OK) return code;
+  std::int64_t version = 0;
+  if (code == SQLITE_OK) code = VersionOf(db, version);
+  if (code != SQLITE_OK || version == kSchemaVersion) return code;
+  if (version != 0) return SQLITE_NOTADB;  // a log of a later version
+  // Another program may have made it meanwhile: asked again, held.
   code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return code;
-  Statement version(db, "PRAGMA user_version");
-  code = version.prepared();
-  if (code == SQLITE_OK) code = version.Step() == SQLITE_ROW ? SQLITE_OK : SQLITE_ERROR;
-  if (code == SQLITE_OK) {
-    const std::int64_t v = version.Int(0);
-    if (v == 0)
-      code = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    else if (v != kSchemaVersion)
-      code = SQLITE_NOTADB;  // a log of a later version
-  }
+  code = VersionOf(db, version);
+  if (code == SQLITE_OK && version == 0)
+    code = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+  else if (code == SQLITE_OK && version != kSchemaVersion)
+    code = SQLITE_NOTADB;
   if (code == SQLITE_OK) return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return code;

@@ -97,10 +97,11 @@ void LogTheRace(Program& program) {
     const std::int64_t entered = std::chrono::duration_cast<std::chrono::seconds>(
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count();
-    program.logged =
-        RecordRace(program.fs, RaceOfRun(program.summary, program.TrackTitle,
-                                         program.ScoreTablePath, program.Placement,
-                                         program.results_read, ResultsTime(program.fs), entered));
+    program.logged = RecordRace(
+        program.fs,
+        RaceOfRun(program.summary, program.TrackTitle, program.ScoreTablePath, program.Placement,
+                  program.results_read, ResultsTime(program.fs), entered),
+        program.for_watch);
   }
   if (!program.logged.line.empty()) {
     program.console.PrintText(program.logged.line);

@@ -177,6 +177,31 @@ TEST_F(RaceLogTest, SameRaceOnceNewestFirstAndPersonalBests) {
   EXPECT_EQ((std::vector<std::string>{"A", "B", "A", "A"}), Drivers());
 }
 
+// A new log has pages of 1 KB; one made with pages of 4 KB (as logs were
+// made before) keeps them, and takes races past the WAL's emptying.
+TEST_F(RaceLogTest, ALogKeepsThePageSizeItWasMadeWith) {
+  auto page_size = [this] {
+    const std::string log = dir_.Read(kLogName);
+    return log.size() < 18
+               ? -1
+               : static_cast<unsigned char>(log[16]) * 256 + static_cast<unsigned char>(log[17]);
+  };
+  Start();
+  EXPECT_EQ(1024, page_size());
+  std::filesystem::remove(kLogName);
+  std::filesystem::remove(kLogCompanionNames[0]);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(kLogName, &db));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA page_size=4096; CREATE TABLE t(x); DROP TABLE t;",
+                                    nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  Start();
+  for (std::uint64_t print = 1; print <= 40; ++print)
+    ASSERT_TRUE(RecordRace(*fs_, Race("A", 70000, print)).logged) << print;
+  EXPECT_EQ(4096, page_size());
+  EXPECT_EQ(40u, Races().size());
+}
+
 TEST_F(RaceLogTest, LinksInPlaceOfTheLogOrItsJournalAreRefused) {
   test::TempDir outside;
   outside.Write("target", "keep");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "log/log_store.h"
 #include "support/run_tool.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
@@ -186,21 +188,62 @@ bool Whole(const test::TempDir& dir) {
   return result == "ok";
 }
 
-// The run stopped at each write and flush of the log in turn, under
-// strace: killed there, or the call refused. The table is the finished
-// one; the log opens whole and holds the races it held, and perhaps this
-// one; the next run leaves the race in it once.
+// The calls strace -c counted, by name: "% time seconds usecs/call calls
+// [errors] syscall", a line each.
+std::map<std::string, int> CallCounts(const std::string& table) {
+  std::map<std::string, int> calls;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[0][0])) && w.back() != "total")
+      calls[w.back()] = std::stoi(w[3]);
+  }
+  return calls;
+}
+
+// Races added to the log in dir until one more would make its commit
+// empty the WAL into the log: the log as it stood before that race is
+// left in dir, so that the next run's commit is the one that does. The
+// races it left added.
+int FillTheWal(const test::TempDir& dir) {
+  const std::string wal = kLog + std::string("-wal");
+  for (std::uint64_t n = 1;; ++n) {
+    const std::string log = dir.Read(kLog), kept_wal = dir.Read(wal);
+    LoggedRace r;
+    r.track = "Filler";
+    r.table_path = "C:\\TRACKS\\FILLER.hsc";
+    r.driver = "Filler";
+    r.lap_ms = 70000;
+    r.print_length = 1;
+    r.print_hash = n;
+    LogFailure failure;
+    int added = 0;
+    {
+      std::unique_ptr<LogStore> store = OpenLogStore(dir.Abs(kLog), false, 0, failure);
+      EXPECT_TRUE(store) << failure.reason;
+      if (!store || store->Add({r}, added)) return -1;
+    }
+    // Only a checkpoint writes to the log itself.
+    if (dir.Read(kLog) != log) {
+      dir.Write(kLog, log);
+      dir.Write(wal, kept_wal);
+      return static_cast<int>(n) - 1;
+    }
+  }
+}
+
+// The run stopped at each write, flush and cut of the log in turn, under
+// strace: killed there, or the call refused; from the log as a start left
+// it, and from one whose WAL this run's commit empties into the log. The
+// table is the finished one; the log opens whole and holds the races it
+// held, and perhaps this one; the next run leaves the race in it once.
 TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
   const std::string strace = test::FindProgram("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   const std::string finished = plain_.Read(kTable);
-  // The state each run starts from, kept aside.
-  test::TempDir kept;
-  std::filesystem::copy(
-      dir_.path(), kept.path(),
-      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-  // A run in dir under strace, tracing the writes and flushes of the log
-  // and its WAL alone, with the words given.
+  // A run in dir under strace, tracing the writes, flushes and cuts of
+  // the log and its WAL alone, with the words given.
   auto traced = [&](const test::TempDir& dir, const std::vector<std::string>& words) {
     test::ToolOptions options;
     options.wrapper = {strace,
@@ -211,57 +254,139 @@ TEST_F(LogRunTest, ARunStoppedAtAnyWriteOfTheLogCostsNothing) {
                        "-P",
                        dir.Abs(kLog + std::string("-wal")),
                        "-e",
-                       "trace=pwrite64,fdatasync,fsync"};
+                       "trace=pwrite64,fdatasync,fsync,ftruncate"};
     options.wrapper.insert(options.wrapper.end(), words.begin(), words.end());
     options.timeout_seconds = 120;
     // LeakSanitizer cannot run under a tracer.
     options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     return test::RunTool(dir.path(), options);
   };
-  // The calls to stop at, counted in a run made whole: strace counts each
-  // call on its own.
-  std::map<std::string, int> calls;
-  {
-    test::TempDir count;
-    std::filesystem::copy(kept.path(), count.path(), std::filesystem::copy_options::recursive);
-    ASSERT_EQ(0, traced(count, {"-c", "-o", count.Abs("calls")}).status);
-    // "% time seconds usecs/call calls [errors] syscall", a line each.
-    std::istringstream lines(count.Read("calls"));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-      if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[0][0])) && w.back() != "total")
-        calls[w.back()] = std::stoi(w[3]);
+  const auto copied = [](const test::TempDir& from, const test::TempDir& to) {
+    std::filesystem::copy(from.path(), to.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+  };
+  // The states each run starts from, kept aside: as started, the WAL
+  // full, and emptied by a run before (its old pages left behind a
+  // header that is not one), with results of a race of their own.
+  test::TempDir started, full, emptied;
+  copied(dir_, started);
+  copied(dir_, full);
+  ASSERT_GT(FillTheWal(full), 0);
+  copied(full, emptied);
+  ASSERT_EQ(0, test::RunTool(emptied.path()).status);
+  emptied.Write(kTable, full.Read(kTable));
+  emptied.Write("results.txt", emptied.Read("results.txt") + " ");
+  for (const test::TempDir* kept : {&started, &full, &emptied}) {
+    const bool checkpoint = kept == &full;
+    SCOPED_TRACE(checkpoint         ? "the commit empties the WAL"
+                 : kept == &emptied ? "after"
+                                    : "as started");
+    int held = 0;
+    {
+      // Read from a copy: a reader of the log empties the WAL at its close.
+      test::TempDir copy;
+      copied(*kept, copy);
+      held = Races(copy);
     }
-  }
-  ASSERT_GE(calls["pwrite64"], 1);
-  ASSERT_GE(calls["fdatasync"] + calls["fsync"], 1);
-  const struct {
-    const char* name;
-    const char* inject;
-  } faults[] = {{"killed", "signal=KILL"}, {"EIO", "error=EIO"}, {"ENOSPC", "error=ENOSPC"}};
-  for (const auto& fault : faults) {
-    for (const auto& [call, times] : calls) {
-      for (int n = 1; n <= times; ++n) {
-        SCOPED_TRACE(std::string(fault.name) + " at " + call + " " + std::to_string(n));
-        test::TempDir dir;
-        std::filesystem::copy(kept.path(), dir.path(), std::filesystem::copy_options::recursive);
-        test::ToolRun run =
-            traced(dir, {"-o", "/dev/null", "-e",
-                         "inject=" + call + ":" + fault.inject + ":when=" + std::to_string(n)});
-        EXPECT_EQ(finished, dir.Read(kTable));
-        if (std::string(fault.name) != "killed") {
-          EXPECT_EQ(0, run.status) << run.error;
-          EXPECT_NE(std::string::npos, run.output.find("The race could not be logged: "));
+    // The calls to stop at, counted in a run made whole: strace counts
+    // each call on its own.
+    std::map<std::string, int> calls;
+    {
+      test::TempDir count;
+      copied(*kept, count);
+      ASSERT_EQ(0, traced(count, {"-c", "-o", count.Abs("calls")}).status);
+      calls = CallCounts(count.Read("calls"));
+    }
+    ASSERT_GE(calls["pwrite64"], 1);
+    ASSERT_GE(calls["fdatasync"] + calls["fsync"], checkpoint ? 2 : 1);
+    // The checkpoint cuts the log to its pages (and empties the WAL by a
+    // write over its header).
+    ASSERT_EQ(checkpoint ? 1 : 0, calls["ftruncate"]);
+    const struct {
+      const char* name;
+      const char* inject;
+    } faults[] = {{"killed", "signal=KILL"}, {"EIO", "error=EIO"}, {"ENOSPC", "error=ENOSPC"}};
+    for (const auto& fault : faults) {
+      for (const auto& [call, times] : calls) {
+        for (int n = 1; n <= times; ++n) {
+          SCOPED_TRACE(std::string(fault.name) + " at " + call + " " + std::to_string(n));
+          test::TempDir dir;
+          copied(*kept, dir);
+          test::ToolRun run =
+              traced(dir, {"-o", "/dev/null", "-e",
+                           "inject=" + call + ":" + fault.inject + ":when=" + std::to_string(n)});
+          EXPECT_EQ(finished, dir.Read(kTable));
+          const bool committed = Races(dir) == held + 1;
+          if (std::string(fault.name) != "killed") {
+            EXPECT_EQ(0, run.status) << run.error;
+            // A checkpoint refused after the commit leaves the race logged
+            // and the WAL whole, for a later commit to empty.
+            if (!checkpoint || !committed) {
+              EXPECT_NE(std::string::npos, run.output.find("The race could not be logged: "));
+            }
+          }
+          ASSERT_TRUE(Whole(dir));
+          const int races = Races(dir);
+          EXPECT_TRUE(races == held || races == held + 1) << races;
+          EXPECT_EQ(0, test::RunTool(dir.path()).status);
+          EXPECT_EQ(held + 1, Races(dir));
         }
-        ASSERT_TRUE(Whole(dir));
-        const int races = Races(dir);
-        EXPECT_TRUE(races == taken_in_ || races == taken_in_ + 1) << races;
-        EXPECT_EQ(0, test::RunTool(dir.path()).status);
-        EXPECT_EQ(taken_in_ + 1, Races(dir));
       }
     }
   }
+}
+
+// A run with the log costs at most two flushes more than one without it:
+// the commit, and the log's own when the commit empties the WAL into it,
+// or the WAL's new header in the run after that.
+TEST_F(LogRunTest, TheLogCostsARunAtMostTwoFlushes) {
+  const std::string strace = test::FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  auto flushes = [&](const test::TempDir& dir) {
+    // Each run a race of its own: the results a blank longer, the table
+    // as the example has it.
+    dir.Write("results.txt", dir.Read("results.txt") + " ");
+    std::filesystem::copy_file(SOURCE_DIR "/examples/sim/" + std::string(kTable), dir.Abs(kTable),
+                               std::filesystem::copy_options::overwrite_existing);
+    test::ToolOptions options;
+    options.wrapper = {
+        strace, "-f", "-qq", "-c", "-o", dir.Abs("calls"), "-e", "trace=fsync,fdatasync"};
+    options.timeout_seconds = 120;
+    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    EXPECT_EQ(0, test::RunTool(dir.path(), options).status);
+    std::map<std::string, int> calls = CallCounts(dir.Read("calls"));
+    std::filesystem::remove(dir.Abs("calls"));
+    return calls["fsync"] + calls["fdatasync"];
+  };
+  const int plain = flushes(plain_);
+  ASSERT_GE(plain, 1);
+  const int filled = FillTheWal(dir_);
+  ASSERT_GT(filled, 0);
+  const std::string log = dir_.Read(kLog);
+  EXPECT_EQ(plain + 2, flushes(dir_)) << "the run whose commit empties the WAL";
+  EXPECT_NE(log, dir_.Read(kLog));
+  EXPECT_EQ(plain + 2, flushes(dir_)) << "the run after it";
+  EXPECT_EQ(plain + 1, flushes(dir_)) << "a run between";
+  EXPECT_EQ(taken_in_ + filled + 3, Races(dir_));
+}
+
+// The watch that starts a run is told when the race is the driver's
+// personal best: the one reader of it, and the only run that looks.
+TEST_F(LogRunTest, TheWatchIsToldAPersonalBest) {
+  int channel[2];
+  ASSERT_EQ(0, ::pipe(channel));
+  test::ToolOptions options;
+  options.environment = {"ZEL_HISC_OUTCOME_FD=" + std::to_string(channel[1])};
+  const test::ToolRun run = test::RunTool(dir_.path(), options);
+  ::close(channel[1]);
+  std::string told;
+  char bytes[256];
+  for (ssize_t n; (n = ::read(channel[0], bytes, sizeof bytes)) > 0;) told.append(bytes, n);
+  ::close(channel[0]);
+  EXPECT_EQ(0, run.status) << run.error;
+  EXPECT_EQ(taken_in_ + 1, Races(dir_));
+  EXPECT_NE(std::string::npos, told.find(" best\n")) << told;
 }
 
 TEST_F(LogRunTest, StopKeepsTheFileAndRecordsNoMore) {
