@@ -16,38 +16,10 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
+import { PATIENCE, browserParts, check, listening, writeRace } from "./common.mjs";
+
 const [tool, source, shots] = process.argv.slice(2).map((a) => path.resolve(a));
-const SKIP = 77;
-const PATIENCE = 60000;
-
-function missing(what) {
-  console.error(`${what} is missing`);
-  process.exit(process.env.CI === "true" ? 1 : SKIP);
-}
-
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
-if (!chromium) missing("chromium (apt-get install chromium)");
-let puppeteer;
-try {
-  puppeteer = (await import("puppeteer-core")).default;
-} catch {
-  missing("puppeteer-core (npm ci in tests/browser)");
-}
-
-// A race as the simulation writes its results: code page 437, CR LF lines.
-function results(track, speed, lap, driver) {
-  const average = "Winner's average race speed".padEnd(66, ".");
-  return [
-    "==========", "ZEL Racing Simulation - Race Results", "", track, "Race distance: 25 laps",
-    "", "", "Sunny, 24 C", "", "Pos Driver", "---", "", `${average}127.431 mph.`,
-    ` 1  ${driver.padEnd(30)}Ferrano 412 / Scuderia V        25`,
-    "", `${driver} Best Lap: ${lap} ${speed}mph`,
-  ].map((l) => l + "\r\n").join("");
-}
-
-function check(ok, message) {
-  if (!ok) throw new Error(message);
-}
+const { chromium, puppeteer } = await browserParts();
 
 const sim = fs.mkdtempSync(path.join(os.tmpdir(), "zh-history-"));
 fs.cpSync(path.join(source, "examples", "sim"), sim, { recursive: true });
@@ -62,26 +34,16 @@ const server = spawn(tool, ["--watch", "--serve", "127.0.0.1:0"], {
 });
 const ended = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
 let said = "";
-const base = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error("no address: " + said)), PATIENCE);
-  server.stdout.on("data", (chunk) => {
-    said += chunk;
-    const m = /on (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1]);
-    }
-  });
-});
+const base = await listening(server, (chunk) => (said += chunk));
 
 // Each race is entered by the watch's run and logged; the open page must
 // show the track's count of races go up.
 async function race(page, track, speed, lap, driver) {
   const before = await races(page, track);
-  fs.writeFileSync(
-    path.join(sim, "results.txt"),
-    Buffer.from(results(track, speed, lap, driver), "latin1"),
-  );
+  writeRace(sim, track, speed, driver, {
+    lap,
+    field: [` 1  ${driver.padEnd(30)}Ferrano 412 / Scuderia V        25`],
+  });
   await page.waitForFunction(
     (t, n) => {
       const h = [...document.querySelectorAll("section h2")].find((e) => e.textContent === t);

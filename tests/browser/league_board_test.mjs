@@ -15,17 +15,10 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
+import { PATIENCE, browserParts, check, listening, missing, writeRace } from "./common.mjs";
+
 const [tool, source, shots] = process.argv.slice(2).map((a) => path.resolve(a));
-const SKIP = 77;
-const PATIENCE = 60000;
-
-function missing(what) {
-  console.error(`${what} is missing`);
-  process.exit(process.env.CI === "true" ? 1 : SKIP);
-}
-
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
-if (!chromium) missing("chromium (apt-get install chromium)");
+const { chromium, puppeteer } = await browserParts();
 const versions = fs.existsSync("/usr/lib/postgresql") ? fs.readdirSync("/usr/lib/postgresql") : [];
 const pgbin = versions
   .map((v) => `/usr/lib/postgresql/${v}/bin`)
@@ -33,16 +26,6 @@ const pgbin = versions
   .sort((a, b) => a.length - b.length || a.localeCompare(b))
   .pop();
 if (!pgbin) missing("PostgreSQL (apt-get install postgresql)");
-let puppeteer;
-try {
-  puppeteer = (await import("puppeteer-core")).default;
-} catch {
-  missing("puppeteer-core (npm ci in tests/browser)");
-}
-
-function check(ok, message) {
-  if (!ok) throw new Error(message);
-}
 
 // The server runs as nobody, on a Unix socket in its own folder alone.
 const nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"];
@@ -79,35 +62,12 @@ function must(dir, args) {
 }
 
 // A race as the simulation writes its results: code page 437, CR LF lines.
-function results(track, speed, driver) {
-  const average = "Winner's average race speed".padEnd(66, ".");
-  return [
-    "==========", "ZEL Racing Simulation - Race Results", "", track, "Race distance: 25 laps",
-    "", "", "Sunny, 24 C", "", "Pos Driver", "---", "", `${average}127.431 mph.`,
-    " 1  Marco Vidal                   Ferrano 412 / Scuderia V        25",
-    " 2  Ayrton Sousa                  McLane MP4/9 / McLane           25",
-    "", `${driver} Best Lap: 71.234 ${speed}mph`,
-  ].map((l) => l + "\r\n").join("");
-}
-
 // The tool serving in dir until it is stopped; its address.
 async function serve(dir, args) {
   const server = spawn(tool, args, { cwd: dir, stdio: ["ignore", "pipe", "inherit"] });
   server.ended = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
   servers.push(server);
-  let out = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("no address: " + out)), PATIENCE);
-    server.stdout.on("data", (chunk) => {
-      out += chunk;
-      said += chunk;
-      const m = /on (http:\/\/127\.0\.0\.1:\d+)\//.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-  });
+  return listening(server, (chunk) => (said += chunk));
 }
 
 // Every file under dir and its bytes, to tell that nothing was written.
@@ -148,7 +108,7 @@ try {
     dirs.push(dir);
   }
   const [annDir, hostileDir] = dirs;
-  fs.writeFileSync(path.join(annDir, "results.txt"), Buffer.from(results("Oval", "131.077", "Marco Vidal"), "latin1"));
+  writeRace(annDir, "Oval", "131.077", "Marco Vidal");
   must(annDir, []);
 
   const annBefore = snapshot(annDir);
@@ -198,7 +158,7 @@ try {
 
   // The other member races: its watch enters the race and publishes it,
   // the league notifies, the board takes its new body.
-  fs.writeFileSync(path.join(hostileDir, "results.txt"), Buffer.from(results("Oval", "140.000", "Ayrton Sousa"), "latin1"));
+  writeRace(hostileDir, "Oval", "140.000", "Ayrton Sousa");
   await page.waitForFunction(oval, { timeout: PATIENCE, polling: 20 }, hostile);
   const shown = await page.evaluate(() => ({
     kept: window.keptAcrossUpdates === true,

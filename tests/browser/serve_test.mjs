@@ -17,43 +17,13 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
+import { PATIENCE, browserParts, check, listening, writeRace } from "./common.mjs";
+
 const [tool, source, shots] = process.argv.slice(2).map((a) => path.resolve(a));
-const SKIP = 77;
-// The deadline of every wait.
-const PATIENCE = 60000;
-
-function missing(what) {
-  console.error(`${what} is missing`);
-  process.exit(process.env.CI === "true" ? 1 : SKIP);
-}
-
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => fs.existsSync(p));
-if (!chromium) missing("chromium (apt-get install chromium)");
-let puppeteer;
-try {
-  puppeteer = (await import("puppeteer-core")).default;
-} catch {
-  missing("puppeteer-core (npm ci in tests/browser)");
-}
-
-// A race as the simulation writes its results: code page 437, CR LF lines.
-function results(track, speed, driver) {
-  const average = "Winner's average race speed".padEnd(66, ".");
-  return [
-    "==========", "ZEL Racing Simulation - Race Results", "", track, "Race distance: 25 laps",
-    "", "", "Sunny, 24 C", "", "Pos Driver", "---", "", `${average}127.431 mph.`,
-    " 1  Marco Vidal                   Ferrano 412 / Scuderia V        25",
-    " 2  Ayrton Sousa                  McLane MP4/9 / McLane           25",
-    "", `${driver} Best Lap: 71.234 ${speed}mph`,
-  ].map((l) => l + "\r\n").join("");
-}
+const { chromium, puppeteer } = await browserParts();
 
 function race(track, speed, driver) {
-  fs.writeFileSync(path.join(sim, "results.txt"), Buffer.from(results(track, speed, driver), "latin1"));
-}
-
-function check(ok, message) {
-  if (!ok) throw new Error(message);
+  writeRace(sim, track, speed, driver);
 }
 
 const sim = fs.mkdtempSync(path.join(os.tmpdir(), "zh-browser-"));
@@ -64,17 +34,7 @@ const server = spawn(tool, ["--watch", "--serve", "127.0.0.1:0"], {
 });
 const ended = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
 let said = "";
-const base = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error("no address: " + said)), PATIENCE);
-  server.stdout.on("data", (chunk) => {
-    said += chunk;
-    const m = /on (http:\/\/127\.0\.0\.1:\d+)\//.exec(said);
-    if (m) {
-      clearTimeout(timer);
-      resolve(m[1]);
-    }
-  });
-});
+const base = await listening(server, (chunk) => (said += chunk));
 
 let browser;
 let status = 1;
