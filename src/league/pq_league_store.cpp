@@ -71,6 +71,10 @@ class Params {
     null_.back() = true;
     return *this;
   }
+  // A LIMIT of the newest rows; 0 for all of them (LIMIT NULL).
+  Params& Limit(std::size_t newest) {
+    return newest == 0 ? Null(kInt8) : Int8(static_cast<std::int64_t>(newest));
+  }
   int count() const { return static_cast<int>(values_.size()); }
 
   PGresult* Exec(PGconn* c, const std::string& sql) const {
@@ -342,11 +346,7 @@ class PqLeagueStore final : public LeagueStore {
                        std::vector<LeagueSeries>& series) override {
     series.clear();
     Params p;
-    p.Bytes(track);
-    if (newest == 0)
-      p.Null(kInt8);
-    else
-      p.Int8(static_cast<std::int64_t>(newest));
+    p.Bytes(track).Limit(newest);
     Result r(p.Exec(c_.get(),
                     "SELECT s.member, l.seq, l.entered, l.lap_ms"
                     " FROM league.standing s CROSS JOIN LATERAL"
@@ -367,11 +367,7 @@ class PqLeagueStore final : public LeagueStore {
                       std::vector<LeagueRace>& races) override {
     races.clear();
     Params p;
-    p.Bytes(track);
-    if (newest == 0)
-      p.Null(kInt8);
-    else
-      p.Int8(static_cast<std::int64_t>(newest));
+    p.Bytes(track).Limit(newest);
     Result r(p.Exec(c_.get(), std::string("SELECT ") + kRead +
                                   " FROM league.race r WHERE r.track = $1"
                                   " ORDER BY r.seq DESC LIMIT $2"));

@@ -4,6 +4,7 @@
 #include "log/race_history.h"
 #include "log/race_log.h"
 #include "platform/platform.h"
+#include "run/mode_output.h"
 #include "run/show_formats.h"
 #include "services/console.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 // The races of a track the terminal shows, newest first.
 constexpr std::size_t kShownRaces = 100;
-
-int Failed(const std::string& error) {
-  WriteStandardError("zel-hisc: " + error + "\n");
-  return 1;
-}
 
 }  // namespace
 
@@ -78,19 +74,19 @@ void AppendHtmlHistories(FileSystem& fs, std::string& out) {
 }
 
 int HistoryMain(const Options& options) {
-  if (!LogBuilt()) return Failed("this build of zel-hisc has no race log");
+  if (!LogBuilt()) return ModeFailed("this build of zel-hisc has no race log");
   auto fs = NewFileSystem(".");
   LogFailure failure;
   std::unique_ptr<LogStore> store = OpenLog(*fs, failure);
   if (failure.fault == LogFault::Missing)
-    return Failed("there is no race log here ('zel-hisc --log start' starts one)");
-  if (!store) return Failed("the race log cannot be read: " + failure.reason);
+    return ModeFailed("there is no race log here ('zel-hisc --log start' starts one)");
+  if (!store) return ModeFailed("the race log cannot be read: " + failure.reason);
   std::vector<std::string> titles;
   if ((failure = store->Tracks(titles)))
-    return Failed("the race log cannot be read: " + failure.reason);
+    return ModeFailed("the race log cannot be read: " + failure.reason);
   titles = HistoryTracks(titles, options.track);
   if (titles.empty() && options.track)
-    return Failed("no track of the race log matches '" + *options.track + "'");
+    return ModeFailed("no track of the race log matches '" + *options.track + "'");
   // The terminal shows a track's newest races, and the drivers' lines of
   // all of them, which the log gives without reading every race; the
   // page draws a few more; the JSON gives every race.
@@ -103,7 +99,7 @@ int HistoryMain(const Options& options) {
     std::vector<LoggedRace> races;
     if (every && !(failure = store->TrackRaces(title, 0, races))) h = HistoryOf(title, races);
     if (!every) failure = ReadHistory(*store, title, newest, h);
-    if (failure) return Failed("the race log cannot be read: " + failure.reason);
+    if (failure) return ModeFailed("the race log cannot be read: " + failure.reason);
   }
   store.reset();
   auto terminal = NewTerminal();

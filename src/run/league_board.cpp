@@ -8,6 +8,7 @@
 
 #include "base/cp437.h"
 #include "league/joined_league.h"
+#include "log/race_history.h"
 #include "platform/platform.h"
 #include "run/show_formats.h"
 
@@ -92,13 +93,7 @@ std::string Html(const std::string& utf8) {
 }
 
 // A lap time in seconds, as the tables give it: "71.234".
-std::string LapSeconds(std::int64_t ms) {
-  if (ms <= 0) return "-";
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
-                static_cast<long long>(ms % 1000));
-  return text;
-}
+std::string LapSeconds(std::int64_t ms) { return ms <= 0 ? "-" : LapText(ms); }
 
 // The day a race was entered (UTC), "" when unknown.
 std::string DayText(std::int64_t entered) {

@@ -6,21 +6,11 @@
 #include "league/joined_league.h"
 #include "league/league_store.h"
 #include "platform/platform.h"
+#include "run/mode_output.h"
 
 namespace zh {
 
 namespace {
-
-int Said(const std::string& text) {
-  std::string reason;
-  WriteStandardOutput(text, reason);
-  return 0;
-}
-
-int Failed(const std::string& error) {
-  WriteStandardError("zel-hisc: " + error + "\n");
-  return 1;
-}
 
 // A role's name as the screen shows it: what would move the cursor or
 // colour the terminal shown as '?'.
@@ -44,11 +34,11 @@ int Setup(const std::string& given) {
   auto league = Reach(given, failure);
   int from = 0, to = 0;
   if (league) failure = league->Migrate(from, to);
-  if (failure) return Failed("the league could not be set up: " + failure.reason);
+  if (failure) return ModeFailed("the league could not be set up: " + failure.reason);
   if (from == to)
-    return Said("The league's schema is up to date (version " + std::to_string(to) + ").\n");
-  if (from == 0) return Said("The league's schema is made (version " + std::to_string(to) + ").\n");
-  return Said("The league's schema is upgraded from version " + std::to_string(from) + " to " +
+    return ModeSaid("The league's schema is up to date (version " + std::to_string(to) + ").\n");
+  if (from == 0) return ModeSaid("The league's schema is made (version " + std::to_string(to) + ").\n");
+  return ModeSaid("The league's schema is upgraded from version " + std::to_string(from) + " to " +
               std::to_string(to) + ".\n");
 }
 
@@ -57,9 +47,9 @@ int AddMember(const std::string& name, const std::string& given) {
   auto league = Reach(given, failure);
   bool created = false;
   if (league) failure = league->AddMember(name, created);
-  if (failure) return Failed("the member could not be added: " + failure.reason);
-  if (!created) return Said(Shown(name) + " is a member of the league already.\n");
-  return Said(Shown(name) +
+  if (failure) return ModeFailed("the member could not be added: " + failure.reason);
+  if (!created) return ModeSaid(Shown(name) + " is a member of the league already.\n");
+  return ModeSaid(Shown(name) +
               " is a member of the league, with no password: give it one in psql"
               " (\\password), or let it in by certificate or peer authentication.\n");
 }
@@ -67,19 +57,19 @@ int AddMember(const std::string& name, const std::string& given) {
 int Join(FileSystem& fs, const std::string& given) {
   std::string member;
   if (LeagueFailure f = JoinLeague(fs, given, member))
-    return Failed("the league could not be joined: " + f.reason);
+    return ModeFailed("the league could not be joined: " + f.reason);
   std::string text = "Joined the league as " + Shown(member) + ".\n";
   const PublishOutcome published = PublishWaiting(fs);
   text += published.failed ? published.line + "\n"
                            : "Published " + Races(published.published) + " of the race log.\n";
-  return Said(text);
+  return ModeSaid(text);
 }
 
 int Publish(FileSystem& fs) {
   const PublishOutcome published = PublishWaiting(fs);
-  if (!published.joined) return Failed("this directory has joined no league");
-  if (published.failed) return Failed(published.line);
-  return Said("Published " + Races(published.published) + ".\n");
+  if (!published.joined) return ModeFailed("this directory has joined no league");
+  if (published.failed) return ModeFailed(published.line);
+  return ModeSaid("Published " + Races(published.published) + ".\n");
 }
 
 }  // namespace
@@ -87,7 +77,7 @@ int Publish(FileSystem& fs) {
 int LeagueMain(const Options& options) {
   if (!LeagueBuilt()) {
     std::string conninfo;
-    return Failed(CheckConnection("", conninfo).reason);
+    return ModeFailed(CheckConnection("", conninfo).reason);
   }
   const std::string& action = options.league_action;
   const std::vector<std::string>& words = options.league_operands;
@@ -96,8 +86,8 @@ int LeagueMain(const Options& options) {
   auto fs = NewFileSystem(".");
   if (action == "join") return Join(*fs, words[0]);
   if (action == "publish") return Publish(*fs);
-  if (LeagueFailure f = LeaveLeague(*fs)) return Failed(f.reason);
-  return Said(std::string("The league is left: ") + kJoinedName +
+  if (LeagueFailure f = LeaveLeague(*fs)) return ModeFailed(f.reason);
+  return ModeSaid(std::string("The league is left: ") + kJoinedName +
               " is gone; the league keeps the races published.\n");
 }
 

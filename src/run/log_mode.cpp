@@ -6,6 +6,7 @@
 #include "base/entry_point.h"
 #include "log/race_log.h"
 #include "platform/platform.h"
+#include "run/mode_output.h"
 #include "run/fatal_error_report.h"
 #include "run/show.h"
 
@@ -35,39 +36,29 @@ bool ReadTables(FileSystem& fs, std::vector<TableLaps>& laps, std::string& error
   return true;
 }
 
-int Said(const std::string& text) {
-  std::string reason;
-  WriteStandardOutput(text, reason);
-  return 0;
-}
-
-int Failed(const std::string& error) {
-  WriteStandardError("zel-hisc: " + error + "\n");
-  return 1;
-}
 
 }  // namespace
 
 int LogMain(const Options& options) {
-  if (!LogBuilt()) return Failed("this build of zel-hisc has no race log");
+  if (!LogBuilt()) return ModeFailed("this build of zel-hisc has no race log");
   auto fs = NewFileSystem(".");
   if (!options.log_start) {
     LogFailure failure = StopLog(*fs);
-    if (failure) return Failed("the race log could not be stopped: " + failure.reason);
-    return Said(std::string("The race log is stopped. ") + kLogName +
+    if (failure) return ModeFailed("the race log could not be stopped: " + failure.reason);
+    return ModeSaid(std::string("The race log is stopped. ") + kLogName +
                 " is kept; remove it to forget every race.\n");
   }
   std::vector<TableLaps> tables;
   std::string error;
   // Only a new log takes in the tables; reading them is for that alone.
   if (!LogPresent(*fs) && !ReadTables(*fs, tables, error))
-    return Failed("the tables could not be read: " + error);
+    return ModeFailed("the tables could not be read: " + error);
   bool created = false;
   int taken_in = 0;
   LogFailure failure = StartLog(*fs, tables, created, taken_in);
-  if (failure) return Failed("the race log could not be started: " + failure.reason);
-  if (!created) return Said(std::string("The race log in ") + kLogName + " is started.\n");
-  return Said(std::string("The race log is started in ") + kLogName + ", with " +
+  if (failure) return ModeFailed("the race log could not be started: " + failure.reason);
+  if (!created) return ModeSaid(std::string("The race log in ") + kLogName + " is started.\n");
+  return ModeSaid(std::string("The race log is started in ") + kLogName + ", with " +
               std::to_string(taken_in) + (taken_in == 1 ? " lap" : " laps") +
               " from the tables, of unknown date.\n");
 }
