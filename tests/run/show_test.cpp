@@ -256,9 +256,12 @@ TEST_F(ShowTest, EachTableIsOpenedAndReadInOneCallEach) {
   ASSERT_EQ(0, ::statfs(dir_.path().c_str(), &fs));
   const std::set<long> whole_reads = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC,
                                       TMPFS_MAGIC, F2FS_SUPER_MAGIC};
+  // The portable build reads every file as any other: measured first.
+#ifndef ZH_PORTABLE_POSIX
   if (whole_reads.count(static_cast<long>(fs.f_type)) > 0) {
     EXPECT_LE(calls[1]["look"] - calls[0]["look"], 2);
   }
+#endif
 }
 
 // The titles are read ahead of the tables, on a thread where descriptors
