@@ -155,7 +155,7 @@ TEST_F(WindowsRunTest, WatchEntersEachRaceOnce) {
     auto said = [&](const std::string& line) { return output().find(line) != std::string::npos; };
     ASSERT_TRUE(test::Eventually([&] { return said("Watching for new race results"); }, 60));
     dir_.Write("results.txt", results);
-    EXPECT_TRUE(test::Eventually([&] { return table_size() >= before + 75; }, 60));
+    EXPECT_TRUE(test::Eventually([&] { return table_size() >= before + 75; }, 60)) << output();
     EXPECT_EQ(before + 75, table_size());
     // The same race again: rewritten, then finished with a line more. The
     // pause outlasts the quiet period (400 ms), so the rewrite is most

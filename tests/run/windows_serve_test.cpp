@@ -251,7 +251,9 @@ TEST_F(WindowsServeTest, WatchServeEntersRacesAndItsRunsHoldNoSocket) {
     // results that give no race are run at once, the lock not looked at
     // first, so that the run reports them.
     ASSERT_TRUE(test::Eventually([] { return Grandchildren().empty(); }, 60));
-    ASSERT_EQ(OsResult::Ok, lock.Acquire(0));
+    // The serve reads the tables and the log under the shared lock after
+    // each run: the lock is the test's once that reading is done.
+    ASSERT_TRUE(test::Eventually([&] { return lock.Acquire(0) == OsResult::Ok; }, 60));
     dir_.Write("results.txt", "Not a race\r\n");
     ASSERT_TRUE(test::Eventually([] { return !Grandchildren().empty(); }, 60));
     run = ::OpenProcess(SYNCHRONIZE, FALSE, Grandchildren().front());
