@@ -193,7 +193,7 @@ int Watch::Run() {
 
   for (;;) {
     char key = 0;
-    WatchEvent event = observer_.Wait(kResults, Timeout(), key);
+    WatchEvent event = observer_.Wait({kResults}, Timeout(), key);
     if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) {
       watching.Stop();
       Say("\r\n");
