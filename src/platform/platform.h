@@ -375,8 +375,7 @@ class Observer {
   // names (in any letter case) written anew, a key (set in key), a signal to
   // stop, the directory's removal or a table written. A file opened to
   // write and closed unchanged is not written.
-  virtual WatchEvent Wait(const std::vector<std::string>& names, int timeout_ms,
-                          char& key) = 0;
+  virtual WatchEvent Wait(const std::vector<std::string>& names, int timeout_ms, char& key) = 0;
   // Whether the process may show things on the terminal: it is in its
   // foreground, or there is no terminal.
   virtual bool InForeground() = 0;

@@ -201,8 +201,9 @@ TEST_F(LeagueStoreTest, APublishTheLeagueHoldsIsCut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   int added = -1;
   const LeagueFailure failure = a->Publish(NumberedRaces(0, 3), added);
-  Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-        " WHERE query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()");
+  Admin(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+      " WHERE query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()");
   holder.join();
   EXPECT_TRUE(failure);
   EXPECT_FALSE(failure.reason.empty());

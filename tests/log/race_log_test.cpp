@@ -321,10 +321,9 @@ TEST_F(RaceLogTest, DriversLinesOfTheLogAreThoseOfEveryRace) {
     const char* driver;
     std::int64_t lap_ms;
     const char* table;
-  } laps[] = {{"A", 72000, "T1"}, {"B", 0, "T1"},     {"A", 71000, "T2"},
-              {"C", 75000, "T1"}, {"A", 71000, "T1"}, {"B", 74000, "T2"},
-              {"C", 76000, "T2"}, {"A", 73000, "T1"}, {"B", 0, "T1"},
-              {"C", 75000, "T1"}};
+  } laps[] = {{"A", 72000, "T1"}, {"B", 0, "T1"},     {"A", 71000, "T2"}, {"C", 75000, "T1"},
+              {"A", 71000, "T1"}, {"B", 74000, "T2"}, {"C", 76000, "T2"}, {"A", 73000, "T1"},
+              {"B", 0, "T1"},     {"C", 75000, "T1"}};
   for (std::size_t older_until : {std::size_t{0}, std::size_t{5}, std::size_t{10}}) {
     SCOPED_TRACE(older_until);
     std::filesystem::remove(kLogName);

@@ -516,8 +516,7 @@ TEST_F(ServeTest, ARaceLoggedThatChangesNoTableReachesTheHistoryPages) {
   ASSERT_FALSE(store->Add({race}, added));
   ASSERT_EQ(added, 1);
   store.reset();
-  EXPECT_TRUE(WaitFor([&] { return page().find("Nobody Placed") != std::string::npos; }))
-      << page();
+  EXPECT_TRUE(WaitFor([&] { return page().find("Nobody Placed") != std::string::npos; })) << page();
   EXPECT_EQ(Stop(), 0);
 }
 

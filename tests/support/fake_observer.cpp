@@ -42,8 +42,7 @@ bool FakeObserver::WatchTables(const std::vector<std::string>& folders) {
   return tables_noticed;
 }
 
-WatchEvent FakeObserver::Wait(const std::vector<std::string>& names, int timeout_ms,
-                              char& key) {
+WatchEvent FakeObserver::Wait(const std::vector<std::string>& names, int timeout_ms, char& key) {
   waited_for.push_back(names);
   const Clock::TimePoint now = clock_.Now();
   const Clock::TimePoint due =
