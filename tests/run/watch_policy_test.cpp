@@ -784,9 +784,10 @@ TEST(WatchPolicyTest, PublishesWhatWaitsWithPausesThatDouble) {
 }
 
 // A run that left its race waiting did not reach the league: the watch
-// tries 30 s later; a run that left nothing waiting reached it, and the
-// try due is dropped and the pause starts again at 30 s. Nothing waiting
-// at the start, nothing is tried.
+// tries 30 s later, once results being written (the same again here) are
+// quiet; a run that left nothing waiting reached it, and the try due is
+// dropped and the pause starts again at 30 s. Nothing waiting at the
+// start, nothing is tried.
 TEST(WatchPolicyTest, RunsThatReachTheLeagueOrNotSetTheNextPublish) {
   Scene scene;
   FakePublisher publisher(scene);
@@ -800,6 +801,7 @@ TEST(WatchPolicyTest, RunsThatReachTheLeagueOrNotSetTheNextPublish) {
     return ended;
   };
   scene.Script({1'000, "A"});
+  scene.Script({31'300, "A"});
   scene.Script({50'000, "B"});
   scene.Script({100'000, "L"});
   scene.observer.At(scene.start + milliseconds(200'000), WatchEvent::Key, {}, 'q');
@@ -807,7 +809,7 @@ TEST(WatchPolicyTest, RunsThatReachTheLeagueOrNotSetTheNextPublish) {
                  [&](const std::string& line) { scene.errors.push_back(line); }};
   EXPECT_EQ(0, RunWatch(scene.disk, scene.observer, scene.clock, nullptr, said, &publisher));
   EXPECT_EQ((std::vector<Made>{{1'400, "A"}, {50'400, "B"}, {100'400, "L"}}), scene.runs);
-  EXPECT_EQ((std::vector<long>{31'400, 130'400}), publisher.tries);
+  EXPECT_EQ((std::vector<long>{31'700, 130'400}), publisher.tries);
   EXPECT_FALSE(publisher.waiting);
 }
 
