@@ -2,7 +2,9 @@
 // directory through the tool's own store, then times single appends (one
 // race, one transaction, each on the disk before it returns) as the log
 // grows, and gives its bytes per race and the process's peak memory.
-// Usage: zel_hisc_log_bench DIR [RACES]
+// The races are dealt over TRACKS tracks (20 unless given; 1 puts every
+// race on one track).
+// Usage: [TRACKS=N] zel_hisc_log_bench DIR [RACES]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,15 +24,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTracks = 20;
+int tracks = 20;
 constexpr int kDrivers = 200;
 
 zh::LoggedRace Race(std::int64_t n) {
   zh::LoggedRace r;
   r.entered = 1'600'000'000 + (n % 1'000'000) * 600;
   r.results_time = r.entered - 5;
-  r.track = "Track number " + std::to_string(n % kTracks);
-  r.table_path = "C:\\TRACKS\\T" + std::to_string(n % kTracks) + ".hsc";
+  // Track 7 whatever the number of tracks: the one the history times.
+  const std::int64_t track = tracks > 1 ? n % tracks : 7;
+  r.track = "Track number " + std::to_string(track);
+  r.table_path = "C:\\TRACKS\\T" + std::to_string(track) + ".hsc";
   r.driver = "Driver " + std::to_string((n * 7) % kDrivers);
   r.car = "Ferrano 412 T2";
   r.team = "Scuderia V";
@@ -58,6 +62,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::int64_t total = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
+  if (const char* t = std::getenv("TRACKS")) tracks = std::max(1, std::atoi(t));
   std::filesystem::create_directories(argv[1]);
   if (chdir(argv[1]) != 0) return 1;
   zh::LogFailure failure;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The race log's figures. A log of RACES races (1,000,000 unless given),
-# made through the tool's own store by bench/log_bench.cpp, with single
-# appends timed as it grows and its bytes per race; --show --history TRACK
-# on it, and the history pages (--html: a track's, every track's); then
+# made through the tool's own store by bench/log_bench.cpp (over 20 tracks,
+# then all on one), with single appends timed as it grows and its bytes per
+# race; --show --history TRACK on it, and the history pages (--html: a
+# track's, every track's); then
 # the example run with the log started beside the run without it, over a
 # cycle of races: system calls, flushes (fsync, fdatasync) and times,
 # medians of interleaved runs (bench/interleave.py). Needs strace and
@@ -16,22 +17,33 @@ cmake --build "$build" --target zel_hisc_log_bench zel-hisc > /dev/null
 work=$(mktemp -d /tmp/zh-log-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-echo "A log of ${RACES:-1000000} races (20 tracks, 200 drivers):"
-"$build/zel_hisc_log_bench" "$work/big" "${RACES:-1000000}"
-echo
-echo "--show --history 'Track number 7' on it, ms, medians:"
-python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-5}" "" \
-  "history=sh -c 'cd $work/big && exec $tool --show --history \"Track number 7\" > /dev/null'" \
-  "json=sh -c 'cd $work/big && exec $tool --show --history \"Track number 7\" --json > /dev/null'" 2>/dev/null
-echo "peak memory of the view: $(cd "$work/big" && /usr/bin/time -f '%M KiB' "$tool" --show --history 'Track number 7' 2>&1 >/dev/null)"
-echo
-echo "The history pages on it (--html): one track's page, every track's, ms, medians:"
-python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-5}" "" \
-  "track=sh -c 'cd $work/big && exec $tool --show --history \"Track number 7\" --html > /dev/null'" \
-  "every=sh -c 'cd $work/big && exec $tool --show --history --html > /dev/null'" 2>/dev/null
-echo "peak memory of the track's page: $(cd "$work/big" && /usr/bin/time -f '%M KiB' "$tool" --show --history 'Track number 7' --html 2>&1 >/dev/null)"
-echo "peak memory of every track's page: $(cd "$work/big" && /usr/bin/time -f '%M KiB' "$tool" --show --history --html 2>&1 >/dev/null)"
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Two shapes of the log: its races over 20 tracks (10 drivers each), and
+# every race on one track (200 drivers); the view is of "Track number 7",
+# which either holds.
+for shape in 20 1; do
+  big=$work/big$shape
+  echo "A log of ${RACES:-1000000} races on $shape track(s):"
+  TRACKS=$shape "$build/zel_hisc_log_bench" "$big" "${RACES:-1000000}"
+  # Its first open after the bench's own (a log made before the drivers'
+  # tally gets it there): not timed below.
+  (cd "$big" && "$tool" --show --history "Track number 7" > /dev/null)
+  echo
+  echo "--show --history 'Track number 7' on it, ms, medians:"
+  python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-5}" "" \
+    "history=sh -c 'cd $big && exec $tool --show --history \"Track number 7\" > /dev/null'" \
+    "json=sh -c 'cd $big && exec $tool --show --history \"Track number 7\" --json > /dev/null'" 2>/dev/null
+  echo "peak memory of the view: $(cd "$big" && /usr/bin/time -f '%M KiB' "$tool" --show --history 'Track number 7' 2>&1 >/dev/null)"
+  echo
+  echo "The history pages on it (--html): one track's page, every track's, ms, medians:"
+  python3 "$here/interleave.py" "${ROUNDS:-5}" "${RUNS:-5}" "" \
+    "track=sh -c 'cd $big && exec $tool --show --history \"Track number 7\" --html > /dev/null'" \
+    "every=sh -c 'cd $big && exec $tool --show --history --html > /dev/null'" 2>/dev/null
+  echo "peak memory of the track's page: $(cd "$big" && /usr/bin/time -f '%M KiB' "$tool" --show --history 'Track number 7' --html 2>&1 >/dev/null)"
+  echo "peak memory of every track's page: $(cd "$big" && /usr/bin/time -f '%M KiB' "$tool" --show --history --html 2>&1 >/dev/null)"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  rm -rf "$big"
+done
 
 # The example, without the log and with it started (after the run before
 # that made the catalogue). Each run is given back its table and a new

@@ -223,4 +223,12 @@ PublishOutcome PublishWaiting(FileSystem& fs) {
   return outcome;
 }
 
+bool RacesWaiting(FileSystem& fs) {
+  std::string given, known_id;
+  if (ReadJoined(fs, given, known_id)) return false;
+  std::vector<LoggedRace> batch;
+  if (WithLog(fs, [&](LogStore& log) { return log.Unpublished(known_id, 1, batch); })) return false;
+  return !batch.empty();
+}
+
 }  // namespace zh

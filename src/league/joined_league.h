@@ -54,6 +54,11 @@ struct PublishOutcome {
 // the log for the next run. Nothing here raises or writes the tables.
 PublishOutcome PublishWaiting(FileSystem& fs);
 
+// Whether races of the log wait for the joined league, by the log's marks
+// alone (no call of the league); false when the directory joined none or
+// the log cannot tell.
+bool RacesWaiting(FileSystem& fs);
+
 }  // namespace zh
 
 #endif  // SRC_LEAGUE_JOINED_LEAGUE_H_

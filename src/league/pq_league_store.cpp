@@ -447,8 +447,25 @@ bool LooksLikeUri(const std::string& s) {
   return s.rfind("postgresql://", 0) == 0 || s.rfind("postgres://", 0) == 0;
 }
 
+// A league that stops answering once connected: a peer gone is found at
+// most 5 s on (keepalives after 2 s of quiet, two probes a second apart;
+// bytes sent and not acknowledged for 5 s), and a statement the server
+// holds is cut at 5 s. Words the player gave stay.
+constexpr const char* kBounds[][2] = {{"keepalives", "1"},
+                                      {"keepalives_idle", "2"},
+                                      {"keepalives_interval", "1"},
+                                      {"keepalives_count", "2"},
+                                      {"tcp_user_timeout", "5000"}};
+constexpr char kStatementBound[] = "SET statement_timeout = 5000";
+
 PGconn* Connect(const std::string& conninfo, LeagueFailure& failure) {
-  PGconn* c = PQconnectdb(conninfo.c_str());
+  std::string bounded = conninfo;
+  for (const auto& [key, value] : kBounds) {
+    const std::string word = std::string(key) + "=";
+    if (bounded.rfind(word, 0) != 0 && bounded.find(" " + word) == std::string::npos)
+      bounded += " " + word + value;
+  }
+  PGconn* c = PQconnectdb(bounded.c_str());
   if (c == nullptr) {
     failure = {LeagueFault::Other, "no memory for the league's connection"};
     return nullptr;
@@ -462,6 +479,14 @@ PGconn* Connect(const std::string& conninfo, LeagueFailure& failure) {
   // setup run again) would reach standard error as they came, control
   // bytes and all; what matters comes back as a statement's failure.
   PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PGresult* set = PQexec(c, kStatementBound);
+  const bool bounded_ok = PQresultStatus(set) == PGRES_COMMAND_OK;
+  PQclear(set);
+  if (!bounded_ok) {
+    failure = ConnectFailure(PQerrorMessage(c));
+    PQfinish(c);
+    return nullptr;
+  }
   return c;
 }
 

@@ -67,6 +67,49 @@ constexpr char kSchema[] =
     "INSERT INTO state VALUES('started', 0);"
     "PRAGMA user_version=1;";
 
+// Each driver's tally on each table, kept by the log itself as a race is
+// added (by any build: a trigger is the log's own), so that a track's
+// drivers' lines read a row a driver however many races it holds. Of equal
+// best laps the earliest stays. A log made before it gets it once, filled
+// from its races, in one transaction; its version stays, so that older
+// builds still open it, and their races are tallied too.
+constexpr char kTally[] =
+    "CREATE TABLE driver_tally(track_id INTEGER NOT NULL, driver_id INTEGER NOT NULL,"
+    " races INTEGER NOT NULL, timed INTEGER NOT NULL, total INTEGER NOT NULL, best INTEGER,"
+    " best_length INTEGER, best_hash INTEGER, last_ms INTEGER,"
+    " PRIMARY KEY(track_id, driver_id)) WITHOUT ROWID;"
+    "INSERT INTO driver_tally SELECT track_id, driver_id, count(*),"
+    " count(CASE WHEN lap_ms > 0 THEN 1 END),"
+    " coalesce(sum(CASE WHEN lap_ms > 0 THEN lap_ms END), 0),"
+    " min(CASE WHEN lap_ms > 0 THEN lap_ms END), NULL, NULL, NULL"
+    " FROM race INDEXED BY race_best GROUP BY track_id, driver_id;"
+    "UPDATE driver_tally SET (best_length, best_hash) = (SELECT print_length, print_hash"
+    "  FROM race INDEXED BY race_best WHERE track_id = driver_tally.track_id"
+    "  AND driver_id = driver_tally.driver_id AND lap_ms = driver_tally.best"
+    "  ORDER BY seq LIMIT 1),"
+    " last_ms = (SELECT lap_ms FROM race INDEXED BY race_best"
+    "  WHERE track_id = driver_tally.track_id AND driver_id = driver_tally.driver_id"
+    "  AND lap_ms > 0 ORDER BY seq DESC LIMIT 1);"
+    // A race is added as its table's newest: its lap, when it has one, is
+    // the driver's last, and their best when faster than the best before.
+    "CREATE TRIGGER race_tallied AFTER INSERT ON race BEGIN"
+    " INSERT INTO driver_tally VALUES(NEW.track_id, NEW.driver_id, 1, NEW.lap_ms > 0,"
+    "  CASE WHEN NEW.lap_ms > 0 THEN NEW.lap_ms ELSE 0 END,"
+    "  CASE WHEN NEW.lap_ms > 0 THEN NEW.lap_ms END,"
+    "  CASE WHEN NEW.lap_ms > 0 THEN NEW.print_length END,"
+    "  CASE WHEN NEW.lap_ms > 0 THEN NEW.print_hash END,"
+    "  CASE WHEN NEW.lap_ms > 0 THEN NEW.lap_ms END)"
+    " ON CONFLICT(track_id, driver_id) DO UPDATE SET races = races + 1,"
+    "  timed = timed + excluded.timed, total = total + excluded.total,"
+    "  best = CASE WHEN excluded.best < coalesce(best, excluded.best + 1)"
+    "   THEN excluded.best ELSE best END,"
+    "  best_length = CASE WHEN excluded.best < coalesce(best, excluded.best + 1)"
+    "   THEN excluded.best_length ELSE best_length END,"
+    "  best_hash = CASE WHEN excluded.best < coalesce(best, excluded.best + 1)"
+    "   THEN excluded.best_hash ELSE best_hash END,"
+    "  last_ms = coalesce(excluded.last_ms, last_ms);"
+    " END;";
+
 LogFailure FailureOf(sqlite3* db, int code) {
   LogFailure failure;
   const std::string words = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -234,23 +277,12 @@ class SqliteLogStore final : public LogStore {
 
   LogFailure TrackDrivers(const std::string& track, std::vector<DriverSummary>& drivers) override {
     drivers.clear();
-    // From the index of laps alone, but for the last lap and the best's
-    // print, one look each.
+    // A row a driver and table, from the tally the log keeps.
     Statement s(db_,
-                "SELECT d.name, g.races, g.best, g.timed, g.total,"
-                " (SELECT l.lap_ms FROM race l WHERE l.track_id = g.track_id"
-                "  AND l.driver_id = g.driver_id AND l.lap_ms > 0 ORDER BY l.seq DESC LIMIT 1),"
-                " (SELECT b.print_length FROM race b WHERE b.track_id = g.track_id"
-                "  AND b.driver_id = g.driver_id AND b.lap_ms = g.best ORDER BY b.seq LIMIT 1),"
-                " (SELECT b.print_hash FROM race b WHERE b.track_id = g.track_id"
-                "  AND b.driver_id = g.driver_id AND b.lap_ms = g.best ORDER BY b.seq LIMIT 1)"
-                " FROM (SELECT r.track_id, r.driver_id, count(*) AS races,"
-                "  min(CASE WHEN r.lap_ms > 0 THEN r.lap_ms END) AS best,"
-                "  count(CASE WHEN r.lap_ms > 0 THEN 1 END) AS timed,"
-                "  total(CASE WHEN r.lap_ms > 0 THEN r.lap_ms END) AS total"
-                "  FROM race r WHERE r.track_id IN (SELECT id FROM track WHERE title = ?1)"
-                "  GROUP BY r.track_id, r.driver_id) g JOIN driver d ON d.id = g.driver_id"
-                " ORDER BY g.track_id DESC");
+                "SELECT d.name, g.races, g.best, g.timed, g.total, g.last_ms, g.best_length,"
+                " g.best_hash FROM driver_tally g JOIN driver d ON d.id = g.driver_id"
+                " WHERE g.track_id IN (SELECT id FROM track WHERE title = ?1)"
+                " ORDER BY g.track_id DESC, g.driver_id");
     if (s.prepared() != SQLITE_OK) return Fail(s.prepared());
     s.Bind(1, track);
     int code;
@@ -261,7 +293,7 @@ class SqliteLogStore final : public LogStore {
       DriverSummary d{s.Bytes(0), static_cast<int>(s.Int(1)),          s.Int(2), 0, s.Int(5),
                       s.Int(6),   static_cast<std::uint64_t>(s.Int(7))};
       const std::int64_t timed = s.Int(3);
-      const auto sum = static_cast<std::int64_t>(sqlite3_column_double(s.get(), 4));
+      const std::int64_t sum = s.Int(4);
       auto [it, fresh] = at.try_emplace(d.driver, drivers.size());
       if (fresh) {
         drivers.push_back(d);
@@ -662,14 +694,26 @@ int VersionOf(sqlite3* db, std::int64_t& version) {
   return SQLITE_OK;
 }
 
-// The schema on a new log, or the version of an existing one checked: a
-// log with its schema is only read here, with no transaction of its own.
+// Whether the log keeps the drivers' tally.
+int TalliedOf(sqlite3* db, bool& tallied) {
+  Statement s(db, "SELECT 1 FROM sqlite_master WHERE name = 'race_tallied'");
+  if (s.prepared() != SQLITE_OK) return s.prepared();
+  const int code = s.Step();
+  tallied = code == SQLITE_ROW;
+  return code == SQLITE_ROW || code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+// The schema on a new log (or the tally on an older one), or the version
+// of an existing one checked: a log with its schema is only read here,
+// with no transaction of its own.
 int Prepare(sqlite3* db) {
   int code = sqlite3_exec(db, kSettings, nullptr, nullptr, nullptr);
   std::int64_t version = 0;
   if (code == SQLITE_OK) code = VersionOf(db, version);
-  if (code != SQLITE_OK || version == kSchemaVersion) return code;
-  if (version != 0) return SQLITE_NOTADB;  // a log of a later version
+  bool tallied = false;
+  if (code == SQLITE_OK && version == kSchemaVersion) code = TalliedOf(db, tallied);
+  if (code != SQLITE_OK || (version == kSchemaVersion && tallied)) return code;
+  if (version != 0 && version != kSchemaVersion) return SQLITE_NOTADB;  // a later version
   // Another program may have made it meanwhile: asked again, held.
   code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return code;
@@ -678,6 +722,8 @@ int Prepare(sqlite3* db) {
     code = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
   else if (code == SQLITE_OK && version != kSchemaVersion)
     code = SQLITE_NOTADB;
+  if (code == SQLITE_OK) code = TalliedOf(db, tallied);
+  if (code == SQLITE_OK && !tallied) code = sqlite3_exec(db, kTally, nullptr, nullptr, nullptr);
   if (code == SQLITE_OK) return sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return code;

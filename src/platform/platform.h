@@ -371,10 +371,11 @@ class Observer {
   // before. False when some cannot be noticed: the caller looks at them
   // itself.
   virtual bool WatchTables(const std::vector<std::string>& folders) = 0;
-  // Waits up to timeout_ms (-1: without limit) for an entry of that name
-  // (in any letter case) written anew, a key (set in key), a signal to stop,
-  // the directory's removal or a table written.
-  virtual WatchEvent Wait(const std::string& name, int timeout_ms, char& key) = 0;
+  // Waits up to timeout_ms (-1: without limit) for an entry of one of these
+  // names (in any letter case) written anew, a key (set in key), a signal to
+  // stop, the directory's removal or a table written. A file opened to
+  // write and closed unchanged is not written.
+  virtual WatchEvent Wait(const std::vector<std::string>& names, int timeout_ms, char& key) = 0;
   // Whether the process may show things on the terminal: it is in its
   // foreground, or there is no terminal.
   virtual bool InForeground() = 0;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -159,6 +160,7 @@ class PosixObserver final : public Observer {
     inotify_.reset();
     table_watches_.clear();
     tables_seen_ = false;
+    changed_.clear();
     ::sigaction(SIGCONT, &old_continue_, nullptr);
     ::sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
   }
@@ -174,8 +176,8 @@ class PosixObserver final : public Observer {
       // Added to what is watched there already, should a folder be the
       // start directory itself.
       int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(),
-                                   IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                                       IN_MASK_ADD | IN_ONLYDIR);
+                                   IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                       IN_DELETE | IN_MASK_ADD | IN_ONLYDIR);
       if (wd < 0) {
         all = false;
       } else {
@@ -194,7 +196,7 @@ class PosixObserver final : public Observer {
 #endif
   }
 
-  WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override {
+  WatchEvent Wait(const std::vector<std::string>& names, int timeout_ms, char& key) override {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -237,7 +239,7 @@ class PosixObserver final : public Observer {
         if (got == 0 || (errno != EINTR && errno != EAGAIN)) keys_open_ = false;
       }
       if (inotify_ && FD_ISSET(inotify_.get(), &ready)) {
-        bool written = Written(name);
+        bool written = Written(names);
         if (gone_) return WatchEvent::Gone;
         if (written) return WatchEvent::Written;
         if (tables_seen_) {
@@ -353,9 +355,12 @@ class PosixObserver final : public Observer {
     return gone_;
   }
 
-  // Reads the waiting events; true when one is about the named entry. The
-  // directory's own removal sets gone_, a table's change tables_seen_.
-  bool Written(const std::string& name) {
+  // Reads the waiting events; true when one is about a named entry. The
+  // directory's own removal sets gone_, a table's change tables_seen_. A
+  // file opened to write and closed unchanged (as a reader of the log opens
+  // it, this process included, or a run a table its race did not place
+  // in) is not written.
+  bool Written(const std::vector<std::string>& names) {
 #if ZH_LINUX
     alignas(struct inotify_event) char buffer[4096];
     bool seen = false;
@@ -373,18 +378,38 @@ class PosixObserver final : public Observer {
           continue;
         }
         if (event->wd != start_watch_) {
-          if (event->len > 0 && IsTable(event->name)) tables_seen_ = true;
+          if (event->len > 0 && IsTable(event->name) && Changes(*event, event->name))
+            tables_seen_ = true;
           continue;
         }
         if ((event->mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) gone_ = true;
-        if (event->len > 0 && CompareIgnoringCase(event->name, name) == 0) seen = true;
+        if (event->len == 0) continue;
+        const auto named = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
+          return CompareIgnoringCase(event->name, n) == 0;
+        });
+        if (named != names.end() && Changes(*event, *named)) seen = true;
       }
     }
 #else
-    (void)name;
+    (void)names;
     return false;
 #endif
   }
+
+#if ZH_LINUX
+  // Whether an event about an entry tells a change of it: a close counts
+  // only after a change since the entry's last close.
+  bool Changes(const struct inotify_event& event, const std::string& name) {
+    const auto changed = std::find(changed_.begin(), changed_.end(), std::pair(event.wd, name));
+    const bool was_changed = changed != changed_.end();
+    if ((event.mask & IN_CLOSE_WRITE) != 0) {
+      if (was_changed) changed_.erase(changed);
+      return was_changed;
+    }
+    if ((event.mask & IN_MODIFY) != 0 && !was_changed) changed_.emplace_back(event.wd, name);
+    return true;
+  }
+#endif
 
   UniqueFd directory_;
   UniqueFd claim_;
@@ -401,6 +426,7 @@ class PosixObserver final : public Observer {
   int parent_watch_ = -1;
   std::vector<int> table_watches_;
   bool tables_seen_ = false;
+  std::vector<std::pair<int, std::string>> changed_;  // entries changed since their last close
 };
 
 }  // namespace

@@ -171,7 +171,7 @@ class WindowsObserver final : public Observer {
     tables_lost_ = false;
   }
 
-  WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override {
+  WatchEvent Wait(const std::vector<std::string>& names, int timeout_ms, char& key) override {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (PendingInterruption() != 0) return WatchEvent::Stop;
@@ -215,7 +215,7 @@ class WindowsObserver final : public Observer {
       }
       if (changes_ && which == changes_at) {
         bool gone = false;
-        bool written = TakeChanges(name, gone);
+        bool written = TakeChanges(names, gone);
         if (gone) return WatchEvent::Gone;
         if (written) return WatchEvent::Written;
         continue;
@@ -375,9 +375,9 @@ class WindowsObserver final : public Observer {
   }
 
   // Takes the changes that arrived and asks for more; true when one was
-  // about the named entry (in any letter case), or some may have been lost.
+  // about a named entry (in any letter case), or some may have been lost.
   // gone when the directory no longer answers.
-  bool TakeChanges(const std::string& name, bool& gone) {
+  bool TakeChanges(const std::vector<std::string>& names, bool& gone) {
     DWORD bytes = 0;
     gone = false;
     asked_ = false;
@@ -397,7 +397,8 @@ class WindowsObserver final : public Observer {
         plain = plain && change->FileName[i] < 128;
         ascii += static_cast<char>(change->FileName[i]);
       }
-      seen = seen || (plain && CompareIgnoringCase(ascii, name) == 0);
+      for (const std::string& name : names)
+        seen = seen || (plain && CompareIgnoringCase(ascii, name) == 0);
       if (change->NextEntryOffset == 0) break;
       at += change->NextEntryOffset;
     }

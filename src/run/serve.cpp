@@ -280,7 +280,7 @@ int ServeBoard(HttpPages& server) {
     for (;;) {
       const int wait = board.Turn(kListenMs);
       char key = 0;
-      const WatchEvent event = observer->Wait(kJoinedName, wait, key);
+      const WatchEvent event = observer->Wait({kJoinedName}, wait, key);
       if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) break;
       if (event == WatchEvent::Gone) {
         watching.Stop();

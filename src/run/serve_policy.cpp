@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/entry_point.h"
+#include "log/log_store.h"
 #include "run/fatal_error_report.h"
 #include "run/history.h"
 #include "run/main_sequence.h"
@@ -98,10 +99,13 @@ int ServePolicy::Run(FileSystem& fs, Observer& observer) {
   Watching watching(observer);
   start_noticed_ = watching.noticed();
   Begin(fs, observer);
+  // A run rewrites the catalogue: a track may have come or gone; a race
+  // logged writes the log (its WAL, or the log itself when the WAL is put
+  // into it) though it changes no table.
+  const std::vector<std::string> names = {kTrackCatalogue, kLogName, kLogCompanionNames[0]};
   for (;;) {
     char key = 0;
-    // A run rewrites the catalogue: a track may have come or gone.
-    WatchEvent event = observer.Wait(kTrackCatalogue, LookInMs(), key);
+    WatchEvent event = observer.Wait(names, LookInMs(), key);
     if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) break;
     if (event == WatchEvent::Gone) {
       watching.Stop();

@@ -1,5 +1,6 @@
 #include "run/watch_policy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <new>
@@ -34,6 +35,10 @@ constexpr int kRetryPauseMs = 5000;
 // How long the watch waits for another run to let go of the directory, as
 // a run waits for it.
 constexpr int kLockSeconds = 30;
+// Races left waiting for the league are published again this long after
+// the league was last not reached, the pause doubling up to the most.
+constexpr int kPublishPauseMs = 30'000;
+constexpr int kMostPublishPauseMs = 600'000;
 
 using Ms = std::chrono::milliseconds;
 
@@ -138,8 +143,13 @@ std::string PersonalBestDriver(const Race& race) {
 class Watch {
  public:
   Watch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
-        const ModeLines& lines)
-      : fs_(fs), observer_(observer), clock_(clock), companion_(companion), lines_(lines) {}
+        const ModeLines& lines, WaitingPublisher* publisher)
+      : fs_(fs),
+        observer_(observer),
+        clock_(clock),
+        companion_(companion),
+        lines_(lines),
+        publisher_(publisher) {}
 
   // Watches until a key or a signal ends it (0) or the directory goes (1).
   int Run();
@@ -150,6 +160,9 @@ class Watch {
   void Enter();
   bool RaceTheRunRead(const ResultsPrint& read, Race& race);
   bool HeldByARun();
+  bool PublishDue();
+  void Publish();
+  void NotReached();
   void Say(const std::string& line) { lines_.status(line); }
 
   FileSystem& fs_;
@@ -170,6 +183,10 @@ class Watch {
   bool contended_ = false;
   bool retry_ = false;
   Clock::TimePoint retry_at_;
+  WaitingPublisher* publisher_;
+  bool publish_ = false;  // races wait for the league
+  Clock::TimePoint publish_at_;
+  int publish_pause_ms_ = kPublishPauseMs;
 };
 
 int Watch::Run() {
@@ -190,10 +207,13 @@ int Watch::Run() {
   }
   pending_ = true;
   quiet_at_ = next_look_ = clock_.Now() + Ms(kQuietMs);
+  // What earlier runs left waiting goes at the first idle moment.
+  publish_ = publisher_ != nullptr && publisher_->Waiting();
+  publish_at_ = clock_.Now();
 
   for (;;) {
     char key = 0;
-    WatchEvent event = observer_.Wait(kResults, Timeout(), key);
+    WatchEvent event = observer_.Wait({kResults}, Timeout(), key);
     if (event == WatchEvent::Stop || (event == WatchEvent::Key && EndsWatch(key))) {
       watching.Stop();
       Say("\r\n");
@@ -210,6 +230,7 @@ int Watch::Run() {
       if (HeldByARun()) contended_ = true;
     }
     if (event == WatchEvent::Timeout) Look();
+    if (event == WatchEvent::Timeout && PublishDue() && clock_.Now() >= publish_at_) Publish();
     if (companion_ && (event == WatchEvent::Tables ||
                        (event == WatchEvent::Timeout && companion_->LookInMs() == 0)))
       companion_->TablesChanged();
@@ -227,6 +248,7 @@ int Watch::Timeout() {
   consider(notified_ && pending_, quiet_at_);
   consider(!notified_, next_look_);
   consider(retry_, retry_at_);
+  consider(PublishDue(), publish_at_);
   const int look = companion_ ? companion_->LookInMs() : -1;
   consider(look >= 0, clock_.Now() + Ms(look));
   return any ? MillisecondsUntil(clock_, at) : -1;
@@ -292,6 +314,38 @@ bool Watch::RaceTheRunRead(const ResultsPrint& read, Race& race) {
   return LookAtResults(fs_, now) == ResultsLook::Steady && now == read && ReadRace(fs_, race);
 }
 
+// Whether races wait for the league and the watch is idle: no results
+// being written, no run to make again.
+bool Watch::PublishDue() { return publish_ && !retry_ && !(notified_ && pending_); }
+
+// The league's connect timeout (2 s) and its bound on a statement are
+// spent here, between two looks at the keys: a key typed meanwhile waits
+// in the terminal and is answered right after, as during a run.
+void Watch::Publish() {
+  if (!publisher_->Waiting()) {
+    publish_ = false;
+    publish_pause_ms_ = kPublishPauseMs;
+    return;
+  }
+  std::string line;
+  const bool reached = publisher_->Publish(line);
+  if (!line.empty()) Say(line + "\r\n");
+  if (!reached) {
+    NotReached();
+    return;
+  }
+  publish_ = false;
+  publish_pause_ms_ = kPublishPauseMs;
+}
+
+// The league was not reached (by a run or by the watch): tried again after
+// the pause, which doubles.
+void Watch::NotReached() {
+  publish_ = true;
+  publish_at_ = clock_.Now() + Ms(publish_pause_ms_);
+  publish_pause_ms_ = std::min(2 * publish_pause_ms_, kMostPublishPauseMs);
+}
+
 // Whether another run holds the directory now.
 bool Watch::HeldByARun() {
   SharedHold hold(observer_);
@@ -351,6 +405,13 @@ void Watch::Enter() {
     if (companion_)
       companion_->RunEnded(readable ? &race.track : nullptr, &race.record,
                            ended.error_number == 0 && ended.personal_best);
+    // A run publishes what waits: what it left waiting, it could not.
+    if (publisher_ && publisher_->Waiting()) {
+      NotReached();
+    } else if (publisher_) {
+      publish_ = false;
+      publish_pause_ms_ = kPublishPauseMs;
+    }
   }
   const int outcome = ended.error_number;
   const std::string why = outcome > 0 ? "\"" + ErrorMessage(outcome) + "\"" : "";
@@ -408,7 +469,7 @@ void Watch::Enter() {
 bool EndsWatch(char key) { return key == 'q' || key == 'Q' || key == 3 || key == 4; }
 
 int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
-             const ModeLines& lines) {
+             const ModeLines& lines, WaitingPublisher* publisher) {
   // Two watches would enter every race twice.
   if (!observer.ClaimWatch()) {
     lines.error("zel-hisc: another watch is running in this directory\n");
@@ -418,7 +479,7 @@ int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* c
   // Nothing may end the watch with the terminal left raw: the watch's
   // noticing has stopped by the time a failure reaches this catch.
   Caught caught = CatchAtEntry([&] {
-    Watch watch(fs, observer, clock, companion, lines);
+    Watch watch(fs, observer, clock, companion, lines, publisher);
     status = watch.Run();
   });
   return caught ? ModeEnds(caught, "watch", lines) : status;

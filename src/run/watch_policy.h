@@ -37,14 +37,28 @@ struct ModeLines {
   std::function<void(const std::string&)> error;
 };
 
+// The races that wait in the log for the league the directory joined, as
+// the watch of the league's build publishes them when it is idle.
+class WaitingPublisher {
+ public:
+  virtual ~WaitingPublisher() = default;
+  // Whether races wait, by the log's marks alone (no call of the league).
+  virtual bool Waiting() = 0;
+  // Publishes them: false when the league was not reached or failed. line
+  // is what the watch says of it, "" for nothing.
+  virtual bool Publish(std::string& line) = 0;
+};
+
 // The watch on the objects it is handed: it claims the start directory,
 // notices results.txt written anew and makes one run (observer.RunAgain)
 // for each results with bytes not yet entered, taking every time from
 // clock. Ends on a key that ends it or a signal to stop, with the terminal
 // restored (0); when another watch holds the directory, when the directory
-// goes, or when a failure ends it (1).
+// goes, or when a failure ends it (1). With a publisher, races a run left
+// waiting for the league are published between runs: 30 s after a failure,
+// the pause doubling up to 10 minutes.
 int RunWatch(FileSystem& fs, Observer& observer, Clock& clock, WatchCompanion* companion,
-             const ModeLines& lines);
+             const ModeLines& lines, WaitingPublisher* publisher = nullptr);
 
 // How a companion mode ends on what its one catch took (not Nothing): an
 // interruption as a signal to stop (0), anything else with its reason on

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "league/league_fixture.h"
@@ -177,6 +179,35 @@ TEST_F(LeagueStoreTest, EachRaceIsPublishedOnceByMemberAndPrint) {
             Admin("SELECT member, count(*) FROM league.race GROUP BY member ORDER BY member"));
   EXPECT_EQ(ann + "|300\n" + bob + "|10",
             Admin("SELECT member, races FROM league.standing ORDER BY member"));
+}
+
+// A league that takes the connection and then holds a publish (here its
+// table locked by another session) does not keep the run: the statement
+// is cut, and the publish fails with a line.
+TEST_F(LeagueStoreTest, APublishTheLeagueHoldsIsCut) {
+  const std::string ann = AddMember("ann");
+  auto a = Open(ann);
+  ASSERT_TRUE(a);
+  std::thread holder([this] {
+    std::string out;
+    server_->Admin(database_,
+                   "BEGIN; LOCK TABLE league.race IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(600);",
+                   out);
+  });
+  const std::string held =
+      "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation"
+      " WHERE c.relname = 'race' AND l.mode = 'AccessExclusiveLock' AND l.granted";
+  for (int i = 0; i < 3000 && Admin(held) != "1"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int added = -1;
+  const LeagueFailure failure = a->Publish(NumberedRaces(0, 3), added);
+  Admin(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+      " WHERE query LIKE '%pg_sleep(600)%' AND pid <> pg_backend_pid()");
+  holder.join();
+  EXPECT_TRUE(failure);
+  EXPECT_FALSE(failure.reason.empty());
+  EXPECT_EQ("0", Admin("SELECT count(*) FROM league.race"));
 }
 
 TEST_F(LeagueStoreTest, TheBoardReadsTopTenBestsAndSeries) {

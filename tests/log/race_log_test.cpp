@@ -311,49 +311,64 @@ TEST_F(RaceLogTest, KeptRacesSurviveATornLineAndAnyByte) {
 
 // The drivers' lines the log gives for a track, without its races, are
 // those of all its races, and mark the same personal bests among the
-// newest: over two tables of one title, laps equal to the best, races
-// without a lap time.
+// newest: over two tables of one title, laps equal to the best (the
+// earliest is the best), races
+// without a lap time; also on a log made before the log kept the drivers'
+// tally (its races until then tallied when it is next opened, the rest as
+// they come).
 TEST_F(RaceLogTest, DriversLinesOfTheLogAreThoseOfEveryRace) {
-  Start();
-  std::uint64_t print = 1;
   const struct {
     const char* driver;
     std::int64_t lap_ms;
     const char* table;
-  } laps[] = {{"A", 72000, "T1"}, {"B", 0, "T1"},     {"A", 71000, "T2"},
-              {"C", 75000, "T1"}, {"A", 71000, "T1"}, {"B", 74000, "T2"},
-              {"C", 76000, "T2"}, {"A", 73000, "T1"}, {"B", 0, "T1"}};
-  for (const auto& lap : laps) {
-    LoggedRace r = Race(lap.driver, lap.lap_ms, print++);
-    r.table_path = lap.table;
-    ASSERT_TRUE(RecordRace(*fs_, r).logged);
+  } laps[] = {{"A", 72000, "T1"}, {"B", 0, "T1"},     {"A", 71000, "T2"}, {"C", 75000, "T1"},
+              {"A", 71000, "T1"}, {"B", 74000, "T2"}, {"C", 76000, "T2"}, {"A", 73000, "T1"},
+              {"B", 0, "T1"},     {"C", 75000, "T1"}};
+  for (std::size_t older_until : {std::size_t{0}, std::size_t{5}, std::size_t{10}}) {
+    SCOPED_TRACE(older_until);
+    std::filesystem::remove(kLogName);
+    for (const char* name : kLogCompanionNames) std::filesystem::remove(name);
+    Start();
+    std::uint64_t print = 1;
+    for (const auto& lap : laps) {
+      LoggedRace r = Race(lap.driver, lap.lap_ms, print);
+      r.table_path = lap.table;
+      ASSERT_TRUE(RecordRace(*fs_, r).logged);
+      if (print++ != older_until) continue;
+      // The log as an earlier build made it: no tally.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(kLogName, &db));
+      EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TRIGGER race_tallied; DROP TABLE driver_tally;",
+                                        nullptr, nullptr, nullptr));
+      sqlite3_close(db);
+    }
+    LogFailure failure;
+    auto store = OpenLogStore(kLogName, false, 0, failure);
+    ASSERT_TRUE(store);
+    std::vector<LoggedRace> all, newest;
+    std::vector<DriverSummary> drivers;
+    ASSERT_FALSE(store->TrackRaces("Oval", 0, all));
+    ASSERT_FALSE(store->TrackRaces("Oval", 4, newest));
+    ASSERT_FALSE(store->TrackDrivers("Oval", drivers));
+    ASSERT_EQ(10u, all.size());
+    ASSERT_EQ(4u, newest.size());
+    const TrackHistory whole = HistoryOf("Oval", all);
+    const TrackHistory shown = HistoryOf("Oval", newest, drivers);
+    EXPECT_EQ(10u, shown.total);
+    ASSERT_EQ(whole.drivers.size(), shown.drivers.size());
+    for (std::size_t i = 0; i < whole.drivers.size(); ++i) {
+      const DriverSummary &w = whole.drivers[i], &s = shown.drivers[i];
+      SCOPED_TRACE(w.driver);
+      EXPECT_EQ(w.driver, s.driver);
+      EXPECT_EQ(w.races, s.races);
+      EXPECT_EQ(w.best_ms, s.best_ms);
+      EXPECT_EQ(w.average_ms, s.average_ms);
+      EXPECT_EQ(w.last_ms, s.last_ms);
+      EXPECT_EQ(w.best_hash, s.best_hash);
+    }
+    for (std::size_t i = 0; i < newest.size(); ++i)
+      EXPECT_EQ(whole.personal_best[i], shown.personal_best[i]) << i;
   }
-  LogFailure failure;
-  auto store = OpenLogStore(kLogName, false, 0, failure);
-  ASSERT_TRUE(store);
-  std::vector<LoggedRace> all, newest;
-  std::vector<DriverSummary> drivers;
-  ASSERT_FALSE(store->TrackRaces("Oval", 0, all));
-  ASSERT_FALSE(store->TrackRaces("Oval", 4, newest));
-  ASSERT_FALSE(store->TrackDrivers("Oval", drivers));
-  ASSERT_EQ(9u, all.size());
-  ASSERT_EQ(4u, newest.size());
-  const TrackHistory whole = HistoryOf("Oval", all);
-  const TrackHistory shown = HistoryOf("Oval", newest, drivers);
-  EXPECT_EQ(9u, shown.total);
-  ASSERT_EQ(whole.drivers.size(), shown.drivers.size());
-  for (std::size_t i = 0; i < whole.drivers.size(); ++i) {
-    const DriverSummary &w = whole.drivers[i], &s = shown.drivers[i];
-    SCOPED_TRACE(w.driver);
-    EXPECT_EQ(w.driver, s.driver);
-    EXPECT_EQ(w.races, s.races);
-    EXPECT_EQ(w.best_ms, s.best_ms);
-    EXPECT_EQ(w.average_ms, s.average_ms);
-    EXPECT_EQ(w.last_ms, s.last_ms);
-    EXPECT_EQ(w.best_hash, s.best_hash);
-  }
-  for (std::size_t i = 0; i < newest.size(); ++i)
-    EXPECT_EQ(whole.personal_best[i], shown.personal_best[i]) << i;
 }
 
 }  // namespace

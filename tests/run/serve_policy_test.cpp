@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_store.h"
 #include "scores/score_record.h"
 #include "support/fake_clock.h"
 #include "support/fake_observer.h"
@@ -376,7 +377,8 @@ TEST_F(ServePolicyTest, ServingAloneNoticesAndEndsOnAKey) {
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(watching_meanwhile);
   EXPECT_FALSE(observer_.watching);
-  EXPECT_EQ(observer_.waited_for, (std::vector<std::string>{kTrackCatalogue, kTrackCatalogue}));
+  const std::vector<std::string> served = {kTrackCatalogue, kLogName, kLogCompanionNames[0]};
+  EXPECT_EQ(observer_.waited_for, (std::vector<std::vector<std::string>>{served, served}));
   EXPECT_EQ(server_.broadcasts.size(), 1u) << "the tables event came after the key";
   EXPECT_EQ(said_, (std::vector<std::string>{
                        "Serving the tables on http://127.0.0.1:8437/ (q or Ctrl-C to stop).\r\n",

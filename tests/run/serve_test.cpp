@@ -491,6 +491,35 @@ TEST_F(ServeTest, HistoryPagesFollowTheLogAndLatestSaysANewBest) {
   EXPECT_NE(page.find("12 races"), std::string::npos);
 }
 
+// Served alone: a race the log takes, which writes no table and no
+// catalogue (logged here straight into the log), reaches the track's page.
+TEST_F(ServeTest, ARaceLoggedThatChangesNoTableReachesTheHistoryPages) {
+  if (!LogBuilt()) GTEST_SKIP() << "this build has no race log";
+  ASSERT_EQ(RunWith(sim_, {"--log", "start"}).status, 0);
+  Start({"--serve"});
+  auto page = [this] { return Get(port_, "/history/1").body; };
+  ASSERT_EQ(page().find("Nobody Placed"), std::string::npos);
+  LogFailure failure;
+  auto store = OpenLogStore(sim_ + "/" + kLogName, false, 10000, failure);
+  ASSERT_TRUE(store) << failure.reason;
+  std::vector<std::string> titles;
+  ASSERT_FALSE(store->Tracks(titles));
+  ASSERT_FALSE(titles.empty());
+  LoggedRace race;
+  race.track = titles[0];  // the track of /history/1
+  race.table_path = "C:\\TRACKS\\ELSEWHERE.HSC";
+  race.driver = "Nobody Placed";
+  race.lap_ms = 99000;
+  race.print_length = 1;
+  race.print_hash = 0x5eedu;
+  int added = 0;
+  ASSERT_FALSE(store->Add({race}, added));
+  ASSERT_EQ(added, 1);
+  store.reset();
+  EXPECT_TRUE(WaitFor([&] { return page().find("Nobody Placed") != std::string::npos; })) << page();
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(ServeTest, ALogThatCannotBeReadIsSaidOnceAndReadAgainEachSecond) {
   if (!LogBuilt()) GTEST_SKIP() << "this build has no race log";
   // A started log made aside, and in its place a file that is no database.

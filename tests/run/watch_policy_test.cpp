@@ -742,5 +742,76 @@ TEST(WatchPolicyTest, TellsItsCompanion) {
   EXPECT_EQ((std::vector<Made>{{4400, "A"}, {8400, "x"}}), scene.runs);
 }
 
+// The league as the watch's publisher meets it: races wait until a publish
+// reaches it; whether each publish does, in turn (then each does).
+class FakePublisher final : public WaitingPublisher {
+ public:
+  explicit FakePublisher(Scene& scene) : scene_(scene) {}
+  bool Waiting() override { return waiting; }
+  bool Publish(std::string& line) override {
+    tries.push_back(scene_.Now());
+    const bool reached = reaches.empty() || reaches.front();
+    if (!reaches.empty()) reaches.erase(reaches.begin());
+    if (reached) waiting = false;
+    line = reached ? "" : "Not published: the league cannot be reached.";
+    return reached;
+  }
+
+  bool waiting = false;
+  std::vector<bool> reaches;
+  std::vector<long> tries;  // the instant of each publish
+
+ private:
+  Scene& scene_;
+};
+
+// Races left waiting at the start go at the first idle moment; a league
+// not reached is tried 30 s later, then 60, 120, ... up to 10 minutes.
+TEST(WatchPolicyTest, PublishesWhatWaitsWithPausesThatDouble) {
+  Scene scene;
+  FakePublisher publisher(scene);
+  publisher.waiting = true;
+  publisher.reaches = {false, false, false, false, false, false};
+  scene.observer.At(scene.start + milliseconds(2'000'000), WatchEvent::Key, {}, 'q');
+  ModeLines said{[&](const std::string& line) { scene.lines.push_back(line); },
+                 [&](const std::string& line) { scene.errors.push_back(line); }};
+  EXPECT_EQ(0, RunWatch(scene.disk, scene.observer, scene.clock, nullptr, said, &publisher));
+  EXPECT_EQ((std::vector<long>{400, 30'400, 90'400, 210'400, 450'400, 930'400, 1'530'400}),
+            publisher.tries);
+  EXPECT_FALSE(publisher.waiting);
+  EXPECT_EQ(6, std::count(scene.lines.begin(), scene.lines.end(),
+                          "Not published: the league cannot be reached.\r\n"));
+}
+
+// A run that left its race waiting did not reach the league: the watch
+// tries 30 s later, once results being written (the same again here) are
+// quiet; a run that left nothing waiting reached it, and the try due is
+// dropped and the pause starts again at 30 s. Nothing waiting at the
+// start, nothing is tried.
+TEST(WatchPolicyTest, RunsThatReachTheLeagueOrNotSetTheNextPublish) {
+  Scene scene;
+  FakePublisher publisher(scene);
+  publisher.reaches = {false};
+  const bool left_waiting[] = {true, false, true};
+  std::size_t run = 0;
+  auto made = scene.observer.run;
+  scene.observer.run = [&] {
+    RunOutcome ended = made();
+    publisher.waiting = left_waiting[run++];
+    return ended;
+  };
+  scene.Script({1'000, "A"});
+  scene.Script({31'300, "A"});
+  scene.Script({50'000, "B"});
+  scene.Script({100'000, "L"});
+  scene.observer.At(scene.start + milliseconds(200'000), WatchEvent::Key, {}, 'q');
+  ModeLines said{[&](const std::string& line) { scene.lines.push_back(line); },
+                 [&](const std::string& line) { scene.errors.push_back(line); }};
+  EXPECT_EQ(0, RunWatch(scene.disk, scene.observer, scene.clock, nullptr, said, &publisher));
+  EXPECT_EQ((std::vector<Made>{{1'400, "A"}, {50'400, "B"}, {100'400, "L"}}), scene.runs);
+  EXPECT_EQ((std::vector<long>{31'700, 130'400}), publisher.tries);
+  EXPECT_FALSE(publisher.waiting);
+}
+
 }  // namespace
 }  // namespace zh

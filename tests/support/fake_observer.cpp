@@ -42,8 +42,8 @@ bool FakeObserver::WatchTables(const std::vector<std::string>& folders) {
   return tables_noticed;
 }
 
-WatchEvent FakeObserver::Wait(const std::string& name, int timeout_ms, char& key) {
-  waited_for.push_back(name);
+WatchEvent FakeObserver::Wait(const std::vector<std::string>& names, int timeout_ms, char& key) {
+  waited_for.push_back(names);
   const Clock::TimePoint now = clock_.Now();
   const Clock::TimePoint due =
       timeout_ms < 0 ? Clock::TimePoint::max() : now + std::chrono::milliseconds(timeout_ms);

@@ -53,7 +53,7 @@ class FakeObserver final : public Observer {
   std::vector<Clock::TimePoint> lock_times;  // the instant of each LockShared
   bool watching = false;
   std::vector<std::vector<std::string>> tables_watched;  // each WatchTables
-  std::vector<std::string> waited_for;                   // each Wait's name
+  std::vector<std::vector<std::string>> waited_for;      // each Wait's names
 
   OsResult LockShared(int seconds) override;
   void Unlock() override { ++unlocks; }
@@ -61,7 +61,7 @@ class FakeObserver final : public Observer {
   bool StartWatching() override;
   void StopWatching() override { watching = false; }
   bool WatchTables(const std::vector<std::string>& folders) override;
-  WatchEvent Wait(const std::string& name, int timeout_ms, char& key) override;
+  WatchEvent Wait(const std::vector<std::string>& names, int timeout_ms, char& key) override;
   bool InForeground() override { return foreground; }
   bool RunAgain(bool quiet, RunOutcome& outcome) override;
 
