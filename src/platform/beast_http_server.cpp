@@ -624,6 +624,12 @@ void BeastServer::SendOff(std::shared_ptr<Connection> c) {
       c->handed_ = false;
       if (c->closed_) {
         c->Release();
+      } else if (sent == Sent::Blocked) {
+        // The wait is the server thread's, from a send of its own: the
+        // socket may have become writable again before it could wait, and
+        // that wake went to no one.
+        c->OnPagesSent(c->pages_->SendAfter(c->socket_.native_handle(), c->head_,
+                                            *c->pages_sending_));
       } else {
         c->OnPagesSent(sent);
       }
