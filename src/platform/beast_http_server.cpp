@@ -1,7 +1,9 @@
 // The HTTP server with Boost.Beast, on every system: one io_context on one
 // thread serves every connection, so held event streams and slow clients
 // cost memory, not threads, and an idle server is one blocked wait
-// (epoll_wait, or the completion port's). What Asio leaves to the system
+// (epoll_wait, or the completion port's). A second thread, started at the
+// first large answer it is given, shares the sending of large bodies'
+// pages where the system has them (Linux). What Asio leaves to the system
 // is in the files of platform/http_sockets.h.
 
 #include "platform/http_server.h"
