@@ -619,7 +619,8 @@ void BeastServer::SendOff(std::shared_ptr<Connection> c) {
   }
   const NativeSocket socket = c->socket_.native_handle();
   // The connection goes back whole: it is never let go on this thread.
-  asio::post(sender_io_, [this, c = std::move(c), socket, hold = asio::make_work_guard(io_)]() mutable {
+  auto hold = asio::make_work_guard(io_);
+  asio::post(sender_io_, [this, c = std::move(c), socket, hold = std::move(hold)]() mutable {
     const Sent sent = c->pages_->SendAfter(socket, c->head_, *c->pages_sending_);
     asio::post(io_, [this, c = std::move(c), sent] {
       BackFromSender();

@@ -388,7 +388,9 @@ TEST_F(HttpServerTest, LargeBodiesArriveWholeToSeveralReadersAtOnce) {
   std::vector<std::shared_ptr<const std::string>> bodies;
   for (int n = 0; n < kReaders; ++n) {
     std::string text((2 << 20) + n * 4099, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    }
     bodies.push_back(HttpBody(std::move(text)));
   }
   // More than the sockets' buffers take.
@@ -399,7 +401,9 @@ TEST_F(HttpServerTest, LargeBodiesArriveWholeToSeveralReadersAtOnce) {
   std::vector<std::unique_ptr<Client>> readers;
   for (int n = 0; n < kReaders; ++n) {
     readers.push_back(std::make_unique<Client>(server_->Where()));
-    for (int a = 0; a < kAnswers; ++a) ASSERT_TRUE(readers.back()->Send(Get("/" + std::to_string(n))));
+    for (int a = 0; a < kAnswers; ++a) {
+      ASSERT_TRUE(readers.back()->Send(Get("/" + std::to_string(n))));
+    }
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
   bool all = false;
