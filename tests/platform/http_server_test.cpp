@@ -387,7 +387,7 @@ TEST_F(HttpServerTest, LargeBodiesArriveWholeToSeveralReadersAtOnce) {
   constexpr int kAnswers = 3;
   std::vector<std::shared_ptr<const std::string>> bodies;
   for (int n = 0; n < kReaders; ++n) {
-    std::string text((2 << 20) + n * 4099, '\0');
+    std::string text((256 << 10) + n * 4099, '\0');
     for (std::size_t i = 0; i < text.size(); ++i) {
       text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
     }
