@@ -1,7 +1,9 @@
 // The HTTP server with Boost.Beast, on every system: one io_context on one
 // thread serves every connection, so held event streams and slow clients
 // cost memory, not threads, and an idle server is one blocked wait
-// (epoll_wait, or the completion port's). What Asio leaves to the system
+// (epoll_wait, or the completion port's). A second thread, started at the
+// first large answer it is given, shares the sending of large bodies'
+// pages where the system has them (Linux). What Asio leaves to the system
 // is in the files of platform/http_sockets.h.
 
 #include "platform/http_server.h"
@@ -149,8 +151,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Asks the server to end it.
   void Close();
-  // The socket's part of its end, which the server's End does.
+  // The socket's part of its end, which the server's End does; for an
+  // answer on the sender's thread, once it is back.
   void Shut();
+  void Release();
   void Read();
   void OnRead(beast::error_code ec);
   // The status that refuses the request for whom it names (0: none), and
@@ -159,6 +163,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(http::status status, bool close);
   void Answer(const HttpReply& reply, bool head, bool keep);
   void SendAnswer();
+  void OnPagesSent(Sent sent);
   void Answered();
   void StreamHeader();
   void StreamHead();
@@ -189,6 +194,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<PagesSending> pages_sending_;
   std::size_t sent_ = 0;
   bool keep_ = false;
+  // The answer's pages are being sent on the sender's thread, which alone
+  // touches the socket, the head and the pages meanwhile.
+  bool handed_ = false;
   // The event stream's: an event being sent, the one to send after it.
   bool sending_ = false;
   std::shared_ptr<const std::string> next_;
@@ -242,6 +250,8 @@ class BeastServer final : public HttpServer {
 
   void Stop() override {
     if (!thread_.joinable()) return;
+    // The answers on the sender's thread come back before the server's
+    // thread ends: each holds it.
     asio::post(io_, [this] {
       stopping_ = true;
       beast::error_code ec;
@@ -252,6 +262,10 @@ class BeastServer final : public HttpServer {
       }
     });
     thread_.join();
+    if (sender_thread_.joinable()) {
+      sender_work_.reset();
+      sender_thread_.join();
+    }
   }
 
   // What a connection needs of the server, on its thread.
@@ -317,6 +331,14 @@ class BeastServer final : public HttpServer {
     idle_sendings_.pop_back();
     return sending;
   }
+  // Large answers are spread over two threads: a send of pages goes to
+  // the sender's while it holds fewer than two, else it is the server
+  // thread's own, so that both send while several clients take a large
+  // body. A single client is served on this thread alone: a hand-over
+  // would only cost it two wakes.
+  bool HandOver() const { return sending_off_ < 2 && connections_.size() > 1; }
+  void SendOff(std::shared_ptr<Connection> c);
+  void BackFromSender() { --sending_off_; }
   void GiveBack(std::unique_ptr<PagesSending> sending) {
     if (idle_sendings_.size() >= kIdleSendings) return;
     sending->Again();
@@ -357,6 +379,12 @@ class BeastServer final : public HttpServer {
   std::shared_ptr<const std::string> latest_;
   std::vector<Paged> paged_;
   std::vector<std::unique_ptr<PagesSending>> idle_sendings_;
+  // The second thread, started at the first answer handed to it, and the
+  // answers it holds (the server thread's count).
+  asio::io_context sender_io_{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> sender_work_;
+  std::thread sender_thread_;
+  int sending_off_ = 0;
   // The event broadcast and not yet taken by the thread: posted once.
   Mutex pending_mutex_;
   std::shared_ptr<const std::string> pending_ GUARDED_BY(pending_mutex_);
@@ -368,6 +396,10 @@ void Connection::Close() { server_.End(*this); }
 void Connection::Shut() {
   closed_ = true;
   deadline_.cancel();
+  if (!handed_) Release();
+}
+
+void Connection::Release() {
   body_.reset();
   pages_.reset();
   pages_sending_.reset();
@@ -518,22 +550,13 @@ void Connection::Answer(const HttpReply& reply, bool head, bool keep) {
 }
 
 void Connection::SendAnswer() {
+  if (pages_ && server_.HandOver()) {
+    handed_ = true;
+    server_.SendOff(shared_from_this());
+    return;
+  }
   if (pages_) {
-    const Sent sent = pages_->SendAfter(socket_.native_handle(), head_, *pages_sending_);
-    if (sent == Sent::All) {
-      Answered();
-    } else if (sent == Sent::Failed) {
-      Close();
-    } else {
-      socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
-        if (self->closed_) return;
-        if (ec) {
-          self->Close();
-        } else {
-          self->SendAnswer();
-        }
-      });
-    }
+    OnPagesSent(pages_->SendAfter(socket_.native_handle(), head_, *pages_sending_));
     return;
   }
   const std::string_view body = body_ ? std::string_view(*body_) : std::string_view();
@@ -560,6 +583,60 @@ void Connection::SendAnswer() {
     } else {
       self->Answered();
     }
+  });
+}
+
+// The rest of a large answer, on the server's thread: what the socket
+// does not take at once is sent as it becomes writable.
+void Connection::OnPagesSent(Sent sent) {
+  if (sent == Sent::All) {
+    Answered();
+  } else if (sent == Sent::Failed) {
+    Close();
+  } else {
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+      if (self->closed_) return;
+      if (ec) {
+        self->Close();
+      } else {
+        self->SendAnswer();
+      }
+    });
+  }
+}
+
+// A send of an answer's pages on the second thread, its outcome back on
+// the server's. The connection stays in its list and under its
+// deadline meanwhile; an end asked for then is finished on its return.
+void BeastServer::SendOff(std::shared_ptr<Connection> c) {
+  ++sending_off_;
+  if (!sender_thread_.joinable()) {
+    sender_work_.emplace(sender_io_.get_executor());
+    sender_thread_ = StartServerThread([this] {
+      while (CatchAtEntry([this] { sender_io_.run(); })) {
+      }
+    });
+  }
+  const NativeSocket socket = c->socket_.native_handle();
+  // The connection goes back whole: it is never let go on this thread.
+  auto hold = asio::make_work_guard(io_);
+  asio::post(sender_io_, [this, c = std::move(c), socket, hold = std::move(hold)]() mutable {
+    const Sent sent = c->pages_->SendAfter(socket, c->head_, *c->pages_sending_);
+    asio::post(io_, [this, c = std::move(c), sent] {
+      BackFromSender();
+      c->handed_ = false;
+      if (c->closed_) {
+        c->Release();
+      } else if (sent == Sent::Blocked) {
+        // The wait is the server thread's, from a send of its own: the
+        // socket may have become writable again before it could wait, and
+        // that wake went to no one.
+        c->OnPagesSent(c->pages_->SendAfter(c->socket_.native_handle(), c->head_,
+                                            *c->pages_sending_));
+      } else {
+        c->OnPagesSent(sent);
+      }
+    });
   });
 }
 

@@ -29,7 +29,8 @@ inline std::shared_ptr<const std::string> HttpBody(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
 
-// A read-only HTTP/1.1 server on a thread of its own. It takes GET and
+// A read-only HTTP/1.1 server on a thread of its own (and a second one
+// that shares the sending of large bodies). It takes GET and
 // HEAD alone (405 with Allow otherwise), limits the request line, the
 // headers and their number (414, 431, 400), gives every request a deadline
 // from its first byte, and holds at most a fixed number of connections and,
@@ -50,7 +51,7 @@ class HttpServer {
   // safe from any thread. A client still taking an earlier one gets only
   // the latest once it is ready.
   virtual void Broadcast(const std::string& data) = 0;
-  // Closes every connection and ends the thread; also when it goes.
+  // Closes every connection and ends the threads; also when it goes.
   virtual void Stop() = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -374,6 +375,67 @@ TEST_F(HttpServerTest, BodiesArriveWholeToASlowReader) {
     ASSERT_EQ(begins + given->size(), reader.read().size());
     EXPECT_TRUE(reader.read().compare(begins, given->size(), *given) == 0);
     reader.Clear();
+  }
+}
+
+// Several clients that take large bodies at once, a little at a time,
+// each get every body whole and in order, some of the sends going on the
+// server's second thread; the server then stops with large answers under
+// way to clients that have stopped reading, and ends their connections.
+TEST_F(HttpServerTest, LargeBodiesArriveWholeToSeveralReadersAtOnce) {
+  constexpr int kReaders = 6;
+  constexpr int kAnswers = 3;
+  std::vector<std::shared_ptr<const std::string>> bodies;
+  for (int n = 0; n < kReaders; ++n) {
+    std::string text((256 << 10) + n * 4099, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      text[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    }
+    bodies.push_back(HttpBody(std::move(text)));
+  }
+  // More than the sockets' buffers take.
+  bodies.push_back(HttpBody(std::string(32 << 20, 'x')));
+  Listen([&](const std::string& target) {
+    return HttpReply{200, "text/plain", {}, bodies.at(std::stoul(target.substr(1)))};
+  });
+  std::vector<std::unique_ptr<Client>> readers;
+  for (int n = 0; n < kReaders; ++n) {
+    readers.push_back(std::make_unique<Client>(server_->Where()));
+    for (int a = 0; a < kAnswers; ++a) {
+      ASSERT_TRUE(readers.back()->Send(Get("/" + std::to_string(n))));
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+  bool all = false;
+  while (!all && std::chrono::steady_clock::now() < until) {
+    all = true;
+    for (int n = 0; n < kReaders; ++n) {
+      readers[n]->EndedYet();
+      all = all && readers[n]->read().size() >= kAnswers * bodies[n]->size();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (int n = 0; n < kReaders; ++n) {
+    SCOPED_TRACE(n);
+    std::string_view got = readers[n]->read();
+    for (int a = 0; a < kAnswers; ++a) {
+      const std::size_t begins = got.find("\r\n\r\n");
+      ASSERT_NE(std::string_view::npos, begins) << a;
+      ASSERT_GE(got.size(), begins + 4 + bodies[n]->size()) << a;
+      EXPECT_TRUE(got.substr(begins + 4, bodies[n]->size()) == *bodies[n]) << a;
+      got.remove_prefix(begins + 4 + bodies[n]->size());
+    }
+    EXPECT_TRUE(got.empty());
+  }
+  for (auto& reader : readers) {
+    reader->Clear();
+    ASSERT_TRUE(reader->Send(Get("/" + std::to_string(kReaders))));
+    ASSERT_NE(std::string::npos, reader->ReadUntil("\r\n\r\n").find("200 OK"));
+  }
+  server_->Stop();
+  for (auto& reader : readers) {
+    EXPECT_TRUE(reader->Ended());
+    EXPECT_LT(reader->read().size(), bodies.back()->size());
   }
 }
 
