@@ -158,7 +158,11 @@ try {
   // and the Oval's own page opens from its heading.
   await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
   await page.setViewport({ width: 390, height: 760, isMobile: true, hasTouch: true });
-  await page.click("section h2 a");
+  // The heading's link, followed: a click could land on a body an update
+  // has just replaced.
+  const own = await page.$eval("section h2 a", (a) => a.href);
+  check(/\/history\/[1-9][0-9]*$/.test(own), "the heading links to " + own);
+  await page.goto(own, { waitUntil: "load" });
   await page.waitForSelector("figure.chart svg");
   const fits = await page.evaluate(() => ({
     page: document.documentElement.scrollWidth,
